@@ -1,0 +1,164 @@
+// The new-user interview: the caller's answers into one answer record, and a
+// level raise for a caller who runs a BBS, when the sysop allows it.
+#include "nuxainfo/nuxainfo.h"
+
+#include "platform/console.h"
+#include "platform/line.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view banner = "New User Nuxa Info by Orvalis";
+constexpr std::string_view extra_question = "Any other information you wish to include (3 lines)";
+
+size_t length(std::span<const char> field) {
+    return strnlen(field.data(), field.size());
+}
+
+// The ":" prompt and a white-on-blue field of n cells, then the answer.
+void coloured_answer(std::span<char> field, int n) {
+    prt(14, 0, 0, ":");
+    mpl(n);
+    if (ansi_ok()) {
+        outs("\x1b[1;37;44m");
+        input(field, n);
+        outs("\x1b[40m\x1b[44m\x1b[0m");
+    } else {
+        textcolor(15);
+        textbackground(1);
+        input(field, n);
+        textcolor(7);
+        textbackground(0);
+    }
+}
+
+// One typed answer in the caller's layout.
+void ask(std::string_view question, std::span<char> field, int n) {
+    if (ansi_caller()) {
+        prt(5, 0, 0, question);
+        nl(1);
+        coloured_answer(field, n);
+    } else {
+        outstr(question);
+        outstr("\r\n");
+        outstr(":");
+        input(field, n);
+    }
+}
+
+// Asks until the answer has at least two characters, a line end after each.
+void ask_twice_if_short(std::string_view question, std::span<char> field, int n) {
+    do {
+        ask(question, field, n);
+        nl(1);
+    } while (length(field) < 2);
+}
+
+void extra_line(std::span<char> field) {
+    if (ansi_caller()) {
+        coloured_answer(field, 77);
+    } else {
+        outstr(":");
+        input(field, 77);
+    }
+}
+
+// The caller says they run a BBS: the new level at once, in the user list,
+// the day's log and two short messages to the sysop. Held against hang-up so
+// that a raise is never written without its report.
+void raise_level(int level) {
+    line_hold hold;
+    auto lv = static_cast<u8>(level);
+    nuxa.sl = nuxa.dsl = thisuser.sl = thisuser.dsl = lv;
+    write_user(static_cast<unsigned>(usernumber), &thisuser);
+    std::string line = std::string("Nuxa Info raised ") +
+                       nam(&thisuser, static_cast<std::uint16_t>(nuxa.number)) +
+                       "'s security level,";
+    sysoplog(line);
+    ssm(1, 0, line);
+    sysoplog("because they are a Sysop");
+    ssm(1, 0, "because they are a Sysop");
+}
+
+} // namespace
+
+void interview(const runopts& o) {
+    nuxa = nuxarec{};
+    read_user(static_cast<unsigned>(usernumber), &thisuser);
+    settext(nuxa.alias, gettext(thisuser.name));
+    nuxa.number = static_cast<std::int16_t>(usernumber);
+    settext(nuxa.name, gettext(thisuser.realname));
+    nuxa.sl = thisuser.sl;
+    nuxa.dsl = thisuser.dsl;
+
+    bool ansi = ansi_caller();
+    if (ansi) {
+        if (ansi_ok())
+            outs("\x1b[2J");
+        else
+            clrscr();
+        goxy(center(banner), 1);
+        prt(9, 0, 0, banner);
+    } else {
+        outs("               New User Nuxa Info by Orvalis");
+    }
+    if (rip) {
+        goxy(center("RIP Script Enabled."), 2);
+        prt(9, 0, 0, "RIP Script Enabled.");
+    } else if (ansi && ansi_ok()) {
+        goxy(center("Ansi Enabled."), 2);
+        prt(9, 0, 0, "Ansi Enabled.");
+    }
+    nl(3);
+
+    do {
+        ask("Your Occupation", nuxa.occupation, 30);
+        if (!ansi) nl(1);
+    } while (length(nuxa.occupation) < 2);
+    nl(1);
+    proper(nuxa.occupation);
+
+    nuxa.sysop = 'N';
+    if (o.sysop) {
+        if (yn("Are you a Sysop of a BBS", "")) {
+            nuxa.sysop = 'Y';
+            nl(1);
+            if (o.level) raise_level(o.level);
+            ask_twice_if_short("Enter the name of your BBS", nuxa.bbsname, 30);
+            std::string_view phone = gettext(thisuser.dataphone);
+            if (yn("Is your BBS Number " + std::string(phone), "")) {
+                settext(nuxa.bbsphone, phone);
+                nl(1);
+            } else {
+                nl(1);
+                ask_twice_if_short("Enter your BBS phone number (XXX-XXX-XXXX)", nuxa.bbsphone, 12);
+            }
+        } else {
+            nl(1);
+        }
+    }
+    proper(nuxa.bbsname);
+
+    nuxa.law = yn("Are you associated with any law enforcement agency conducting",
+                  "an investigation of this BBS")
+                   ? 'Y'
+                   : 'N';
+    nl(1);
+
+    if (ansi) {
+        prt(5, 0, 0, extra_question);
+        nl(1);
+    } else {
+        outstr(extra_question);
+        outstr("\r\n");
+    }
+    extra_line(nuxa.nuxa1);
+    if (length(nuxa.nuxa1) > 1) {
+        extra_line(nuxa.nuxa2);
+        if (length(nuxa.nuxa2) > 1) extra_line(nuxa.nuxa3);
+    }
+
+    savenuxa();
+    sl1(1, "");
+}

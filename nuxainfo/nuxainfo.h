@@ -1,0 +1,65 @@
+// NUXAINFO: the new-user questionnaire, its answer file, and the sysop's
+// reader and maintenance of that file.
+#pragma once
+
+#include "util/util.h"
+
+#include <string>
+
+// ---- The answer record --------------------------------------------------
+
+// One caller's answers, 364 bytes, as NUXADATA.DAT holds them. A record
+// whose number is 0 is deleted.
+struct nuxarec {
+    char alias[31];
+    char name[21];
+    i16 number;
+    char occupation[31];
+    char sysop;
+    char bbsname[31];
+    char bbsphone[13];
+    char law;
+    char nuxa1[77];
+    char nuxa2[77];
+    char nuxa3[77];
+    u8 sl;
+    u8 dsl;
+};
+
+inline constexpr long nuxa_size = 364;
+
+// The one record buffer of the interview, the reader and maintenance.
+extern nuxarec nuxa;
+
+// Appends nuxa to the answer file; tells the caller and the sysop log when
+// the answers could not be saved.
+void savenuxa();
+
+// How long savenuxa keeps trying while the answer file stays locked.
+extern long savenuxa_wait_ms;
+
+// ---- Run options --------------------------------------------------------
+
+struct runopts {
+    std::string chain = "CHAIN.TXT";
+    int level = 0;
+    int sysop = 0;
+    int reader = 0;
+    int maint = 0;
+};
+
+// Reads the switches. Returns -1 to go on, or the exit status to end with
+// (0 after the help, 1 for an argument that is refused).
+int parse_args(int argc, const char* const* argv, runopts& o);
+
+// ---- The run ------------------------------------------------------------
+
+// Loads CONFIG.DAT and STATUS.DAT, names the day's log, reads the caller,
+// detects RIP. Ends the program with status 1 when the host is not there.
+void startup(const runopts& o);
+void interview(const runopts& o);
+void readinfo();
+void maintenance();
+
+// The whole program: switches, start-up, one mode, shutdown.
+int nuxainfo_main(int argc, const char* const* argv);

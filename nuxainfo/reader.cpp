@@ -1,0 +1,274 @@
+// The answer reader: the sysop pages through the answer file, edits fields
+// of a record and deletes records. The file is locked only while one record
+// is read or written, never while the reader waits for a key, so interviews
+// on other nodes can append meanwhile.
+#include "nuxainfo/nuxainfo.h"
+
+#include "platform/console.h"
+#include "platform/dosfile.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view no_records = "No Records Available!";
+
+std::string answer_path;
+
+long record_offset(int n) {
+    return static_cast<long>(n) * nuxa_size;
+}
+
+// Reads record n under a read lock; a record that cannot be read comes back
+// all zeros, which counts as deleted.
+void read_record(int n, nuxarec& r) {
+    r = nuxarec{};
+    int h = sh_open(answer_path, dos_rdonly | dos_binary, dos_iread);
+    sh_lseek(h, record_offset(n), 0);
+    if (sh_read(h, &r, sizeof r) != nuxa_size) r = nuxarec{};
+    sh_close(h);
+}
+
+// Writes r as record n under a write lock, but only while the record in the
+// file is still the one that was shown: maintenance or another reader may
+// have changed the file since, and an edit must not land on another record.
+void write_record(int n, const nuxarec& shown, const nuxarec& r) {
+    int h = sh_open(answer_path, dos_rdwr | dos_binary, dos_iread | dos_iwrite);
+    if (h < 0) {
+        sh_write(h, &r, sizeof r); // reports the sharing error
+        return;
+    }
+    nuxarec now{};
+    sh_lseek(h, record_offset(n), 0);
+    bool same =
+        sh_read(h, &now, sizeof now) == nuxa_size && std::memcmp(&now, &shown, sizeof now) == 0;
+    if (same) {
+        sh_lseek(h, record_offset(n), 0);
+        sh_write(h, &r, sizeof r);
+    }
+    sh_close(h);
+    if (!same) {
+        goxy(1, 24);
+        prt(12, 0, 0, "This record was changed on another node; not saved. Press a key.");
+        getkey();
+    }
+}
+
+// Creates the file when missing, counts its whole records and tells whether
+// any of them is live.
+bool open_answers(long& num_max) {
+    std::string_view datadir = gettext(syscfg.datadir);
+    answer_path = dos_path(host_path(datadir, "NUXADATA.DAT", false));
+    int h = exist(answer_path)
+                ? sh_open(answer_path, dos_rdonly | dos_binary, dos_iread)
+                : sh_open(answer_path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite);
+    num_max = h < 0 ? 0 : filelength(h) / nuxa_size;
+    bool ok = false;
+    for (long i = 0; i < num_max; ++i)
+        if (sh_read(h, &nuxa, sizeof nuxa) == nuxa_size && nuxa.number != 0) ok = true;
+    sh_close(h);
+    return ok;
+}
+
+void show_none() {
+    goxy(center(no_records), 1);
+    prt(9, 0, 0, no_records);
+}
+
+void line(std::string_view label, std::string_view value) {
+    prt(14, 0, 0, label);
+    prt(11, 0, 0, value);
+}
+
+std::string chr(char c) {
+    return c ? std::string(1, c) : std::string();
+}
+
+void level_line(std::string_view label, unsigned saved, unsigned current) {
+    line(label, std::to_string(saved));
+    if (current < saved) prt(11, 0, 0, " (Temporaraly " + std::to_string(current) + ")");
+    nl(1);
+}
+
+void show_record(int clientnum) {
+    bool ansi = ansi_caller();
+    constexpr std::string_view title = "New User Nuxa Info Reader by Orvalis";
+    if (ansi) {
+        if (ansi_ok())
+            outs("\x1b[2J");
+        else
+            clrscr();
+        goxy(center(title), 1);
+        prt(9, 0, 0, title);
+    } else {
+        outs("               New User Nuxa Info Reader by Orvalis");
+    }
+    if (ansi && ansi_ok()) {
+        goxy(center("Ansi Enabled."), 2);
+        prt(9, 0, 0, "Ansi Enabled.");
+    }
+    nl(3);
+    read_user(static_cast<std::uint16_t>(nuxa.number), &thisuser);
+    line(" - Record Number    : ", std::to_string(clientnum));
+    nl(1);
+    line(" - Alias            : ", gettext(nuxa.alias));
+    nl(1);
+    line(" - Number           : ", std::to_string(nuxa.number));
+    nl(1);
+    line(" - Realname         : ", gettext(nuxa.name));
+    nl(1);
+    level_line("0. Security Level   : ", nuxa.sl, thisuser.sl);
+    level_line("1. DL Security Level: ", nuxa.dsl, thisuser.dsl);
+    line("2. Occupation       : ", gettext(nuxa.occupation));
+    nl(1);
+    line("3. Sysop            : ", chr(nuxa.sysop));
+    nl(1);
+    if (nuxa.sysop == 'Y') {
+        line("4. BBS Name         : ", gettext(nuxa.bbsname));
+        nl(1);
+        line("5. BBS Phone        : ", gettext(nuxa.bbsphone));
+        nl(1);
+    }
+    line("6. Law Enforcement  : ", chr(nuxa.law));
+    nl(1);
+    prt(14, 0, 0, " - Extra Information: ");
+    nl(1);
+    line("7: ", gettext(nuxa.nuxa1));
+    nl(1);
+    line("8: ", gettext(nuxa.nuxa2));
+    nl(1);
+    line("9: ", gettext(nuxa.nuxa3));
+    nl(2);
+    prt(3, 0, 0, "(N)ext - (P)revious - (R)etrieve - (D)elete - (Q)uit - 0-9: ");
+}
+
+char command_key() {
+    for (;;) {
+        char k = getkey();
+        if (k >= 'a' && k <= 'z') k = static_cast<char>(k - 32);
+        if (k != '\0' && std::strchr("NPQ \r0123456789RD", k)) return k;
+    }
+}
+
+// The prompted entry at the foot of the screen. The phone number's field is
+// drawn before its ":".
+void entry(std::string_view prompt, char (&s1)[81], int n, bool field_first = false) {
+    goxy(1, 23);
+    prt(15, 0, 0, prompt);
+    nl(1);
+    if (field_first) {
+        mpl(n);
+        prt(14, 0, 0, ":");
+    } else {
+        prt(14, 0, 0, ":");
+        mpl(n);
+    }
+    input(s1, n);
+}
+
+} // namespace
+
+void readinfo() {
+    // The answers are private: only the sysop (or a co-sysop, or whoever
+    // sits at the local console) may read or change them.
+    if (incom && !numval(gettext(usersysop)) && !numval(gettext(usercosys)))
+        fatal("The Reader is for the Sysop only!", 1, 1);
+
+    long num_max = 0;
+    if (!open_answers(num_max)) {
+        show_none();
+        return;
+    }
+
+    int clientnum = 0;
+    char ch = '\0';
+    long skipped = 0;
+    for (;;) {
+        if (clientnum >= num_max) clientnum = 0;
+        if (clientnum < 0) clientnum = static_cast<int>(num_max - 1);
+        read_record(clientnum, nuxa);
+        if (nuxa.number == 0) {
+            // Every record looked at and none live (the last was deleted).
+            if (++skipped >= num_max) {
+                show_none();
+                return;
+            }
+            clientnum += ch == 'P' ? -1 : 1;
+            continue;
+        }
+        skipped = 0;
+        const nuxarec shown = nuxa;
+        show_record(clientnum);
+
+        ch = command_key();
+        char s1[81] = {};
+        bool changed = true;
+        switch (ch) {
+        case 'N':
+        case ' ':
+        case '\r':
+            ++clientnum;
+            changed = false;
+            break;
+        case 'P':
+            --clientnum;
+            changed = false;
+            break;
+        case 'R':
+            entry("Record to Retrieve (0-" + std::to_string(num_max - 1) + "):", s1, 3);
+            clientnum = numval(s1);
+            changed = false;
+            break;
+        case 'D':
+            goxy(1, 23);
+            changed = yn("Are you sure?", "") != 0;
+            nl(1);
+            if (changed) nuxa.number = 0;
+            break;
+        case 'Q':
+            return;
+        case '0':
+            entry("New Security Level:", s1, 3);
+            nuxa.sl = static_cast<u8>(numval(s1) & 0xFF);
+            break;
+        case '1':
+            entry("New Download Security Level:", s1, 3);
+            nuxa.dsl = static_cast<u8>(numval(s1) & 0xFF);
+            break;
+        case '2':
+            entry("New User Occupation:", s1, 30);
+            settext(nuxa.occupation, s1);
+            break;
+        case '3':
+            nuxa.sysop = nuxa.sysop == 'Y' ? 'N' : 'Y';
+            break;
+        case '4':
+            entry("New BBS Name:", s1, 30);
+            settext(nuxa.bbsname, s1);
+            break;
+        case '5':
+            entry("New BBS Phone Number:", s1, 12, true);
+            settext(nuxa.bbsphone, s1);
+            break;
+        case '6':
+            nuxa.law = nuxa.law == 'Y' ? 'N' : 'Y';
+            break;
+        case '7':
+            entry("New Nuxa Info Line 1:", s1, 77);
+            settext(nuxa.nuxa1, s1);
+            break;
+        case '8':
+            entry("New Nuxa Info Line 2:", s1, 77);
+            settext(nuxa.nuxa2, s1);
+            break;
+        case '9':
+            entry("New Nuxa Info Line 3:", s1, 77);
+            settext(nuxa.nuxa3, s1);
+            break;
+        default:
+            changed = false;
+            break;
+        }
+        if (changed) write_record(clientnum, shown, nuxa);
+    }
+}

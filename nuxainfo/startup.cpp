@@ -1,0 +1,64 @@
+// Start-up and the run as a whole: host files, the caller, RIP, one mode,
+// and the shutdown that gives the caller's screen back.
+#include "nuxainfo/nuxainfo.h"
+
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/line.h"
+
+namespace {
+
+// Host files are opened for reading with others kept from writing them, read
+// whole and closed at once: the other nodes need them too.
+int open_host(const std::string& path) {
+    return sh_open1(path, dos_rdonly | dos_binary);
+}
+
+} // namespace
+
+void startup(const runopts& o) {
+    std::string upper = allcaps(gettext(cpath));
+    std::string config = cpath[0] ? upper + "\\CONFIG.DAT" : "CONFIG.DAT";
+    int h = open_host(config);
+    if (h < 0) fatal(config + " NOT FOUND!", 1, 0);
+    syscfg = configrec{};
+    sh_read(h, &syscfg, sizeof syscfg);
+    sh_close(h);
+
+    std::string_view datadir = gettext(syscfg.datadir);
+    std::string statuspath = host_path(datadir, "STATUS.DAT", false);
+    if (!exist(statuspath)) fatal(statuspath + " NOT FOUND!", 1, 0);
+    status = statusrec{};
+    h = open_host(statuspath);
+    sh_read(h, &status, sizeof status);
+    sh_close(h);
+
+    sl1(2, std::string_view(status.date1, sizeof status.date1));
+    readchain(o.chain, 0);
+    if (incom) ripcheck();
+    ripbig();
+}
+
+int nuxainfo_main(int argc, const char* const* argv) {
+    line_init();
+    runopts o;
+    if (int r = parse_args(argc, argv, o); r >= 0) return r;
+    startup(o);
+    if (o.maint) {
+        maintenance();
+    } else if (o.reader) {
+        readinfo();
+    } else {
+        interview(o);
+        if (ansi_caller()) {
+            if (ansi_ok()) {
+                outs("\x1b[0m");
+            } else {
+                textcolor(7);
+                textbackground(0);
+            }
+        }
+    }
+    ripbig();
+    return 0;
+}

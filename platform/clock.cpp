@@ -1,0 +1,32 @@
+// The clock: the tick count and millisecond waits on CLOCK_MONOTONIC.
+#include "platform/clock.h"
+
+#include "platform/line.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+long delays = 0;
+}
+
+long clock_ticks() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    long long ms = static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<long>(ms * 182 / 10000);
+}
+
+void delay_ms(long ms) {
+    ++delays;
+    line_flush();
+    struct timespec ts {
+        ms / 1000, (ms % 1000) * 1000000L
+    };
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+long clock_delays() {
+    return delays;
+}

@@ -1,0 +1,168 @@
+// The local console on standard error. The cursor is tracked here, so wherex
+// and wherey never have to ask the terminal; colours become ANSI sequences
+// when standard error is a terminal and are dropped when it is a file.
+#include "platform/console.h"
+
+#include "platform/line.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr int cols = 80;
+constexpr int rows = 25;
+
+int fore = 7, back = 0;
+bool blink = false;
+int cx = 1, cy = 1;
+std::string* sink = nullptr;
+int as_terminal = -1;   // -1: not asked yet
+std::string shown_attr; // the attribute sequence the terminal now has
+
+bool terminal() {
+    if (as_terminal < 0) as_terminal = isatty(2) ? 1 : 0;
+    return as_terminal == 1;
+}
+
+void emit(const std::string& s) {
+    if (s.empty()) return;
+    if (sink) {
+        sink->append(s);
+        return;
+    }
+    line_flush(); // keep the order when both streams reach one screen
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = write(2, s.data() + off, s.size() - off);
+        if (n > 0) {
+            off += static_cast<size_t>(n);
+        } else if (!(n == -1 && errno == EINTR)) {
+            return;
+        }
+    }
+}
+
+// The SGR sequence of the current attributes, PC hue order mapped to ANSI.
+std::string attr_sequence() {
+    static const char ansi[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+    std::string s = "\x1b[0;";
+    if (fore & 8) s += "1;";
+    if (blink) s += "5;";
+    s += '3';
+    s += ansi[fore & 7];
+    s += ";4";
+    s += ansi[back & 7];
+    s += 'm';
+    return s;
+}
+
+void advance(char c) {
+    switch (c) {
+    case '\r':
+        cx = 1;
+        break;
+    case '\n':
+        ++cy;
+        break;
+    case '\b':
+        if (cx > 1) --cx;
+        break;
+    case '\a':
+        break;
+    default:
+        if (++cx > cols) {
+            cx = 1;
+            ++cy;
+        }
+    }
+    if (cy > rows) cy = rows;
+}
+
+} // namespace
+
+void textcolor(int c) {
+    fore = c & 15;
+    blink = (c & 128) != 0;
+}
+
+void textbackground(int c) {
+    back = c & 7;
+}
+
+void cputs(std::string_view s) {
+    std::string out;
+    if (terminal()) {
+        std::string a = attr_sequence();
+        if (a != shown_attr) {
+            out += a;
+            shown_attr = a;
+        }
+    }
+    for (char c : s) {
+        out += c;
+        advance(c);
+    }
+    emit(out);
+}
+
+void cprintf(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    cputs(buf);
+}
+
+void clrscr() {
+    if (terminal()) {
+        shown_attr = attr_sequence();
+        emit(shown_attr + "\x1b[2J\x1b[H");
+    }
+    cx = cy = 1;
+}
+
+void gotoxy(int x, int y) {
+    if (x < 1 || x > cols || y < 1 || y > rows) return;
+    cx = x;
+    cy = y;
+    if (terminal()) emit("\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H");
+}
+
+int wherex() {
+    return cx;
+}
+int wherey() {
+    return cy;
+}
+
+std::string cgets(int maxlen) {
+    std::string s;
+    for (;;) {
+        int c = line_getkey();
+        if (c == 13) break;
+        if (c == 8 || c == 127) {
+            if (!s.empty()) {
+                s.pop_back();
+                cputs("\b \b");
+            }
+        } else if (c >= 32 && static_cast<int>(s.size()) < maxlen) {
+            s += static_cast<char>(c);
+            cputs(std::string_view(&s.back(), 1));
+        }
+    }
+    return s;
+}
+
+void console_capture(std::string* s, bool term) {
+    sink = s;
+    as_terminal = s ? (term ? 1 : 0) : -1;
+    shown_attr.clear();
+    fore = 7;
+    back = 0;
+    blink = false;
+    cx = cy = 1;
+}

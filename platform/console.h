@@ -1,0 +1,25 @@
+// The local console: the sysop's own screen, kept on standard error. It has
+// the PC text attributes (16 foreground colours, +128 blinks, 8 backgrounds),
+// a cursor counted from 1 on an 80 by 25 screen, and a small line editor.
+// It never writes to standard output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+void textcolor(int c);
+void textbackground(int c);
+void cputs(std::string_view s);
+void cprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void clrscr();
+void gotoxy(int x, int y);
+int wherex();
+int wherey();
+
+// Reads a line of at most maxlen characters from the keyboard, echoed on the
+// console, with backspace; ends with Enter. Returns the text as typed.
+std::string cgets(int maxlen);
+
+// Test seam: console output into a string (always plain text with the same
+// sequences a terminal would get), and the cursor back to the home position.
+void console_capture(std::string* sink, bool terminal);

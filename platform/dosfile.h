@@ -1,0 +1,57 @@
+// DOS file services on POSIX: DOS paths found on a case-sensitive disk, opens
+// with DOS sharing modes kept as whole-file locks, and the handle operations.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Access word bits, as the DOS open call takes them.
+inline constexpr unsigned dos_rdonly = 0x0001;
+inline constexpr unsigned dos_wronly = 0x0002;
+inline constexpr unsigned dos_rdwr = 0x0004;
+inline constexpr unsigned dos_creat = 0x0100;
+inline constexpr unsigned dos_trunc = 0x0200;
+inline constexpr unsigned dos_binary = 0x8000;
+
+// Permission word bits for a file an open creates.
+inline constexpr unsigned dos_iwrite = 0x0080;
+inline constexpr unsigned dos_iread = 0x0100;
+
+// Sharing modes.
+inline constexpr unsigned dos_denyall = 0x10;
+inline constexpr unsigned dos_denywrite = 0x20;
+
+// Why an open failed.
+enum class dos_fail { none, missing, denied, other };
+
+// The Linux path for a DOS path: "\" or "/" separate, a drive letter stands
+// for the root, and each part missing under its exact name is looked up
+// case-insensitively in its directory (the byte-wise smallest match wins).
+// A part found nowhere keeps the name as given, so new files get that name.
+std::string dos_path(std::string_view path);
+
+// True when something (of any kind) exists at the path. Does not open it.
+bool dos_exists(std::string_view path);
+
+// True when a regular file (or a link to one) matches the path; the last
+// part may hold the wildcards * and ?, matched without regard to case.
+bool dos_findfirst(std::string_view path);
+
+// Opens the path with the access word, sharing mode and permission word.
+// Returns a handle of 0 or more, or -1 with the reason in *why.
+int dos_open(std::string_view path, unsigned access, unsigned share, unsigned perm, dos_fail* why);
+
+long dos_read(int h, void* buf, unsigned len);
+long dos_write(int h, const void* buf, unsigned len);
+long dos_seek(int h, long offset, int fromwhere);
+long dos_length(int h); // -1 for a handle that is not open
+bool dos_eof(int h);    // position at or past the end
+int dos_close(int h);
+int dos_chsize(int h, long size);
+int dos_commit(int h); // everything written is on the disk
+
+// Replaces `to` by `from` in one step, and makes the change durable.
+int dos_rename(std::string_view from, std::string_view to);
+
+// Test seam: how many opens have been tried since the program started.
+long dos_opens();

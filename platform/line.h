@@ -1,0 +1,58 @@
+// The caller's line: a burst writer over standard output, unechoed keys from
+// standard input, the raw terminal for a local sysop, and the hang-up exit.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <string_view>
+
+// Exit status of a run whose caller hung up or whose line broke.
+inline constexpr int line_hangup_status = 2;
+
+// Sets up the line once at program start: raw mode when standard input is a
+// terminal, SIGPIPE ignored, the ending signals caught, and a flush at exit.
+void line_init();
+
+// Queues output for the caller; line_flush sends it. Every read, wait and
+// exit flushes first, so nothing the caller should see stays queued.
+void line_put(char c);
+void line_write(std::string_view s);
+void line_flush();
+
+// True once a write found the line gone (hung up, broken pipe).
+bool line_gone();
+
+// Waits for the caller's next byte and returns it (0 to 255). End of input,
+// a read error or a broken line ends the run through line_hangup.
+int line_getkey();
+
+// True when a byte is waiting on standard input (or the line has hung up,
+// which the next line_getkey reports). Never blocks.
+bool line_waiting();
+
+// Waits up to ms milliseconds for a byte to arrive; true when one did.
+bool line_wait(long ms);
+
+// Ends the run for a caller who is gone: terminal restored, exit status 2.
+[[noreturn]] void line_hangup();
+
+// Restores the terminal if raw mode was entered. Safe inside a signal handler.
+void line_restore();
+
+// Holds back the ending signals (hang-up, terminate, interrupt, quit) for
+// the life of the object, so that a short update of shared files is not cut
+// in two. A signal that arrives meanwhile takes effect at the end.
+class line_hold {
+  public:
+    line_hold();
+    ~line_hold();
+    line_hold(const line_hold&) = delete;
+    line_hold& operator=(const line_hold&) = delete;
+
+  private:
+    sigset_t old_;
+};
+
+// Test seams: output into a string instead of fd 1, keys from another fd.
+void line_capture(std::string* sink);
+void line_input_fd(int fd);

@@ -1,0 +1,31 @@
+// The printer stand-in: each line is appended to the printer file or device.
+#include "platform/printer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void printer_write(std::string_view text) {
+    const char* name = getenv("NUXAINFO_PRINTER");
+    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+    if (name && *name) {
+        flags |= O_CREAT;
+    } else {
+        struct stat st;
+        name = "/dev/lp0";
+        if (stat(name, &st) == -1 || !S_ISCHR(st.st_mode)) return;
+    }
+    int fd = open(name, flags, 0666);
+    if (fd == -1) return;
+    size_t off = 0;
+    while (off < text.size()) {
+        ssize_t n = write(fd, text.data() + off, text.size() - off);
+        if (n > 0)
+            off += static_cast<size_t>(n);
+        else if (!(n == -1 && errno == EINTR))
+            break;
+    }
+    close(fd);
+}

@@ -1,0 +1,130 @@
+// Colour output and screen helpers: text to the caller, colours as ANSI
+// sequences or on the local console, cursor placement, centring, fields.
+#include "util/util.h"
+
+#include "platform/console.h"
+#include "platform/line.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// PC hue (low three bits of a colour number) to the ANSI colour digit.
+constexpr char ansi_digit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+
+// One formatted result holds at most 511 characters, as the work buffer.
+constexpr size_t work_size = 512;
+
+} // namespace
+
+int ansi_ok() {
+    return (getenv("ANSI") || getenv("BBS")) ? 1 : 0;
+}
+
+void add_env() {
+    setenv("ANSI", "ENABLED", 1);
+}
+
+void outc(char c) {
+    line_put(c);
+}
+
+void outstr(std::string_view s) {
+    for (char c : s) {
+        if (c == '\0') break;
+        outc(c);
+    }
+}
+
+void outs(const char* fmt, ...) {
+    char buf[work_size];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    outstr(buf);
+}
+
+void nl(int i) {
+    for (int k = 0; k < i; ++k) outs("\r\n");
+}
+
+void goxy(int x, int y) {
+    if (ansi_ok())
+        outs("\x1b[%d;%dH", y, x);
+    else
+        gotoxy(x, y);
+}
+
+int center(std::string_view s) {
+    auto len = static_cast<std::int16_t>(s.size() > 32767 ? 32767 : s.size());
+    return static_cast<std::int16_t>(80 - len) / 2;
+}
+
+void get_ansi(int fore, int back, int blink, std::string_view s) {
+    if (fore < 0 || fore > 15 || back < 0 || back > 7 || blink < 0 || blink > 1) return;
+    std::string fg = std::string("3") + ansi_digit[fore & 7];
+    std::string bg = std::string("4") + ansi_digit[back];
+    std::string lead, trail;
+    if (back == 0) {
+        lead = "0";
+        if (fore >= 8) lead += ";1";
+        if (blink) lead += ";5";
+        if (fore != 7 && fore != 15) lead += ";" + fg;
+        trail = "\x1b[0m";
+    } else {
+        if (fore < 8)
+            lead = blink ? "0;5;" : "0;";
+        else if (!blink)
+            lead = "1;";
+        else
+            lead = fore == 8 ? "1;5;" : "0;1;5;";
+        lead += fg + ";" + bg;
+        trail = "\x1b[40m\x1b[" + bg + "m\x1b[0m";
+    }
+    // The whole result fits the work buffer: the text gives way, the trailer
+    // that restores the attributes never does.
+    size_t room = work_size - 1 - (lead.size() + 3) - trail.size();
+    std::string_view text = s.substr(0, std::min(s.size(), room));
+    outstr("\x1b[" + lead + "m");
+    outstr(text);
+    outstr(trail);
+}
+
+void prt(int fore, int back, int blink, std::string_view s) {
+    if (ansi_ok()) {
+        get_ansi(fore, back, blink, s);
+        return;
+    }
+    textcolor(blink ? fore + 128 : fore);
+    textbackground(back);
+    cputs(s.substr(0, std::min(s.find('\0'), s.size())));
+    textcolor(7);
+    textbackground(0);
+}
+
+void mpl(int i) {
+    if (ansi_ok()) {
+        outs("\x1b[1;37;44m");
+        for (int k = 0; k < i; ++k) outs(" ");
+        outs("\x1b[%dD", i);
+        return;
+    }
+    int x = wherex(), y = wherey();
+    textbackground(1);
+    textcolor(15);
+    for (int k = 0; k < i; ++k) cprintf(" ");
+    textbackground(0);
+    textcolor(7);
+    goxy(x, y);
+}
+
+void fatal(std::string_view msg, int blink, int lines) {
+    prt(4, 0, blink, msg);
+    nl(lines);
+    std::exit(1);
+}

@@ -1,0 +1,82 @@
+// RIP detection and the fixed RIPscrip command lines.
+#include "util/util.h"
+
+#include "platform/clock.h"
+#include "platform/line.h"
+
+int rip = 0;
+
+namespace {
+
+// Throws away what the terminal still sends, one byte each 100 ms, so that
+// none of it reaches the first key read of the run.
+void drain() {
+    while (!empty()) {
+        delay_ms(100);
+        getkey();
+    }
+}
+
+void rip_line(std::string_view text) {
+    if (!rip) return;
+    outc('\x01');
+    outstr(text);
+}
+
+} // namespace
+
+long timer1() {
+    return clock_ticks();
+}
+
+int empty() {
+    return line_waiting() ? 0 : 1;
+}
+
+void ripcheck() {
+    delay_ms(100);
+    drain();
+    outstr("\x1b[!");
+    long deadline = timer1() + 60;
+    for (long now = timer1(); now < deadline; now = timer1()) {
+        // Sleep until a byte comes or the window closes; never spin.
+        if (!line_wait((deadline - now) * 10000 / 182 + 1)) continue;
+        char c = getkey();
+        if (c == 'R' || c == 'r') {
+            delay_ms(100);
+            drain();
+            rip = 1;
+            return;
+        }
+    }
+    delay_ms(100);
+    drain();
+    rip = 0;
+}
+
+void ripcut() {
+    rip_line("|1\x1b"
+             "0000$SAVE$|1\x1b"
+             "0000$STW$|1\x1b"
+             "0000$SCB$|1\x1b"
+             "0000$SMF$|1\x1b"
+             "0000$COFF$\r");
+}
+
+void rippaste() {
+    rip_line("|1\x1b"
+             "0000$RESTORE$|1\x1b"
+             "0000$RTW$|1\x1b"
+             "0000$RCB$|1\x1b"
+             "0000$RMF$|1\x1b"
+             "0000$CON$\r");
+}
+
+void ripblip() {
+    rip_line("|1\x1b"
+             "0000$BLIP$\r");
+}
+
+void ripbig() {
+    rip_line("|*|w0000270O12\r\n");
+}
