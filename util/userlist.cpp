@@ -6,12 +6,14 @@
 #include "platform/dosfile.h"
 
 #include <string>
+#include <unistd.h>
 
 int userfile = -1;
 
 namespace {
 
-std::string userpath; // where USER.LST was found
+std::string userpath;  // where USER.LST was found, resolved
+std::string found_for; // the directories it was found for
 int busy = 0;
 
 long reclen() {
@@ -25,10 +27,14 @@ void find_user_list() {
         fatal("CONFIG.DAT gives a user record length of " + std::to_string(reclen()) +
                   ", not 1 to 1024!",
               1, 1);
-    if (!userpath.empty()) return;
+    char cwd[4096];
+    std::string key = std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + '\n' +
+                      std::string(gettext(syscfg.datadir)) + '\n' + std::string(gettext(cpath));
+    if (!userpath.empty() && key == found_for) return;
     std::string p = host_path(gettext(syscfg.datadir), "USER.LST", false);
     if (!exist(p)) fatal("User List not found!", 1, 1);
-    userpath = p;
+    userpath = dos_path(p);
+    found_for = key;
 }
 
 // Opens the list for one operation into userfile.

@@ -1,0 +1,3 @@
+#include "tests/support/harness.h"
+#include <gtest/gtest.h>
+TEST(E2E, Placeholder) {}

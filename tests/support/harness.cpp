@@ -1,0 +1,378 @@
+// Test support: scratch directories, capture, keys, and the program runner.
+#include "tests/support/harness.h"
+
+#include "platform/console.h"
+#include "platform/line.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+// ---- scratch --------------------------------------------------------------
+
+scratch::scratch(bool enter) {
+    char tmpl[] = "/tmp/nuxa-test-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    if (enter) {
+        char cwd[4096];
+        old_cwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
+        if (chdir(path_.c_str()) != 0) throw std::runtime_error("chdir failed");
+    }
+}
+
+scratch::~scratch() {
+    if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) std::abort();
+    nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+// ---- captured, keys, env_var ----------------------------------------------
+
+captured::captured(bool console_terminal) {
+    line_capture(&out_);
+    console_capture(&console_, console_terminal);
+}
+
+captured::~captured() {
+    line_flush();
+    line_capture(nullptr);
+    console_capture(nullptr, false);
+}
+
+std::string captured::out() {
+    line_flush();
+    return out_;
+}
+
+std::string captured::console() {
+    return console_;
+}
+
+void captured::clear() {
+    line_flush();
+    out_.clear();
+    console_.clear();
+}
+
+keys::keys() {
+    if (pipe(fd_) != 0) throw std::runtime_error("pipe failed");
+    line_input_fd(fd_[0]);
+}
+
+keys::~keys() {
+    line_input_fd(0);
+    close(fd_[0]);
+    close(fd_[1]);
+}
+
+void keys::type(const std::string& k) {
+    if (write(fd_[1], k.data(), k.size()) != static_cast<ssize_t>(k.size()))
+        throw std::runtime_error("key pipe full");
+}
+
+env_var::env_var(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+env_var::~env_var() {
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+void reset_globals() {
+    syscfg = configrec{};
+    status = statusrec{};
+    thisuser = userrec{};
+    nuxa = nuxarec{};
+    cpath[0] = '\0';
+    for (char* g :
+         {useralias,     userrealname,  usercallsign,    userage,     usersex,   usergold,
+          userlaston,    usercolums,    userwidth,       usercosys,   usersysop, useransi,
+          userremote,    userseconds,   sysgfilesdir,    sysdatadir,  syslog,    sysbaud,
+          syscomport,    sysname,       syssysop,        timefrommid, timeon,    useruploadk,
+          usernumupload, userdownloadk, usernumdownload, userparity,  comspeed,  netsysnum})
+        g[0] = '\0';
+    usernumber = usersl = incom = 0;
+    rip = 0;
+    userfile = -1;
+    savenuxa_wait_ms = 30000;
+    unsetenv("ANSI");
+    unsetenv("BBS");
+}
+
+// ---- test_bbs -------------------------------------------------------------
+
+test_bbs::test_bbs() {
+    reset_globals();
+    setup.root = dir.path();
+    setup.date = "03/15/94";
+    setup.users = {
+        {"THE SYSOP", "Sam Sysop", "555-010-0001", 255, 255, false},
+        {"JOHN SMITH", "John Smith", "555-010-0002", 50, 50, false},
+        {"MARY-JANE", "Mary Jane", "", 20, 20, false},
+    };
+}
+
+void test_bbs::write() {
+    bbs_write(setup);
+}
+
+std::string test_bbs::data(const std::string& name) const {
+    return bbs_dir(setup, setup.datadir) + "/" + name;
+}
+
+void test_bbs::load() {
+    std::string c = bbs_read_file(setup.root + "/config.dat");
+    std::string s = bbs_read_file(data("status.dat"));
+    syscfg = configrec{};
+    status = statusrec{};
+    std::memcpy(&syscfg, c.data(), std::min(c.size(), sizeof syscfg));
+    std::memcpy(&status, s.data(), std::min(s.size(), sizeof status));
+}
+
+// ---- program --------------------------------------------------------------
+
+std::string nuxainfo_path() {
+    return NUXAINFO_BIN;
+}
+std::string mkbbs_path() {
+    return MKBBS_BIN;
+}
+
+namespace {
+
+[[noreturn]] void exec_child(const run_spec& spec) {
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    clearenv();
+    setenv("PATH", "/usr/bin:/bin", 1);
+    for (const auto& [k, v] : spec.env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<std::string> words = {nuxainfo_path()};
+    words.insert(words.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+void nonblocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+program::program(const run_spec& spec) : rip_reply_(spec.rip_reply) {
+    int errp[2];
+    if (pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (!spec.pipe) {
+        struct winsize ws {
+            25, 80, 0, 0
+        };
+        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            dup2(errp[1], 2);
+            exec_child(spec);
+        }
+        input_ = master_;
+    } else {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(errp[1], 2);
+            exec_child(spec);
+        }
+        close(in[0]);
+        close(out[1]);
+        master_ = out[0];
+        input_ = in[1];
+    }
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    close(errp[1]);
+    errfd_ = errp[0];
+    nonblocking(master_);
+    nonblocking(errfd_);
+}
+
+program::~program() {
+    if (status_ == -2 && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (input_ >= 0 && input_ != master_) close(input_);
+    if (errfd_ >= 0) close(errfd_);
+}
+
+void program::pump(int timeout_ms) {
+    struct pollfd p[2] = {{master_, POLLIN, 0}, {errfd_, POLLIN, 0}};
+    if (master_ < 0 && errfd_ < 0) return;
+    if (poll(p, 2, timeout_ms) <= 0) return;
+    char buf[4096];
+    for (int i = 0; i < 2; ++i) {
+        int& fd = i == 0 ? master_ : errfd_;
+        if (fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            if (fd == input_) input_ = -1;
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (!rip_reply_.empty() && !rip_answered_ && out_.find("\x1b[!") != std::string::npos) {
+        rip_answered_ = true;
+        send(rip_reply_);
+    }
+}
+
+void program::send(const std::string& k) {
+    if (input_ < 0) return;
+    size_t off = 0;
+    while (off < k.size()) {
+        ssize_t n = write(input_, k.data() + off, k.size() - off);
+        if (n > 0)
+            off += static_cast<size_t>(n);
+        else if (n == -1 && errno == EAGAIN)
+            pump(10);
+        else
+            return;
+    }
+}
+
+bool program::wait_for(const std::string& buf, size_t& mark, const std::string& text,
+                       int timeout_ms) {
+    long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        size_t at = buf.find(text, mark);
+        if (at != std::string::npos) {
+            mark = at + text.size();
+            return true;
+        }
+        long long left = deadline - now_ms();
+        if (left <= 0 || (master_ < 0 && errfd_ < 0)) return false;
+        pump(static_cast<int>(std::min<long long>(left, 100)));
+    }
+}
+
+bool program::expect(const std::string& text, int timeout_ms) {
+    return wait_for(out_, mark_, text, timeout_ms);
+}
+
+bool program::expect_err(const std::string& text, int timeout_ms) {
+    return wait_for(err_, errmark_, text, timeout_ms);
+}
+
+int program::wait(int timeout_ms) {
+    if (status_ != -2) return status_;
+    long long deadline = now_ms() + timeout_ms;
+    int st = 0;
+    for (;;) {
+        pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) break;
+        if (now_ms() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            status_ = -1;
+            return status_;
+        }
+        pump(20);
+    }
+    // What is still in the pipes after the end.
+    for (int i = 0; i < 50 && (master_ >= 0 || errfd_ >= 0); ++i) pump(20);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+}
+
+void program::hangup() {
+    if (input_ >= 0) close(input_);
+    if (input_ == master_) master_ = -1;
+    input_ = -1;
+}
+
+// ---- screen ---------------------------------------------------------------
+
+struct screen::impl {
+    VTerm* vt;
+    VTermScreen* s;
+};
+
+screen::screen() : p_(std::make_unique<impl>()) {
+    p_->vt = vterm_new(25, 80);
+    vterm_set_utf8(p_->vt, 0);
+    p_->s = vterm_obtain_screen(p_->vt);
+    vterm_screen_reset(p_->s, 1);
+}
+
+screen::~screen() {
+    vterm_free(p_->vt);
+}
+
+void screen::feed(const std::string& bytes) {
+    vterm_input_write(p_->vt, bytes.data(), bytes.size());
+}
+
+cell screen::at(int r, int c) const {
+    VTermScreenCell vc;
+    vterm_screen_get_cell(p_->s, VTermPos{r - 1, c - 1}, &vc);
+    auto colour = [](const VTermColor& col, bool fg) {
+        if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&col) : VTERM_COLOR_IS_DEFAULT_BG(&col)) return -1;
+        return VTERM_COLOR_IS_INDEXED(&col) ? static_cast<int>(col.indexed.idx) : -2;
+    };
+    cell out;
+    out.ch = vc.chars[0] ? static_cast<char>(vc.chars[0]) : ' ';
+    out.fg = colour(vc.fg, true);
+    out.bg = colour(vc.bg, false);
+    out.bold = vc.attrs.bold;
+    out.blink = vc.attrs.blink;
+    return out;
+}
+
+std::string screen::row(int r) const {
+    std::string s;
+    for (int c = 1; c <= 80; ++c) s += at(r, c).ch;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+int screen::cursor_row() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(p_->vt), &pos);
+    return pos.row + 1;
+}
+
+int screen::cursor_col() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(p_->vt), &pos);
+    return pos.col + 1;
+}

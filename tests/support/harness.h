@@ -1,0 +1,158 @@
+// Test support: scratch directories, captured output, typed keys, the
+// environment, and a runner that starts the real program on a pseudo-terminal.
+#pragma once
+
+#include "tools/bbsdir.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+// With enter, the test's working directory is the scratch directory meanwhile.
+class scratch {
+  public:
+    explicit scratch(bool enter = false);
+    ~scratch();
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+    std::string old_cwd_;
+};
+
+// What the door sends the caller, and what the local console shows, into
+// strings for the life of the object.
+class captured {
+  public:
+    explicit captured(bool console_terminal = false);
+    ~captured();
+    std::string out();     // everything sent to the caller so far
+    std::string console(); // everything on the local console so far
+    void clear();
+
+  private:
+    std::string out_, console_;
+};
+
+// Keys for the line input: each string is queued on a pipe that the kit reads
+// as the caller's line. The pipe stays open, so a test that runs out of keys
+// blocks instead of hanging up; queue exactly what the code under test reads.
+class keys {
+  public:
+    keys();
+    ~keys();
+    void type(const std::string& k);
+
+  private:
+    int fd_[2];
+};
+
+// Sets (or with value nullptr removes) an environment variable for the life
+// of the object.
+class env_var {
+  public:
+    env_var(const char* name, const char* value);
+    ~env_var();
+
+  private:
+    std::string name_;
+    bool had_;
+    std::string old_;
+};
+
+// Host globals back to the state of a fresh program run.
+void reset_globals();
+
+// A BBS in a scratch directory with three users, loaded into the globals as
+// start-up would load it.
+struct test_bbs {
+    scratch dir{true};
+    bbs_setup setup;
+    test_bbs();
+    void write();                                    // writes the files of setup
+    std::string data(const std::string& name) const; // path in the data directory
+    void load();                                     // CONFIG.DAT and STATUS.DAT into the globals
+};
+
+// ---- The real program on a pseudo-terminal ------------------------------
+
+struct run_spec {
+    std::string cwd;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env; // added to a clean environment
+    bool pipe = false; // standard input and output are pipes instead of a terminal
+    // Answer the RIP query "\e[!" with this text (empty: never answer).
+    std::string rip_reply;
+};
+
+class program {
+  public:
+    explicit program(const run_spec& spec);
+    ~program();
+    program(const program&) = delete;
+    program& operator=(const program&) = delete;
+
+    void send(const std::string& keys);
+    // Waits until the output since the last expect holds `text`; true if it
+    // came within the timeout. The mark moves behind the text.
+    bool expect(const std::string& text, int timeout_ms = 10000);
+    bool expect_err(const std::string& text, int timeout_ms = 10000);
+    // Waits for the end; the exit status, 128+signal for a signal, or -1
+    // when it did not end in time (it is then killed).
+    int wait(int timeout_ms = 20000);
+    // Closes the terminal (or the input pipe), as a caller who hangs up.
+    void hangup();
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+    pid_t pid() const { return pid_; }
+
+  private:
+    void pump(int timeout_ms);
+    bool wait_for(const std::string& buf, size_t& mark, const std::string& text, int timeout_ms);
+    pid_t pid_ = -1;
+    int master_ = -1; // terminal master, or the program's stdout pipe
+    int input_ = -1;  // where keys go (the master, or the stdin pipe)
+    int errfd_ = -1;
+    std::string out_, err_;
+    size_t mark_ = 0, errmark_ = 0;
+    std::string rip_reply_;
+    bool rip_answered_ = false;
+    int status_ = -2;
+};
+
+// Runs the program to its end with the given keys already typed; returns it.
+std::string nuxainfo_path();
+std::string mkbbs_path();
+
+// ---- A terminal emulator that shows the screen as a caller sees it ------
+
+struct cell {
+    char ch;
+    int fg; // ANSI colour index 0 to 7, or -1 for the default
+    int bg;
+    bool bold;
+    bool blink;
+};
+
+class screen {
+  public:
+    screen();
+    ~screen();
+    screen(const screen&) = delete;
+    screen& operator=(const screen&) = delete;
+    void feed(const std::string& bytes);
+    std::string row(int r) const; // 1-based, trailing blanks removed
+    cell at(int r, int c) const;  // 1-based
+    int cursor_row() const;
+    int cursor_col() const;
+
+  private:
+    struct impl;
+    std::unique_ptr<impl> p_;
+};

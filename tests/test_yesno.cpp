@@ -1,0 +1,167 @@
+// Yes/no prompts: composed prompts in plain and ANSI form, the RIP dialog
+// scene, and the text helpers behind them.
+#include "tests/support/harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct YesNoTest : ::testing::Test {
+    void SetUp() override { reset_globals(); }
+};
+
+const std::string law1 = "Are you associated with any law enforcement agency conducting";
+const std::string law2 = "an investigation of this BBS";
+
+TEST_F(YesNoTest, PlainPromptsAndAnswers) {
+    struct row {
+        std::string s, s1, key, out;
+        int result;
+    };
+    const row rows[] = {
+        {"Are you a Sysop of a BBS", "", "y", "Are you a Sysop of a BBS? Yes\r\n\r\n", 1},
+        {"Are you sure?", "", "\r", "Are you sure? No\r\n\r\n", 0},
+        {"Are you sure? Really", "", "n", "Are you sure? No\r\n\r\n", 0},
+        {"Short", "question", "xzY", "Short question? Yes\r\n\r\n", 1},
+        {"A statement.", "A question", "N", "A statement.\r\nA question? No\r\n\r\n", 0},
+        {law1, law2, "n", law1 + "\r\n" + law2 + "? No\r\n\r\n", 0},
+        {"  two  blanks   ", "", "y", "  two blanks? Yes\r\n\r\n", 1},
+    };
+    for (const row& r : rows) {
+        keys k;
+        captured c;
+        k.type(r.key);
+        EXPECT_EQ(yn(r.s, r.s1), r.result) << r.s;
+        EXPECT_EQ(c.out(), r.out) << r.s;
+    }
+}
+
+TEST_F(YesNoTest, AnsiPromptIsYellowAnswerLightRed) {
+    settext(useransi, "1");
+    env_var ansi("ANSI", "ENABLED");
+    {
+        keys k;
+        captured c;
+        k.type("y");
+        EXPECT_EQ(yn("Are you a Sysop of a BBS", ""), 1);
+        EXPECT_EQ(c.out(), "\x1b[0;1;33mAre you a Sysop of a BBS? \x1b[0m"
+                           "\x1b[0;1;31mYes\x1b[0m\r\n\r\n");
+    }
+    keys k;
+    captured c;
+    k.type("\r");
+    EXPECT_EQ(yn(law1, law2), 0);
+    EXPECT_EQ(c.out(), "\x1b[0;1;33m" + law1 + "\x1b[0m\r\n\x1b[0;1;33m" + law2 +
+                           "\x1b[0m\x1b[0;1;33m? \x1b[0m\x1b[0;1;31mNo\x1b[0m\r\n\r\n");
+}
+
+// The four text lines of a RIP dialog, from the scene the caller receives.
+std::vector<std::string> dialog_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (const char* cmd : {"\x01|@5W3Y", "\x01|@5W49", "\x01|@5W4K", "\x01|@5W4V"}) {
+        size_t at = out.find(cmd);
+        if (at == std::string::npos) return {};
+        at += 7;
+        lines.push_back(out.substr(at, out.find('\r', at) - at));
+    }
+    return lines;
+}
+
+TEST_F(YesNoTest, RipDialogLayout) {
+    rip = 1;
+    struct row {
+        std::string s, s1;
+        std::vector<std::string> lines;
+    };
+    const row rows[] = {
+        {"Are you a Sysop of a BBS", "", {"Are you a Sysop of a", "BBS?", " ", " "}},
+        {law1,
+         law2,
+         {"Are you associated with", "any law enforcement agency", "conducting an investigation",
+          "of this BBS?"}},
+        {"Is your BBS Number 555-123-4567", "", {"Is your BBS Number", "555-123-4567 ?", " ", " "}},
+        {"", "", {"?", " ", " ", " "}},
+        {"Is there a supercalifragilistic word here",
+         "",
+         {"Is there a", "supercalifragilistic word", "here?", " "}},
+        {"Is this the whole question?", "", {"Is this the whole question?", " ", " ", " "}},
+        {"aaaaa bbbbb ccccc ddddd eeeee fffff ggggg hhhhh iiiii jjjjj kkkkk lllll mmmmm nnnnn",
+         "",
+         {"aaaaa bbbbb ccccc ddddd", "eeeee fffff ggggg hhhhh", "iiiii jjjjj kkkkk lllll",
+          "mmmmm nnnnn?"}},
+    };
+    for (const row& r : rows) {
+        keys k;
+        captured c;
+        k.type("n");
+        EXPECT_EQ(yn(r.s, r.s1), 0);
+        EXPECT_EQ(dialog_lines(c.out()), r.lines) << r.s;
+    }
+}
+
+TEST_F(YesNoTest, RipSceneBytes) {
+    rip = 1;
+    keys k;
+    captured c;
+    k.type("x\x1bY");
+    EXPECT_EQ(yn("Are you sure?", ""), 1);
+    const std::string scene =
+        "\x01|1\x1b"
+        "0000$BLIP$\r"
+        "\x01|1\x1b"
+        "0000$SAVE$|1\x1b"
+        "0000$STW$|1\x1b"
+        "0000$SCB$|1\x1b"
+        "0000$SMF$|1\x1b"
+        "0000$COFF$\r"
+        "\x01|1K|1B00000200LK050F000B010300000003000000|1U522JCN6V0000\r"
+        "\x01|1B00000206JK000E0000000200000000000000|Y00000100\r"
+        "\x01|1U5D2RCC340000<>Yes or No?<>|Y00000100|=00000001|c01|L5B35CD35|c0B\r"
+        "\x01|L5B36CD36|c00\r"
+        "\x01|@5W3YAre you sure?\r"
+        "\x01|@5W49 \r"
+        "\x01|@5W4K \r"
+        "\x01|@5W4V \r"
+        "\x01|1K|1B280P0201EA0400000B010300020403000000|Y00000100|1U6B5N280P2H00<>Yes<>Y\r"
+        "\x01|1U985N280P2620<>No<>N|#|#|#\r"
+        "!|1K|#|#|#\r\n"
+        "\x01|1\x1b"
+        "0000$RESTORE$|1\x1b"
+        "0000$RTW$|1\x1b"
+        "0000$RCB$|1\x1b"
+        "0000$RMF$|1\x1b"
+        "0000$CON$\r";
+    EXPECT_EQ(c.out(), scene);
+}
+
+TEST_F(YesNoTest, RemspaceAndTrimstr) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"one  two   three", "one two  three"},
+        {"  x", "  x"},
+        {"a    b", "a  b"},
+        {"a     b", "a   b"},
+        {"", ""},
+        {"ab  ", "ab "},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(remspace(in), want) << "'" << in << "'";
+    std::string blanks = "    ";
+    trimstr(blanks);
+    EXPECT_EQ(blanks, "");
+    std::string t = " a b  ";
+    trimstr(t);
+    EXPECT_EQ(t, " a b");
+}
+
+TEST_F(YesNoTest, RipCommandsNeedRip) {
+    captured c;
+    ripcut();
+    rippaste();
+    ripblip();
+    ripbig();
+    EXPECT_EQ(c.out(), "");
+    rip = 1;
+    ripbig();
+    EXPECT_EQ(c.out(), "\x01|*|w0000270O12\r\n");
+}
+
+} // namespace
