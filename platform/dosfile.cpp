@@ -45,6 +45,7 @@
 namespace {
 
 long opens = 0;
+void (*open_hook)() = nullptr;
 
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -189,6 +190,7 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             *why = (errno == ENOENT || path.empty()) ? dos_fail::missing : dos_fail::other;
             return -1;
         }
+        if (open_hook) open_hook();
         struct stat held;
         if (fstat(fd, &held) == -1 || S_ISDIR(held.st_mode)) {
             close(fd);
@@ -293,3 +295,5 @@ int dos_rename(std::string_view from, std::string_view to) {
 long dos_opens() {
     return opens;
 }
+
+void dos_open_hook(void (*hook)()) { open_hook = hook; }

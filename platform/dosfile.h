@@ -53,5 +53,7 @@ int dos_commit(int h); // everything written is on the disk
 // Replaces `to` by `from` in one step, and makes the change durable.
 int dos_rename(std::string_view from, std::string_view to);
 
-// Test seam: how many opens have been tried since the program started.
+// Test seams: how many opens have been tried since the program started, and
+// a function called between each open(2) and its lock.
 long dos_opens();
+void dos_open_hook(void (*hook)());

@@ -1,0 +1,126 @@
+// The answer file: where savenuxa puts a record, which path it takes, and
+// that a finished interview is not lost to a busy or full file.
+#include "platform/dosfile.h"
+#include "tests/support/harness.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct AnswersTest : ::testing::Test {
+    test_bbs bbs;
+    void SetUp() override {
+        bbs.write();
+        bbs.load();
+        sl1(2, "03/15/94");
+        read_user(2, &thisuser); // the caller
+        nuxa = bbs_answer(2, "JOHN SMITH", "John Smith");
+    }
+    std::string answers() const { return bbs.data("NUXADATA.DAT"); }
+    std::string log() const { return bbs_read_file(bbs_dir(bbs.setup, "GFILES") + "/940315.log"); }
+};
+
+TEST_F(AnswersTest, AppendsBehindWhatIsThere) {
+    struct row {
+        long before; // bytes in the file first; -1 for no file
+        long at;     // where the record must go
+    };
+    const row rows[] = {{-1, 0},         {0, 0},     {100, 0},          {364, 364},
+                        {3 * 364, 1092}, {400, 400}, {200 * 364, 72800}};
+    for (const row& r : rows) {
+        unlink(answers().c_str());
+        std::string before = r.before < 0 ? "" : std::string(static_cast<size_t>(r.before), 'z');
+        if (r.before >= 0) bbs_write_file(answers(), before);
+        captured c;
+        savenuxa();
+        std::string after = bbs_read_file(answers());
+        ASSERT_EQ(static_cast<long>(after.size()), std::max(r.before, r.at + 364)) << r.before;
+        EXPECT_EQ(after.substr(0, static_cast<size_t>(r.at)),
+                  before.substr(0, static_cast<size_t>(r.at)));
+        EXPECT_EQ(after.substr(static_cast<size_t>(r.at), 364),
+                  std::string(reinterpret_cast<const char*>(&nuxa), 364));
+        EXPECT_EQ(c.out() + c.console(), "");
+    }
+}
+
+TEST_F(AnswersTest, SecondPathOnlyWithCpath) {
+    // No answer file in DATA\ of the current directory, cpath names the BBS.
+    scratch elsewhere(true);
+    settext(cpath, bbs.dir.path());
+    savenuxa();
+    EXPECT_EQ(bbs_read_answers(answers()).size(), 1u);
+    EXPECT_EQ(exist("DATA\\NUXADATA.DAT"), 0);
+}
+
+TEST_F(AnswersTest, FailureIsReportedToCallerAndLog) {
+    // An absolute data directory nests under cpath and cannot be created.
+    settext(syscfg.datadir, "/nonexistent/");
+    settext(cpath, bbs.dir.path());
+    env_var ansi("ANSI", "");
+    captured c;
+    savenuxa();
+    EXPECT_EQ(c.out(), "\x1b[0;5;31mSorry, your answers could not be saved!\x1b[0m\r\n");
+    EXPECT_EQ(log(), "   Nuxa Info could not save the answers of John Smith #2\r\n");
+}
+
+TEST_F(AnswersTest, BusyFileIsWaitedForBeyondTheRetries) {
+    bbs_write_file(answers(), "");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr);
+        char c = h >= 0 ? '1' : '0';
+        if (write(fds[1], &c, 1) != 1) _exit(1);
+        usleep(1500 * 1000); // three times what one open waits
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    captured out;
+    savenuxa();
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(bbs_read_answers(answers()).size(), 1u);
+    EXPECT_EQ(out.out() + out.console(), "");
+}
+
+TEST_F(AnswersTest, GivesUpWhenTheFileStaysBusy) {
+    bbs_write_file(answers(), "");
+    savenuxa_wait_ms = 1200;
+    int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr); // held by "another node"
+    ASSERT_GE(h, 0);
+    captured c;
+    savenuxa();
+    dos_close(h);
+    EXPECT_EQ(bbs_read_file(answers()), "");
+    EXPECT_EQ(c.console(), "");
+    EXPECT_EQ(c.out(), "Sorry, your answers could not be saved!\r\n");
+    EXPECT_EQ(log(), "   Nuxa Info could not save the answers of John Smith #2\r\n");
+}
+
+TEST_F(AnswersTest, DiskFullLeavesNoPartialRecord) {
+    bbs_write_file(answers(), std::string(400, 'z'));
+    pid_t child = fork();
+    if (child == 0) {
+        // A file size limit stands for a full disk: the write comes back short.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {
+            500, 500
+        };
+        setrlimit(RLIMIT_FSIZE, &lim);
+        captured c;
+        savenuxa();
+        _exit(c.out() == "Sorry, your answers could not be saved!\r\n" ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(bbs_read_file(answers()), std::string(400, 'z'));
+}
+
+} // namespace

@@ -1,0 +1,369 @@
+// The host's files: the drop file, the user list, the sysop log and short
+// messages.
+#include "tests/support/harness.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct HostTest : ::testing::Test {
+    test_bbs bbs;
+    void SetUp() override {
+        bbs.write();
+        bbs.load();
+    }
+    std::string log_path() const { return bbs_dir(bbs.setup, "GFILES") + "/940315.log"; }
+};
+
+// ---- the drop file --------------------------------------------------------
+
+struct chain_values {
+    int usernumber, usersl, incom;
+    std::string alias, ansi, netsysnum, timefrommid, timeon;
+    bool operator==(const chain_values&) const = default;
+};
+
+chain_values read_chain(const std::string& text) {
+    bbs_write_file("CHAIN.TXT", text);
+    readchain("CHAIN.TXT", 0);
+    return {usernumber,
+            usersl,
+            incom,
+            std::string(useralias),
+            std::string(useransi),
+            std::string(netsysnum),
+            std::string(timefrommid),
+            std::string(timeon)};
+}
+
+std::string join(const std::vector<std::string>& lines, const std::string& end) {
+    std::string t;
+    for (const auto& l : lines) t += l + end;
+    return t;
+}
+
+TEST_F(HostTest, ChainLineEndsDoNotMatter) {
+    bbs_chain c{2, "JOHN SMITH", "John Smith", 50, true, true, false, false};
+    auto lines = bbs_chain_lines(bbs.setup, c);
+    lines[23] = "43200";
+    lines[24] = "61";
+    chain_values crlf = read_chain(join(lines, "\r\n"));
+    chain_values lf = read_chain(join(lines, "\n"));
+    EXPECT_EQ(crlf, lf);
+    EXPECT_EQ(crlf.usernumber, 2);
+    EXPECT_EQ(crlf.usersl, 50);
+    EXPECT_EQ(crlf.incom, 1);
+    EXPECT_EQ(crlf.alias, "JOHN SMITH");
+    EXPECT_EQ(crlf.timefrommid, "43200"); // line 24 before line 25
+    EXPECT_EQ(crlf.timeon, "61");
+    EXPECT_EQ(ansi_ok(), 1); // the ANSI flag marked the environment
+}
+
+TEST_F(HostTest, ChainLongShortAndOverlongFiles) {
+    bbs_chain c{3, "MARY-JANE", "Mary Jane", 20, false, false, false, false};
+    auto lines = bbs_chain_lines(bbs.setup, c);
+    // Forty lines: everything after line 32 is never read.
+    auto forty = lines;
+    for (int i = 0; i < 8; ++i) forty.push_back("extra " + std::to_string(i));
+    EXPECT_EQ(read_chain(join(forty, "\r\n")).netsysnum, "0");
+    EXPECT_EQ(ansi_ok(), 0);
+
+    // An over-long line is cut at its capacity; the next line is intact.
+    auto over = lines;
+    over[1] = std::string(200, 'A');
+    over[0] = "123456";
+    chain_values v = read_chain(join(over, "\r\n"));
+    EXPECT_EQ(v.alias, std::string(49, 'A'));
+    EXPECT_EQ(v.usernumber, 1234); // four characters of line 1
+    EXPECT_STREQ(userrealname, "Mary Jane");
+
+    // Five lines: the rest is empty, and reading ends.
+    chain_values five = read_chain("7\r\nFIVE\r\nFive Lines\r\n\r\n30");
+    EXPECT_EQ(five.usernumber, 7);
+    EXPECT_EQ(five.alias, "FIVE");
+    EXPECT_STREQ(userage, "30");
+    EXPECT_EQ(five.ansi, "");
+    EXPECT_EQ(five.incom, 0);
+    EXPECT_EQ(five.netsysnum, "");
+
+    // Ctrl-Z ends the data.
+    EXPECT_EQ(read_chain(std::string("9\r\nZED\x1a\r\nlost\r\n")).alias, "ZED");
+}
+
+TEST_F(HostTest, ChainFlagsAsNumbers) {
+    const std::pair<const char*, int> ansi[] = {{"1", 1}, {"0", 0}, {"x", 0}, {"", 0}, {"9", 1}};
+    for (const auto& [flag, want] : ansi) {
+        unsetenv("ANSI");
+        auto lines = bbs_chain_lines(bbs.setup, {});
+        lines[13] = flag;
+        lines[14] = flag;
+        chain_values v = read_chain(join(lines, "\n"));
+        EXPECT_EQ(ansi_ok(), want) << flag;
+        EXPECT_EQ(v.incom != 0, want != 0) << flag;
+    }
+}
+
+TEST_F(HostTest, MissingChainEndsTheProgram) {
+    env_var ansi("ANSI", "");
+    EXPECT_EXIT(
+        {
+            captured c;
+            readchain("NOPE\\CHAIN.TXT", 0);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+// ---- the user list ----------------------------------------------------------
+
+TEST_F(HostTest, UserListCountsWholeRecords) {
+    const std::pair<size_t, int> cases[] = {{0, -1}, {1024, 0}, {3 * 1024, 2}, {2 * 1024 + 512, 1}};
+    for (const auto& [bytes, want] : cases) {
+        bbs_write_file(bbs.data("user.lst"), std::string(bytes, '\0'));
+        EXPECT_EQ(number_userrecs(), want) << bytes;
+    }
+}
+
+TEST_F(HostTest, ReadUserInAndPastTheList) {
+    EXPECT_EQ(number_userrecs(), 3);
+    userrec u{};
+    read_user(2, &u);
+    EXPECT_STREQ(u.name, "JOHN SMITH");
+    EXPECT_EQ(u.sl, 50);
+    EXPECT_EQ(u.inact, 0);
+
+    userrec past;
+    std::memset(&past, 'q', sizeof past);
+    read_user(4, &past);
+    EXPECT_EQ(past.inact, 1);
+    EXPECT_EQ(past.sl, 'q');     // nothing else read
+    EXPECT_EQ(past.name[30], 0); // but the text fields are made safe
+
+    bbs_write_file(bbs.data("user.lst"), "");
+    read_user(0, &u);
+    EXPECT_EQ(u.inact, 1);
+}
+
+TEST_F(HostTest, FixUserRecTerminatesTheTextFields) {
+    std::string rec(1024, 'X');
+    bbs_write_file(bbs.data("user.lst"), std::string(1024, '\0') + rec);
+    userrec u;
+    read_user(1, &u);
+    EXPECT_EQ(std::string(u.name), std::string(30, 'X'));
+    const size_t zeroed[] = {30, 51, 58, 71, 173, 182, 252, 333, 414, 495};
+    std::string bytes(reinterpret_cast<const char*>(&u), sizeof u);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bool z = std::find(std::begin(zeroed), std::end(zeroed), i) != std::end(zeroed);
+        EXPECT_EQ(bytes[i], z ? '\0' : 'X') << "byte " << i;
+    }
+}
+
+TEST_F(HostTest, WriteUserInPlaceAndPastTheEnd) {
+    userrec u{};
+    read_user(2, &u);
+    u.sl = 99;
+    write_user(2, &u);
+    userrec back{};
+    read_user(2, &back);
+    EXPECT_EQ(back.sl, 99);
+    EXPECT_EQ(std::memcmp(&u, &back, sizeof u), 0);
+    write_user(4, &u);
+    EXPECT_EQ(number_userrecs(), 4);
+}
+
+TEST_F(HostTest, ShortRecordLength) {
+    bbs.setup.userreclen = 700;
+    bbs.write();
+    bbs.load();
+    userrec u;
+    std::memset(&u, 'm', sizeof u);
+    read_user(3, &u);
+    EXPECT_STREQ(u.name, "MARY-JANE");
+    EXPECT_EQ(reinterpret_cast<const char*>(&u)[700], 'm'); // beyond the file's record
+    EXPECT_EQ(bbs_read_file(bbs.data("user.lst")).size(), 4u * 700);
+}
+
+TEST_F(HostTest, RecordLengthOutsideTheRecordIsRefused) {
+    for (int len : {0, -5, 1025}) {
+        syscfg.userreclen = static_cast<std::int16_t>(len);
+        EXPECT_EXIT(
+            {
+                userrec u{};
+                read_user(1, &u);
+            },
+            ::testing::ExitedWithCode(1), "")
+            << len;
+    }
+    EXPECT_EQ(bbs_read_file(bbs.data("user.lst")).size(), 4u * 1024);
+}
+
+TEST_F(HostTest, MissingUserListEndsTheProgram) {
+    unlink(bbs.data("user.lst").c_str());
+    EXPECT_EXIT(number_userrecs(), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(HostTest, UserListFoundFromCpath) {
+    scratch elsewhere(true);
+    settext(cpath, bbs.dir.path());
+    userrec u{};
+    read_user(2, &u);
+    EXPECT_STREQ(u.realname, "John Smith");
+}
+
+TEST_F(HostTest, NamCapitalisesWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"JOHN SMITH", "John Smith #12"},
+        {"O'BRIEN", "O'Brien #12"},
+        {"MARY-JANE", "Mary-Jane #12"},
+        {"R2D2", "R2d2 #12"},
+        {"", " #12"},
+        {"joe COOL", "joe Cool #12"},
+        {"A.B/C", "A.B/C #12"},
+        {"X:YZ", "X:yz #12"},
+    };
+    for (const auto& [name, want] : cases) {
+        userrec u{};
+        settext(u.name, name);
+        EXPECT_STREQ(nam(&u, 12), want) << name;
+        EXPECT_STREQ(u.name, name);
+    }
+}
+
+// ---- the sysop log ----------------------------------------------------------
+
+TEST_F(HostTest, LogIsNamedAfterTheDate) {
+    settext(syscfg.gfilesdir, "GFILES\\");
+    sl1(2, "03/15/94");
+    sysoplog("first");
+    EXPECT_EQ(bbs_read_file(log_path()), "   first\r\n");
+
+    // No log of that day yet: the name moves under cpath.
+    settext(cpath, bbs.dir.path());
+    sl1(2, "12/31/99");
+    sysoplog("second");
+    EXPECT_EQ(bbs_read_file(bbs.dir.path() + "/gfiles/991231.LOG"), "   second\r\n");
+}
+
+TEST_F(HostTest, LogLosesItsCtrlZ) {
+    bbs_write_file(log_path(), "old line\r\n\x1a");
+    sl1(2, "03/15/94");
+    sysoplog("new");
+    sl1(0, std::string(300, 'L'));
+    sl1(1, "");
+    EXPECT_EQ(bbs_read_file(log_path()), "old line\r\n   new\r\n" + std::string(177, 'L') + "\r\n");
+}
+
+TEST_F(HostTest, PrinterGetsTheSameLine) {
+    std::string printer = bbs.dir.path() + "/printer.out";
+    env_var p("NUXAINFO_PRINTER", printer.c_str());
+    sl1(2, "03/15/94");
+    sysoplog("not printed");
+    syscfg.sysconfig = sysconfig_printlog;
+    sysoplog("printed");
+    EXPECT_EQ(bbs_read_file(printer), "   printed\r\n");
+    EXPECT_EQ(bbs_read_file(log_path()), "   not printed\r\n   printed\r\n");
+}
+
+TEST_F(HostTest, LogThatCannotBeOpened) {
+    env_var ansi("ANSI", "");
+    settext(syscfg.gfilesdir, "NOWHERE\\");
+    sl1(2, "03/15/94");
+    captured c;
+    sysoplog("lost");
+    const std::string e = "\x1b[0;5;31mSHARING ERROR!\x1b[0m\r\n";
+    EXPECT_EQ(c.out(), e + e + e);
+}
+
+TEST_F(HostTest, LogIsNotHeldBetweenLines) {
+    sl1(2, "03/15/94");
+    sysoplog("one");
+    pid_t p = fork();
+    if (p == 0) {
+        // Another node can write the log right away.
+        int h = sh_open(log_path(), 0x8104, 0x180);
+        _exit(h >= 0 ? 0 : 1);
+    }
+    int st;
+    waitpid(p, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// ---- short messages ---------------------------------------------------------
+
+shortmsgrec slot(bool used, const char* text = "old") {
+    shortmsgrec m{};
+    settext(m.message, text);
+    if (used) m.touser = 3;
+    return m;
+}
+
+std::string slots(const std::vector<shortmsgrec>& v) {
+    std::string s;
+    for (const auto& m : v) s += std::string(reinterpret_cast<const char*>(&m), sizeof m);
+    return s;
+}
+
+TEST_F(HostTest, ShortMessageSlots) {
+    struct row {
+        std::vector<bool> used;
+        size_t slot;
+    };
+    const row rows[] = {
+        {{}, 0},
+        {{true, false, true, false, false}, 3},
+        {{false, false, false}, 0},
+        {{true, true}, 2},
+        {{false, true}, 2},
+    };
+    for (const row& r : rows) {
+        std::vector<shortmsgrec> before;
+        for (bool u : r.used) before.push_back(slot(u));
+        bbs_write_file(bbs.data("smw.dat"), slots(before));
+        ssm(1, 0, "hello sysop");
+        std::string after = bbs_read_file(bbs.data("smw.dat"));
+        std::vector<shortmsgrec> want = before;
+        if (r.slot >= want.size()) want.resize(r.slot + 1);
+        shortmsgrec m{};
+        settext(m.message, "hello sysop");
+        m.touser = 1;
+        want[r.slot] = m;
+        EXPECT_EQ(after, slots(want)) << "slot " << r.slot;
+    }
+}
+
+TEST_F(HostTest, ShortMessageSetsTheFlagAndNothingElse) {
+    userrec before{};
+    read_user(1, &before);
+    ssm(1, 0, std::string(100, 'T'));
+    userrec after{};
+    read_user(1, &after);
+    EXPECT_EQ(after.sysstatus, before.sysstatus | 0x20);
+    after.sysstatus = before.sysstatus;
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    shortmsgrec m;
+    std::string smw = bbs_read_file(bbs.data("smw.dat"));
+    ASSERT_EQ(smw.size(), 85u);
+    std::memcpy(&m, smw.data(), 85);
+    EXPECT_EQ(std::string(m.message), std::string(80, 'T'));
+}
+
+TEST_F(HostTest, ShortMessagesThatAreNotSent) {
+    bbs.setup.users[1].deleted = true;
+    bbs.write();
+    ssm(2, 0, "to a deleted user");
+    ssm(0, 0, "to nobody");
+    ssm(65535, 0, "to nobody");
+    ssm(9, 0, "past the list");
+    EXPECT_EQ(bbs_read_file(bbs.data("smw.dat")), "");
+    unlink(bbs.data("user.lst").c_str());
+    ssm(0, 0, "no list test for user 0");
+}
+
+TEST_F(HostTest, MissingSmwEndsTheProgram) {
+    unlink(bbs.data("smw.dat").c_str());
+    EXPECT_EXIT(ssm(1, 0, "x"), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(exist(bbs.data("smw.dat")), 0); // never created
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+// The command line: what each switch sets, and what ends the run at once.
+#include "tests/support/harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct parsed {
+    int result;
+    runopts o;
+    std::string cpath;
+    std::string out;
+};
+
+parsed parse(std::vector<std::string> words) {
+    reset_globals();
+    words.insert(words.begin(), "nuxainfo");
+    std::vector<const char*> argv;
+    for (const auto& w : words) argv.push_back(w.c_str());
+    captured c;
+    parsed p{};
+    p.result = parse_args(static_cast<int>(argv.size()), argv.data(), p.o);
+    p.cpath = cpath;
+    p.out = c.out();
+    return p;
+}
+
+TEST(Options, Defaults) {
+    parsed p = parse({});
+    EXPECT_EQ(p.result, -1);
+    EXPECT_EQ(p.o.chain, "CHAIN.TXT");
+    EXPECT_EQ(p.cpath, "");
+    EXPECT_EQ(p.o.level + p.o.sysop + p.o.reader + p.o.maint, 0);
+}
+
+TEST(Options, Values) {
+    struct row {
+        std::vector<std::string> args;
+        std::string cpath, chain;
+        int level;
+    };
+    const row rows[] = {
+        {{"/CC:\\WWIV\\"}, "C:\\WWIV", "CHAIN.TXT", 0},
+        {{"/C"}, "", "CHAIN.TXT", 0},
+        {{"/C\\"}, "", "CHAIN.TXT", 0},
+        {{"-cD:\\BBS\\\\"}, "D:\\BBS\\", "CHAIN.TXT", 0},
+        {{"/FD:\\BBS\\CHAIN.TXT"}, "", "D:\\BBS\\CHAIN.TXT", 0},
+        {{"/F"}, "", "", 0},
+        {{"/Fdoor\\"}, "", "door\\", 0},
+        {{"/L300"}, "", "CHAIN.TXT", 44},
+        {{"/L-1"}, "", "CHAIN.TXT", 255},
+        {{"/Lx"}, "", "CHAIN.TXT", 0},
+        {{"/L"}, "", "CHAIN.TXT", 0},
+        {{"/L50\\"}, "", "CHAIN.TXT", 50},
+        {{"-l 7"}, "", "CHAIN.TXT", 7},
+        {{"/L10", "/L20", "/Cone", "/Ctwo"}, "two", "CHAIN.TXT", 20},
+        {{"-Q", "/", "-", "/9", "/Z"}, "", "CHAIN.TXT", 0},
+    };
+    for (const row& r : rows) {
+        parsed p = parse(r.args);
+        EXPECT_EQ(p.result, -1) << r.args[0];
+        EXPECT_EQ(p.cpath, r.cpath) << r.args[0];
+        EXPECT_EQ(p.o.chain, r.chain) << r.args[0];
+        EXPECT_EQ(p.o.level, r.level) << r.args[0];
+        EXPECT_EQ(p.out, "") << r.args[0];
+    }
+}
+
+TEST(Options, Flags) {
+    parsed p = parse({"/Sysop", "-r", "/M", "/a"});
+    EXPECT_EQ(p.o.sysop, 1);
+    EXPECT_EQ(p.o.reader, 1);
+    EXPECT_EQ(p.o.maint, 1);
+    EXPECT_EQ(ansi_ok(), 1);
+}
+
+TEST(Options, RefusedArguments) {
+    parsed bad = parse({"C:\\WWIV", "/H"});
+    EXPECT_EQ(bad.result, 1);
+    EXPECT_EQ(bad.out, "Switch not found 'C:\\WWIV'!\r\n");
+    EXPECT_EQ(parse({""}).out, "Switch not found ''!\r\n");
+
+    std::string long_path = "/C" + std::string(79, 'x');
+    parsed tl = parse({long_path});
+    EXPECT_EQ(tl.result, 1);
+    EXPECT_EQ(tl.cpath, ""); // never cut into a different path
+    EXPECT_EQ(tl.out,
+              "Argument longer than 80 characters '" + long_path.substr(0, 80) + "...'!\r\n");
+    EXPECT_EQ(parse({"/C" + std::string(78, 'x')}).result, -1); // 80 fit
+}
+
+TEST(Options, HelpEndsAfterWhatCameBefore) {
+    parsed p = parse({"/A", "/Z", "-h", "bad"});
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(ansi_ok(), 1);
+    EXPECT_TRUE(p.out.starts_with("\nNew User Help.\r\n"));
+}
+
+} // namespace

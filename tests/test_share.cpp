@@ -1,0 +1,248 @@
+// Shared file access: sharing modes as locks between processes and within
+// one, the bounded retries (counted, not timed), files replaced by rename,
+// text streams, and operations on a file that could not be opened.
+#include "platform/clock.h"
+#include "platform/dosfile.h"
+#include "tests/support/harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int rw_create = dos_rdwr | dos_creat | dos_binary;
+constexpr unsigned rw_perm = dos_iread | dos_iwrite;
+
+// Another process that opens the file with a sharing mode and holds it until
+// released (or until a command tells it to replace the file first).
+class holder {
+  public:
+    holder(const std::string& path, unsigned share) {
+        if (pipe(ready_) != 0 || pipe(go_) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready_[0]);
+            close(go_[1]);
+            unsigned access = share == dos_denyall ? dos_rdwr : dos_rdonly;
+            int h = dos_open(path, access, share, rw_perm, nullptr);
+            char c = h >= 0 ? '1' : '0';
+            if (write(ready_[1], &c, 1) != 1) _exit(1);
+            // 'r': put a new file with the text "new" in the place of `path`
+            // by rename, then let the old one go.
+            while (read(go_[0], &c, 1) == 1) {
+                if (c == 'r') {
+                    bbs_write_file(path + ".new", "new");
+                    rename((path + ".new").c_str(), path.c_str());
+                    close(h);
+                    if (write(ready_[1], &c, 1) != 1) _exit(1);
+                }
+            }
+            _exit(0);
+        }
+        close(ready_[1]);
+        close(go_[0]);
+        char c = 0;
+        if (read(ready_[0], &c, 1) != 1 || c != '1') throw std::runtime_error("holder failed");
+    }
+    void replace() {
+        char c = 'r';
+        if (write(go_[1], &c, 1) != 1 || read(ready_[0], &c, 1) != 1)
+            throw std::runtime_error("holder gone");
+    }
+    void release() {
+        if (pid_ <= 0) return;
+        close(go_[1]);
+        waitpid(pid_, nullptr, 0);
+        close(ready_[0]);
+        pid_ = -1;
+    }
+    ~holder() { release(); }
+
+  private:
+    pid_t pid_ = -1;
+    int ready_[2], go_[2];
+};
+
+struct ShareTest : ::testing::Test {
+    scratch dir{true};
+    void SetUp() override {
+        reset_globals();
+        bbs_write_file("FILE.DAT", "old");
+    }
+};
+
+struct counted {
+    long opens, waits;
+};
+
+template <typename F>
+counted count(F f) {
+    long o = dos_opens(), w = clock_delays();
+    f();
+    return {dos_opens() - o, clock_delays() - w};
+}
+
+TEST_F(ShareTest, ExclusiveHolderMakesBothOpensGiveUp) {
+    holder h("FILE.DAT", dos_denyall);
+    captured c;
+    int got = 0;
+    counted n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm); });
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(n.opens, 101);
+    EXPECT_EQ(n.waits, 51);
+    EXPECT_EQ(sh_busy(), 1);
+
+    shstream s;
+    n = count([&] { s = fsh_open("FILE.DAT", "r"); });
+    EXPECT_FALSE(s);
+    EXPECT_EQ(n.opens, 101);
+    EXPECT_EQ(n.waits, 100);
+    EXPECT_EQ(c.out() + c.console(), ""); // a failed open shows nothing itself
+}
+
+TEST_F(ShareTest, DenyWriteLetsReadersInAndKeepsWritersOut) {
+    holder h("FILE.DAT", dos_denywrite);
+    shstream s = fsh_open("FILE.DAT", "r");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->get(), 'o');
+    int r = sh_open1("FILE.DAT", dos_rdonly | dos_binary); // read-only: deny write too
+    EXPECT_GE(r, 0);
+    sh_close(r);
+    counted n = count([&] { EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm), -1); });
+    EXPECT_EQ(n.opens, 101);
+    h.release();
+    EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm), -1); // our own reader holds it too
+    fsh_close(s);
+    int w = sh_open("FILE.DAT", rw_create, rw_perm);
+    EXPECT_GE(w, 0);
+    sh_close(w);
+}
+
+TEST_F(ShareTest, TwoOpensInOneProcessConflict) {
+    int first = sh_open("FILE.DAT", rw_create, rw_perm);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(sh_open("file.dat", rw_create, rw_perm), -1);
+    // Closing some other descriptor of the file keeps the lock.
+    int plain = open("FILE.DAT", O_RDONLY);
+    close(plain);
+    EXPECT_EQ(sh_open1("FILE.DAT", dos_rdonly), -1);
+    sh_close(first);
+    int again = sh_open("FILE.DAT", rw_create, rw_perm);
+    EXPECT_GE(again, 0);
+    sh_close(again);
+}
+
+TEST_F(ShareTest, MissingFilesAndOtherFailures) {
+    counted n = count([] { EXPECT_EQ(sh_open1("CONFIG.DAT", dos_rdwr | dos_binary), -1); });
+    EXPECT_EQ(n.opens, 1);
+    EXPECT_EQ(n.waits, 0);
+
+    int h = -1;
+    n = count([&] { h = sh_open("NEW.DAT", rw_create, rw_perm); });
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(n.opens, 1);
+    EXPECT_EQ(filelength(h), 0);
+    sh_close(h);
+    EXPECT_EQ(exist("NEW.DAT"), 1);
+    struct stat st;
+    stat("NEW.DAT", &st);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+
+    // Something is there but cannot be opened (a directory): one retry.
+    mkdir("ADIR", 0777);
+    n = count([&] { EXPECT_EQ(sh_open("ADIR", rw_create, rw_perm), -1); });
+    EXPECT_EQ(n.opens, 2);
+    EXPECT_EQ(n.waits, 1);
+    EXPECT_EQ(sh_busy(), 0);
+}
+
+TEST_F(ShareTest, TruncationWaitsForTheLock) {
+    {
+        holder h("FILE.DAT", dos_denyall);
+        EXPECT_EQ(sh_open("FILE.DAT", rw_create | dos_trunc, rw_perm), -1);
+        EXPECT_EQ(bbs_read_file("FILE.DAT"), "old");
+    }
+    int t = sh_open("FILE.DAT", rw_create | dos_trunc, rw_perm);
+    EXPECT_EQ(filelength(t), 0);
+    sh_close(t);
+}
+
+TEST_F(ShareTest, WaiterEndsUpWithTheFileThatReplacedTheOldOne) {
+    holder h("FILE.DAT", dos_denyall);
+    pid_t replacer = fork();
+    if (replacer == 0) {
+        usleep(100 * 1000);
+        h.replace();
+        _exit(0);
+    }
+    int got = sh_open("FILE.DAT", rw_create, rw_perm);
+    waitpid(replacer, nullptr, 0);
+    ASSERT_GE(got, 0);
+    char buf[8] = {};
+    EXPECT_EQ(sh_read(got, buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "new");
+    sh_close(got);
+}
+
+holder* hook_holder = nullptr;
+
+TEST_F(ShareTest, LockOnAFileThatLostItsNameIsGivenBack) {
+    // The old file is replaced and released between our open and our lock:
+    // the lock is granted on a file without a name, which must be noticed.
+    holder h("FILE.DAT", dos_denyall);
+    hook_holder = &h;
+    dos_open_hook([] {
+        if (hook_holder) std::exchange(hook_holder, nullptr)->replace();
+    });
+    int got = -1;
+    counted n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm); });
+    dos_open_hook(nullptr);
+    ASSERT_GE(got, 0);
+    EXPECT_EQ(n.opens, 2); // the first lock was on the old file
+    char buf[8] = {};
+    sh_read(got, buf, sizeof buf);
+    EXPECT_STREQ(buf, "new");
+    sh_close(got);
+}
+
+TEST_F(ShareTest, TextStreamDropsCarriageReturnsAndEndsAtCtrlZ) {
+    bbs_write_file("CHAIN.TXT", std::string("one\r\ntwo\r\n\x1a"
+                                            "after",
+                                            16));
+    shstream s = fsh_open("chain.txt", "r");
+    ASSERT_TRUE(s);
+    std::string text;
+    for (int c = s->get(); c != -1; c = s->get()) text += static_cast<char>(c);
+    EXPECT_EQ(text, "one\ntwo\n");
+    EXPECT_EQ(s->get(), -1);
+    fsh_close(s);
+    EXPECT_FALSE(s);
+    EXPECT_FALSE(fsh_open("chain.txt", "w")); // only reading streams exist
+}
+
+TEST_F(ShareTest, OperationsOnNoFileReportOnceEach) {
+    env_var ansi("ANSI", "");
+    captured c;
+    char b[4];
+    EXPECT_EQ(sh_read(-1, b, 4), -1);
+    EXPECT_EQ(sh_write(-1, b, 4), -1);
+    EXPECT_EQ(sh_lseek(-1, 0, 0), -1);
+    EXPECT_EQ(sh_close(-1), -1);
+    const std::string once = "\x1b[0;5;31mSHARING ERROR!\x1b[0m\r\n";
+    EXPECT_EQ(c.out(), once + once + once);
+    EXPECT_EQ(filelength(-1), -1);
+}
+
+TEST_F(ShareTest, PermissionWordOfCreatedFiles) {
+    int h = sh_open("RO.DAT", dos_rdwr | dos_creat, dos_iread);
+    sh_close(h);
+    struct stat st;
+    stat("RO.DAT", &st);
+    EXPECT_FALSE(st.st_mode & S_IWUSR);
+    EXPECT_TRUE(st.st_mode & S_IRUSR);
+}
+
+} // namespace
