@@ -1,3 +1,129 @@
+// The real program's start: help and switches, the host files it needs, and
+// several nodes starting at once.
 #include "tests/support/harness.h"
+
 #include <gtest/gtest.h>
-TEST(E2E, Placeholder) {}
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string help_text =
+    "\nNew User Help.\r\n"
+    "Switches:\r\n\n"
+    "/A or -A      : Ansi is enabled vice normal screen writes.\r\n"
+    "/Csss or -Csss: Path to CONFIG.DAT file. Default is current directory.\r\n"
+    "/Fsss or -Fsss: CHAIN drop file name and path. CHAIN.TXT is the default.\r\n"
+    "/R or -R      : Accesses the Reader.\r\n"
+    "/S or -S      : Allow for Sysop Question.\r\n"
+    "/Lxxx or -Lxxx: Security level if Sysop.\r\n"
+    "/M or -M      : Runs the Maintenance procedure.\r\n"
+    "/H or -H      : Command Line Help.\r\n\n"
+    "End of help.\r\n";
+
+struct run_result {
+    int status;
+    std::string out, err;
+};
+
+run_result run(const run_spec& spec) {
+    program p(spec);
+    int st = p.wait();
+    return {st, p.out(), p.err()};
+}
+
+TEST(Startup, HelpAndSwitchErrors) {
+    scratch dir;
+    run_spec s;
+    s.cwd = dir.path();
+    s.pipe = true;
+    const std::tuple<std::vector<std::string>, int, std::string> cases[] = {
+        {{"/H"}, 0, help_text},
+        {{"-h"}, 0, help_text},
+        {{"/Z", "/H"}, 0, help_text},
+        {{"bad", "/H"}, 1, "Switch not found 'bad'!\r\n"},
+        {{"C:\\WWIV"}, 1, "Switch not found 'C:\\WWIV'!\r\n"},
+    };
+    for (const auto& [args, status, out] : cases) {
+        s.args = args;
+        run_result r = run(s);
+        EXPECT_EQ(r.status, status) << args[0];
+        EXPECT_EQ(r.out, out) << args[0];
+    }
+}
+
+TEST(Startup, HostFilesThatAreMissing) {
+    e2e_bbs b;
+    b.write();
+    std::string upper = allcaps(b.dir.path());
+
+    // CONFIG.DAT, with and without /C; nothing else is read first.
+    unlink((b.dir / "chain.txt").c_str());
+    rename((b.dir / "config.dat").c_str(), (b.dir / "config.bak").c_str());
+    run_result r = run(b.spec());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "CONFIG.DAT NOT FOUND!");
+    r = run(b.spec({"/C" + b.dir.path() + "\\"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, upper + "\\CONFIG.DAT NOT FOUND!");
+    // In colour on the caller's line when the terminal speaks ANSI.
+    run_spec ansi = b.spec();
+    ansi.env = {{"ANSI", "1"}};
+    r = run(ansi);
+    EXPECT_EQ(r.out, "\x1b[0;5;31mCONFIG.DAT NOT FOUND!\x1b[0m");
+    rename((b.dir / "config.bak").c_str(), (b.dir / "config.dat").c_str());
+
+    // STATUS.DAT at neither path: the message names the fallback.
+    rename(b.data("status.dat").c_str(), (b.dir / "status.bak").c_str());
+    r = run(b.spec());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\\DATA\\STATUS.DAT NOT FOUND!");
+    rename((b.dir / "status.bak").c_str(), b.data("status.dat").c_str());
+
+    // The drop file.
+    r = run(b.spec());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't Open 'CHAIN.TXT'!");
+    r = run(b.spec({"/Fdoor\\chain.txt"}));
+    EXPECT_EQ(r.err, "Can't Open 'door\\chain.txt'!");
+
+    // The user list, at the first use.
+    b.write();
+    unlink(b.data("user.lst").c_str());
+    r = run(b.spec());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "User List not found!");
+    EXPECT_EQ(r.out, "\r\n");
+}
+
+TEST(Startup, StatusFoundUnderCpathFromElsewhere) {
+    e2e_bbs b;
+    b.write();
+    scratch elsewhere;
+    bbs_write_file(elsewhere / "chain.txt", bbs_read_file(b.dir / "chain.txt"));
+    run_spec s = b.spec({"/C" + b.dir.path()});
+    s.cwd = elsewhere.path();
+    program p(s);
+    EXPECT_TRUE(p.expect("Your Occupation"));
+}
+
+TEST(Startup, ShortHostFilesAreReadAsFarAsTheyGo) {
+    e2e_bbs b;
+    b.write();
+    std::string cfg = bbs_read_file(b.dir / "config.dat");
+    bbs_write_file(b.dir / "config.dat", cfg.substr(0, 150)); // no data directory name
+    program p(b.spec());
+    EXPECT_EQ(p.wait(), 1); // the data directory name is missing: no STATUS.DAT
+    EXPECT_EQ(p.err(), "\\STATUS.DAT NOT FOUND!");
+}
+
+TEST(Startup, TwoNodesStartAtTheSameMoment) {
+    e2e_bbs b;
+    b.write();
+    program one(b.spec()), two(b.spec());
+    EXPECT_TRUE(one.expect("Your Occupation"));
+    EXPECT_TRUE(two.expect("Your Occupation"));
+    EXPECT_EQ(one.err() + two.err(), "");
+}
+
+} // namespace

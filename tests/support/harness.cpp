@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -234,20 +235,24 @@ program::~program() {
 }
 
 void program::pump(int timeout_ms) {
-    struct pollfd p[2] = {{master_, POLLIN, 0}, {errfd_, POLLIN, 0}};
-    if (master_ < 0 && errfd_ < 0) return;
+    struct pollfd p[2] = {{out_done_ ? -1 : master_, POLLIN, 0}, {errfd_, POLLIN, 0}};
+    if ((master_ < 0 || out_done_) && errfd_ < 0) return;
     if (poll(p, 2, timeout_ms) <= 0) return;
     char buf[4096];
     for (int i = 0; i < 2; ++i) {
         int& fd = i == 0 ? master_ : errfd_;
         if (fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (i == 0 && out_done_) continue;
         ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
             (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            if (fd == input_) input_ = -1;
-            close(fd);
-            fd = -1;
+            if (i == 0 && fd == input_) {
+                out_done_ = true; // the terminal stays open for its modes
+            } else {
+                close(fd);
+                fd = -1;
+            }
         }
     }
     if (!rip_reply_.empty() && !rip_answered_ && out_.find("\x1b[!") != std::string::npos) {
@@ -280,7 +285,7 @@ bool program::wait_for(const std::string& buf, size_t& mark, const std::string& 
             return true;
         }
         long long left = deadline - now_ms();
-        if (left <= 0 || (master_ < 0 && errfd_ < 0)) return false;
+        if (left <= 0 || ((master_ < 0 || out_done_) && errfd_ < 0)) return false;
         pump(static_cast<int>(std::min<long long>(left, 100)));
     }
 }
@@ -309,15 +314,73 @@ int program::wait(int timeout_ms) {
         pump(20);
     }
     // What is still in the pipes after the end.
-    for (int i = 0; i < 50 && (master_ >= 0 || errfd_ >= 0); ++i) pump(20);
+    for (int i = 0; i < 50 && ((master_ >= 0 && !out_done_) || errfd_ >= 0); ++i) pump(20);
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return status_;
+}
+
+unsigned program::local_modes() const {
+    struct termios t {};
+    if (master_ < 0 || tcgetattr(master_, &t) != 0) return 0;
+    return t.c_lflag;
 }
 
 void program::hangup() {
     if (input_ >= 0) close(input_);
     if (input_ == master_) master_ = -1;
     input_ = -1;
+}
+
+// ---- e2e_bbs --------------------------------------------------------------
+
+e2e_bbs::e2e_bbs() {
+    setup.root = dir.path();
+    setup.date = "03/15/94";
+    setup.users = {
+        {"THE SYSOP", "Sam Sysop", "555-010-0001", 255, 255, false},
+        {"JOHN SMITH", "John Smith", "555-010-0002", 50, 50, false},
+        {"MARY-JANE", "Mary Jane", "", 20, 20, false},
+    };
+    chain = {2, "JOHN SMITH", "John Smith", 50, false, false, false, false};
+}
+
+void e2e_bbs::write() {
+    bbs_write(setup);
+    bbs_write_chain(dir / "chain.txt", setup, chain);
+}
+
+run_spec e2e_bbs::spec(std::vector<std::string> args) const {
+    run_spec s;
+    s.cwd = dir.path();
+    s.args = std::move(args);
+    return s;
+}
+
+std::string e2e_bbs::data(const std::string& name) const {
+    return bbs_dir(setup, setup.datadir) + "/" + name;
+}
+
+std::vector<nuxarec> e2e_bbs::answers() const {
+    return bbs_read_answers(data("NUXADATA.DAT"));
+}
+
+std::string e2e_bbs::log() const {
+    return bbs_read_file(bbs_dir(setup, setup.gfilesdir) + "/940315.log");
+}
+
+userrec e2e_bbs::user(int n) const {
+    std::string list = bbs_read_file(data("user.lst"));
+    userrec u{};
+    size_t at = static_cast<size_t>(n) * static_cast<size_t>(setup.userreclen);
+    if (at < list.size()) std::memcpy(&u, list.data() + at, std::min(sizeof u, list.size() - at));
+    return u;
+}
+
+std::vector<shortmsgrec> e2e_bbs::messages() const {
+    std::string b = bbs_read_file(data("smw.dat"));
+    std::vector<shortmsgrec> v(b.size() / sizeof(shortmsgrec));
+    if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * sizeof(shortmsgrec));
+    return v;
 }
 
 // ---- screen ---------------------------------------------------------------

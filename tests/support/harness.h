@@ -108,6 +108,8 @@ class program {
     int wait(int timeout_ms = 20000);
     // Closes the terminal (or the input pipe), as a caller who hangs up.
     void hangup();
+    // The terminal's local modes as the program left them (terminal runs).
+    unsigned local_modes() const;
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
     pid_t pid() const { return pid_; }
@@ -117,7 +119,8 @@ class program {
     bool wait_for(const std::string& buf, size_t& mark, const std::string& text, int timeout_ms);
     pid_t pid_ = -1;
     int master_ = -1; // terminal master, or the program's stdout pipe
-    int input_ = -1;  // where keys go (the master, or the stdin pipe)
+    bool out_done_ = false;
+    int input_ = -1; // where keys go (the master, or the stdin pipe)
     int errfd_ = -1;
     std::string out_, err_;
     size_t mark_ = 0, errmark_ = 0;
@@ -126,9 +129,24 @@ class program {
     int status_ = -2;
 };
 
-// Runs the program to its end with the given keys already typed; returns it.
 std::string nuxainfo_path();
 std::string mkbbs_path();
+
+// A BBS for the real program: three users, today's log, and a drop file for
+// a plain local caller (user 2, JOHN SMITH, level 50) unless changed.
+struct e2e_bbs {
+    scratch dir;
+    bbs_setup setup;
+    bbs_chain chain;
+    e2e_bbs();
+    void write();
+    run_spec spec(std::vector<std::string> args = {}) const;
+    std::string data(const std::string& name) const;
+    std::vector<nuxarec> answers() const;
+    std::string log() const;
+    userrec user(int n) const;
+    std::vector<shortmsgrec> messages() const;
+};
 
 // ---- A terminal emulator that shows the screen as a caller sees it ------
 
