@@ -42,7 +42,7 @@ using u8 = unsigned char;
 inline void settext(std::span<char> dst, std::string_view src) {
     if (dst.empty()) return;
     std::size_t n = src.size() < dst.size() - 1 ? src.size() : dst.size() - 1;
-    std::memcpy(dst.data(), src.data(), n);
+    if (n) std::memcpy(dst.data(), src.data(), n);
     std::memset(dst.data() + n, 0, dst.size() - n);
 }
 

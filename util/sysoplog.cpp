@@ -54,7 +54,7 @@ void sl1(int cmd, std::string_view s) {
         close_log();
         // MM/DD/YY names the file YYMMDD.LOG.
         char d[9] = {};
-        std::memcpy(d, s.data(), std::min(s.size(), sizeof d - 1));
+        if (!s.empty()) std::memcpy(d, s.data(), std::min(s.size(), sizeof d - 1));
         char name[] = {d[6], d[7], d[0], d[1], d[3], d[4], 0};
         f = std::string(gettext(syscfg.gfilesdir)) + name + ".LOG";
         if (!exist(f)) f = std::string(allcaps(gettext(cpath))) + "\\" + f;
