@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -164,6 +165,13 @@ namespace {
 
 [[noreturn]] void exec_child(const run_spec& spec) {
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (spec.fsize_limit > 0) {
+        signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+        struct rlimit lim {
+            static_cast<rlim_t>(spec.fsize_limit), static_cast<rlim_t>(spec.fsize_limit)
+        };
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
     clearenv();
     setenv("PATH", "/usr/bin:/bin", 1);
     for (const auto& [k, v] : spec.env) setenv(k.c_str(), v.c_str(), 1);
@@ -317,6 +325,19 @@ int program::wait(int timeout_ms) {
     for (int i = 0; i < 50 && ((master_ >= 0 && !out_done_) || errfd_ >= 0); ++i) pump(20);
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return status_;
+}
+
+void program::run_for(long us) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+        long left = std::chrono::duration_cast<std::chrono::microseconds>(end - now).count();
+        if ((master_ < 0 || out_done_) && errfd_ < 0) {
+            usleep(static_cast<useconds_t>(left));
+            return;
+        }
+        pump(static_cast<int>(std::max(1L, left / 1000)));
+    }
 }
 
 unsigned program::local_modes() const {

@@ -89,6 +89,8 @@ struct run_spec {
     bool pipe = false; // standard input and output are pipes instead of a terminal
     // Answer the RIP query "\e[!" with this text (empty: never answer).
     std::string rip_reply;
+    // A file size limit in bytes, standing for a full disk (0: none).
+    long fsize_limit = 0;
 };
 
 class program {
@@ -106,6 +108,8 @@ class program {
     // Waits for the end; the exit status, 128+signal for a signal, or -1
     // when it did not end in time (it is then killed).
     int wait(int timeout_ms = 20000);
+    // Lets the program run for us microseconds, reading what it writes.
+    void run_for(long us);
     // Closes the terminal (or the input pipe), as a caller who hangs up.
     void hangup();
     // The terminal's local modes as the program left them (terminal runs).
