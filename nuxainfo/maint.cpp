@@ -51,10 +51,13 @@ bool mark(int clientfile, long records) {
     return true;
 }
 
-// Second pass: the live records into the scratch file, then onto the disk.
+// Second pass: the live records into the scratch file, written in bursts,
+// then onto the disk.
+constexpr size_t burst = 64 * 1024;
+
 bool copy_live(int clientfile, int tempfile, long records) {
     std::vector<char> out;
-    out.reserve(64 * 1024);
+    out.reserve(burst);
     bool ok = sh_lseek(clientfile, 0, 0) == 0;
     auto flush = [&] {
         if (!out.empty())
@@ -70,7 +73,7 @@ bool copy_live(int clientfile, int tempfile, long records) {
         if (nuxa.number == 0) continue;
         const char* p = reinterpret_cast<const char*>(&nuxa);
         out.insert(out.end(), p, p + sizeof nuxa);
-        if (out.size() >= 64 * 1024) flush();
+        if (out.size() >= burst) flush();
     }
     flush();
     return ok && dos_commit(tempfile) == 0;

@@ -296,4 +296,6 @@ long dos_opens() {
     return opens;
 }
 
-void dos_open_hook(void (*hook)()) { open_hook = hook; }
+void dos_open_hook(void (*hook)()) {
+    open_hook = hook;
+}

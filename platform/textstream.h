@@ -18,7 +18,7 @@ class textstream {
     int fd_;
     bool end_ = false;
     unsigned pos_ = 0, len_ = 0;
-    unsigned char buf_[4096];
+    unsigned char buf_[4096]{};
 };
 
 using shstream = std::unique_ptr<textstream>;

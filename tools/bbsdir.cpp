@@ -125,9 +125,7 @@ void bbs_write(const bbs_setup& b) {
 
 std::vector<std::string> bbs_chain_lines(const bbs_setup& b, const bbs_chain& c) {
     std::string date = b.date.empty() ? bbs_today() : b.date;
-    std::string upper_log = log_name(date);
-    for (char& ch : upper_log)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    std::string upper_log = allcaps(log_name(date));
     return {std::to_string(c.usernumber),
             c.alias,
             c.realname,
