@@ -93,23 +93,11 @@ void interview(const runopts& o) {
     nuxa.dsl = thisuser.dsl;
 
     bool ansi = ansi_caller();
-    if (ansi) {
-        if (ansi_ok())
-            outs("\x1b[2J");
-        else
-            clrscr();
-        goxy(center(banner), 1);
-        prt(9, 0, 0, banner);
-    } else {
-        outs("               New User Nuxa Info by Orvalis");
-    }
-    if (rip) {
-        goxy(center("RIP Script Enabled."), 2);
-        prt(9, 0, 0, "RIP Script Enabled.");
-    } else if (ansi && ansi_ok()) {
-        goxy(center("Ansi Enabled."), 2);
-        prt(9, 0, 0, "Ansi Enabled.");
-    }
+    title_screen(banner);
+    if (rip)
+        centred(2, "RIP Script Enabled.");
+    else if (ansi && ansi_ok())
+        centred(2, "Ansi Enabled.");
     nl(3);
 
     do {

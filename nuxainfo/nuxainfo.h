@@ -52,6 +52,16 @@ struct runopts {
 // (0 after the help, 1 for an argument that is refused).
 int parse_args(int argc, const char* const* argv, runopts& o);
 
+// ---- Screens ------------------------------------------------------------
+
+// A text in light blue, centred on row y.
+void centred(int y, std::string_view text);
+
+// The head of a screen: an ANSI caller's screen is cleared and gets the
+// title centred on row 1; a plain caller gets it behind 15 blanks, where
+// the cursor is.
+void title_screen(std::string_view title);
+
 // ---- The run ------------------------------------------------------------
 
 // Loads CONFIG.DAT and STATUS.DAT, names the day's log, reads the caller,

@@ -4,7 +4,6 @@
 // on other nodes can append meanwhile.
 #include "nuxainfo/nuxainfo.h"
 
-#include "platform/console.h"
 #include "platform/dosfile.h"
 
 #include <cstring>
@@ -71,8 +70,7 @@ bool open_answers(long& num_max) {
 }
 
 void show_none() {
-    goxy(center(no_records), 1);
-    prt(9, 0, 0, no_records);
+    centred(1, no_records);
 }
 
 void line(std::string_view label, std::string_view value) {
@@ -91,22 +89,8 @@ void level_line(std::string_view label, unsigned saved, unsigned current) {
 }
 
 void show_record(int clientnum) {
-    bool ansi = ansi_caller();
-    constexpr std::string_view title = "New User Nuxa Info Reader by Orvalis";
-    if (ansi) {
-        if (ansi_ok())
-            outs("\x1b[2J");
-        else
-            clrscr();
-        goxy(center(title), 1);
-        prt(9, 0, 0, title);
-    } else {
-        outs("               New User Nuxa Info Reader by Orvalis");
-    }
-    if (ansi && ansi_ok()) {
-        goxy(center("Ansi Enabled."), 2);
-        prt(9, 0, 0, "Ansi Enabled.");
-    }
+    title_screen("New User Nuxa Info Reader by Orvalis");
+    if (ansi_caller() && ansi_ok()) centred(2, "Ansi Enabled.");
     nl(3);
     read_user(static_cast<std::uint16_t>(nuxa.number), &thisuser);
     line(" - Record Number    : ", std::to_string(clientnum));

@@ -16,6 +16,23 @@ int open_host(const std::string& path) {
 
 } // namespace
 
+void centred(int y, std::string_view text) {
+    goxy(center(text), y);
+    prt(9, 0, 0, text);
+}
+
+void title_screen(std::string_view title) {
+    if (!ansi_caller()) {
+        outstr(std::string(15, ' ') + std::string(title));
+        return;
+    }
+    if (ansi_ok())
+        outs("\x1b[2J");
+    else
+        clrscr();
+    centred(1, title);
+}
+
 void startup(const runopts& o) {
     std::string upper = allcaps(gettext(cpath));
     std::string config = cpath[0] ? upper + "\\CONFIG.DAT" : "CONFIG.DAT";

@@ -11,6 +11,8 @@
 //
 // A conflicting lock makes the open fail with "access denied": the descriptor
 // is closed again and the caller's retry schedule decides what happens next.
+// A write lock needs a descriptor open for writing, which every exclusive
+// open of the program is.
 //
 // The locks are open-file-description locks (F_OFD_SETLK), not classic POSIX
 // record locks. Classic locks belong to the process: a second open of the same

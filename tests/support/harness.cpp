@@ -124,15 +124,19 @@ void reset_globals() {
 
 // ---- test_bbs -------------------------------------------------------------
 
-test_bbs::test_bbs() {
-    reset_globals();
-    setup.root = dir.path();
-    setup.date = "03/15/94";
-    setup.users = {
+std::vector<bbs_user> test_users() {
+    return {
         {"THE SYSOP", "Sam Sysop", "555-010-0001", 255, 255, false},
         {"JOHN SMITH", "John Smith", "555-010-0002", 50, 50, false},
         {"MARY-JANE", "Mary Jane", "", 20, 20, false},
     };
+}
+
+test_bbs::test_bbs() {
+    reset_globals();
+    setup.root = dir.path();
+    setup.date = "03/15/94";
+    setup.users = test_users();
 }
 
 void test_bbs::write() {
@@ -357,11 +361,7 @@ void program::hangup() {
 e2e_bbs::e2e_bbs() {
     setup.root = dir.path();
     setup.date = "03/15/94";
-    setup.users = {
-        {"THE SYSOP", "Sam Sysop", "555-010-0001", 255, 255, false},
-        {"JOHN SMITH", "John Smith", "555-010-0002", 50, 50, false},
-        {"MARY-JANE", "Mary Jane", "", 20, 20, false},
-    };
+    setup.users = test_users();
     chain = {2, "JOHN SMITH", "John Smith", 50, false, false, false, false};
 }
 

@@ -69,6 +69,10 @@ class env_var {
 // Host globals back to the state of a fresh program run.
 void reset_globals();
 
+// The three users of the test BBS: 1 THE SYSOP (255), 2 JOHN SMITH (50),
+// 3 MARY-JANE (20).
+std::vector<bbs_user> test_users();
+
 // A BBS in a scratch directory with three users, loaded into the globals as
 // start-up would load it.
 struct test_bbs {
