@@ -24,10 +24,13 @@ void say(int colour, const std::string& text) {
     nl(1);
 }
 
-// First pass: marks each answer of a user who is gone or renamed as deleted,
-// in its own place. False when the user list is locked past the retries: then
-// no answer can be judged and maintenance stops.
+// First pass: judges every answer and marks each of a user who is gone or
+// renamed as deleted, in its own place. The marks are written only once
+// every answer has been judged: when the user list stays locked past the
+// retries, no answer can be judged, and the pass returns false with the
+// file untouched.
 bool mark(int clientfile, long records) {
+    std::vector<long> drops;
     for (long clientnum = 0; clientnum < records; ++clientnum) {
         sh_lseek(clientfile, record_offset(clientnum), 0);
         if (sh_read(clientfile, &nuxa, sizeof nuxa) != nuxa_size) break;
@@ -42,11 +45,14 @@ bool mark(int clientfile, long records) {
                         nam(&thisuser, static_cast<std::uint16_t>(nuxa.number)) + "...");
             drop = gettext(thisuser.realname) != gettext(nuxa.name);
         }
-        if (drop) {
-            nuxa.number = 0;
-            sh_lseek(clientfile, record_offset(clientnum), 0);
-            sh_write(clientfile, &nuxa, sizeof nuxa);
-        }
+        if (drop) drops.push_back(clientnum);
+    }
+    for (long clientnum : drops) {
+        sh_lseek(clientfile, record_offset(clientnum), 0);
+        sh_read(clientfile, &nuxa, sizeof nuxa);
+        nuxa.number = 0;
+        sh_lseek(clientfile, record_offset(clientnum), 0);
+        sh_write(clientfile, &nuxa, sizeof nuxa);
     }
     return true;
 }

@@ -4,7 +4,10 @@
 #include "tests/support/harness.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +169,28 @@ TEST(Maintenance, BusyUserListStopsBeforeAnythingIsMarked) {
     EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
 }
 
+TEST(Maintenance, UserListBusyMidwayLeavesTheFileUnchanged) {
+    e2e_bbs b;
+    b.write();
+    // Far more progress lines than the output pipe holds: while the test
+    // does not read, the program stops in the middle of the pass.
+    std::vector<nuxarec> before(6000, john());
+    before[0] = with_name(mary(), "Someone Else"); // judged, to be dropped, before the lock
+    bbs_write_answers(b.data("NUXADATA.DAT"), before);
+    run_spec s = b.spec({"/M"});
+    s.env = {{"BBS", "1"}};
+    s.pipe = true;
+    program m(s);
+    ASSERT_TRUE(m.expect("Checking Mary-Jane #3..."));
+    usleep(200 * 1000); // it fills the pipe and waits
+    int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr);
+    ASSERT_GE(h, 0);
+    EXPECT_TRUE(m.expect("User List is busy, Maintenance stopped!", 30000));
+    EXPECT_EQ(m.wait(), 0);
+    dos_close(h);
+    EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
+}
+
 TEST(Maintenance, FullDiskLeavesTheAnswerFileAsItWas) {
     e2e_bbs b;
     b.write();
@@ -179,6 +204,55 @@ TEST(Maintenance, FullDiskLeavesTheAnswerFileAsItWas) {
     std::string want = "Can't write DATA\\TEMPDATA.DAT, DATA\\NUXADATA.DAT left as it was!";
     EXPECT_NE(std::find(m.seen.begin(), m.seen.end(), want), m.seen.end());
     EXPECT_EQ(std::find(m.seen.begin(), m.seen.end(), closing), m.seen.end());
+}
+
+// Makes a directory immutable for the life of the object: no entry in it can
+// be created, removed or renamed, even by root.
+class immutable_dir {
+  public:
+    explicit immutable_dir(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            set_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~immutable_dir() {
+        int flags = 0;
+        if (set_ && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    bool set() const { return set_; }
+
+  private:
+    int fd_ = -1;
+    bool set_ = false;
+};
+
+TEST(Maintenance, FailedRenameKeepsTheNewRecords) {
+    e2e_bbs b;
+    b.write();
+    std::vector<nuxarec> before = {john(), with_name(mary(), "Someone Else"), john()};
+    bbs_write_answers(b.data("NUXADATA.DAT"), before);
+    bbs_write_file(b.data("TEMPDATA.DAT"), ""); // may be written, not replaced
+    maint_result m;
+    {
+        immutable_dir lock(bbs_dir(b.setup, b.setup.datadir));
+        if (!lock.set()) GTEST_SKIP() << "this file system cannot make a directory immutable";
+        m = run_maintenance(b);
+    }
+    EXPECT_EQ(m.status, 0);
+    std::string want = "Can't replace DATA\\NUXADATA.DAT, the new records are kept in "
+                       "DATA\\TEMPDATA.DAT!";
+    EXPECT_NE(std::find(m.seen.begin(), m.seen.end(), want), m.seen.end());
+    EXPECT_EQ(std::find(m.seen.begin(), m.seen.end(), closing), m.seen.end());
+    EXPECT_TRUE(same_file(bbs_read_file(b.data("TEMPDATA.DAT")), image({john(), john()})));
+    before[1].number = 0; // the first pass's mark, as a reader's deletion leaves it
+    EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
 }
 
 TEST(Maintenance, InterviewThatEndsMeanwhileLandsInTheNewFile) {
