@@ -34,21 +34,17 @@ TEST(Interview, PlainCallerWhoRunsABbs) {
     program p(b.spec({"/S", "/L10"}));
     ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
     EXPECT_FALSE(p.local_modes() & (ECHO | ICANON)); // raw while it runs
-    p.send("a\r");                                   // one letter: asked again
-    ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
-    p.send("acme widgets\r");
-    ASSERT_TRUE(p.expect("Are you a Sysop of a BBS? "));
-    p.send("xy"); // keys other than Y, N and Enter are ignored
-    ASSERT_TRUE(p.expect("Enter the name of your BBS\r\n:"));
-    p.send("the wwiv board\r");
-    ASSERT_TRUE(p.expect("Is your BBS Number 555-010-0002? "));
-    p.send("n");
-    ASSERT_TRUE(p.expect("(XXX-XXX-XXXX)\r\n:"));
-    p.send("555-999-8888\r");
-    ASSERT_TRUE(p.expect("this BBS? "));
-    p.send("\r");
-    ASSERT_TRUE(p.expect("(3 lines)\r\n:"));
-    p.send("line one\rline two\rx\r");
+    ASSERT_EQ(p.dialogue({
+                  {"", "a\r"}, // one letter: asked again
+                  {"Your Occupation\r\n:", "acme widgets\r"},
+                  {"Are you a Sysop of a BBS? ", "xy"}, // only Y, N and Enter answer
+                  {"Enter the name of your BBS\r\n:", "the wwiv board\r"},
+                  {"Is your BBS Number 555-010-0002? ", "n"},
+                  {"(XXX-XXX-XXXX)\r\n:", "555-999-8888\r"},
+                  {"this BBS? ", "\r"},
+                  {"(3 lines)\r\n:", "line one\rline two\rx\r"},
+              }),
+              "");
     ASSERT_EQ(p.wait(), 0);
 
     const std::string expected =
@@ -97,12 +93,12 @@ TEST(Interview, WithoutSysopQuestion) {
     e2e_bbs b;
     b.write();
     program p(b.spec());
-    ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
-    p.send("acme widgets\r");
-    ASSERT_TRUE(p.expect("this BBS? "));
-    p.send("y");
-    ASSERT_TRUE(p.expect("(3 lines)\r\n:"));
-    p.send("\r"); // an empty first line skips lines 2 and 3
+    ASSERT_EQ(p.dialogue({
+                  {"Your Occupation\r\n:", "acme widgets\r"},
+                  {"this BBS? ", "y"},
+                  {"(3 lines)\r\n:", "\r"}, // an empty first line skips lines 2 and 3
+              }),
+              "");
     ASSERT_EQ(p.wait(), 0);
     EXPECT_EQ(p.out().find("Sysop of a BBS"), std::string::npos);
     EXPECT_TRUE(p.out().ends_with("(3 lines)\r\n:\r\n"));
@@ -120,18 +116,15 @@ TEST(Interview, SysopWithoutLevelAndOwnPhone) {
     e2e_bbs b;
     b.write();
     program p(b.spec({"/S", "/L0"}));
-    ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
-    p.send("ab\r");
-    ASSERT_TRUE(p.expect("Sysop of a BBS? "));
-    p.send("Y");
-    ASSERT_TRUE(p.expect("name of your BBS\r\n:"));
-    p.send("b\rmy bbs\r"); // one letter is asked again
-    ASSERT_TRUE(p.expect("Is your BBS Number 555-010-0002? "));
-    p.send("y");
-    ASSERT_TRUE(p.expect("this BBS? "));
-    p.send("n");
-    ASSERT_TRUE(p.expect("(3 lines)\r\n:"));
-    p.send("x\r"); // one character also skips the rest
+    ASSERT_EQ(p.dialogue({
+                  {"Your Occupation\r\n:", "ab\r"},
+                  {"Sysop of a BBS? ", "Y"},
+                  {"name of your BBS\r\n:", "b\rmy bbs\r"}, // one letter is asked again
+                  {"Is your BBS Number 555-010-0002? ", "y"},
+                  {"this BBS? ", "n"},
+                  {"(3 lines)\r\n:", "x\r"}, // one character also skips the rest
+              }),
+              "");
     ASSERT_EQ(p.wait(), 0);
     auto recs = b.answers();
     ASSERT_EQ(recs.size(), 1u);
@@ -279,12 +272,12 @@ TEST(Interview, HangUpOnTheTerminal) {
     e2e_bbs b;
     b.write();
     program p(b.spec({"/S", "/L10"}));
-    ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
-    p.send("acme\r");
-    ASSERT_TRUE(p.expect("Sysop of a BBS? "));
-    p.send("y");
-    ASSERT_TRUE(p.expect("name of your BBS\r\n:"));
-    p.send("half a na");
+    ASSERT_EQ(p.dialogue({
+                  {"Your Occupation\r\n:", "acme\r"},
+                  {"Sysop of a BBS? ", "y"},
+                  {"name of your BBS\r\n:", "half a na"},
+              }),
+              "");
     p.hangup();
     int st = p.wait(10000);
     EXPECT_NE(st, 0);
@@ -301,9 +294,7 @@ TEST(Interview, EndOfInputOnAPipe) {
     run_spec spec = b.spec({"/S"});
     spec.pipe = true;
     program p(spec);
-    ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
-    p.send("acme\r");
-    ASSERT_TRUE(p.expect("Sysop of a BBS? "));
+    ASSERT_EQ(p.dialogue({{"Your Occupation\r\n:", "acme\r"}, {"Sysop of a BBS? ", ""}}), "");
     p.hangup();
     EXPECT_EQ(p.wait(10000), 2);
     EXPECT_TRUE(b.answers().empty());

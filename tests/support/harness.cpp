@@ -287,6 +287,14 @@ void program::send(const std::string& k) {
     }
 }
 
+std::string program::dialogue(const std::vector<std::pair<std::string, std::string>>& steps) {
+    for (const auto& [prompt, keys] : steps) {
+        if (!expect(prompt)) return prompt;
+        send(keys);
+    }
+    return "";
+}
+
 bool program::wait_for(const std::string& buf, size_t& mark, const std::string& text,
                        int timeout_ms) {
     long long deadline = now_ms() + timeout_ms;

@@ -105,6 +105,9 @@ class program {
     program& operator=(const program&) = delete;
 
     void send(const std::string& keys);
+    // A dialogue: for each step, waits for the prompt, then types the keys.
+    // Returns the first prompt that did not come, or "" when all came.
+    std::string dialogue(const std::vector<std::pair<std::string, std::string>>& steps);
     // Waits until the output since the last expect holds `text`; true if it
     // came within the timeout. The mark moves behind the text.
     bool expect(const std::string& text, int timeout_ms = 10000);
