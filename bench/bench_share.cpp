@@ -48,7 +48,7 @@ pid_t hold(const std::string& path) {
 double hangup_time(bool pipe_mode) {
     e2e_bbs b;
     b.write();
-    run_spec s = b.spec();
+    launch s = b.run();
     s.pipe = pipe_mode;
     program p(s);
     p.expect("Your Occupation\r\n:");
@@ -86,7 +86,7 @@ int main() {
         e2e_bbs b;
         b.write();
         auto t = clk::now();
-        program p(b.spec());
+        program p(b.run());
         p.expect("Your Occupation\r\n:");
         return ms_since(t);
     });
@@ -102,7 +102,7 @@ int main() {
                                      : bbs_answer(3, "MARY-JANE", "Someone Else"));
             bbs_write_answers(b.data("NUXADATA.DAT"), recs);
             auto t = clk::now();
-            program p(b.spec({"/M"}));
+            program p(b.run({"/M"}));
             p.wait(120000);
             return ms_since(t);
         });

@@ -31,7 +31,7 @@ std::string bytes(const nuxarec& r) {
 TEST(Interview, PlainCallerWhoRunsABbs) {
     e2e_bbs b;
     b.write();
-    program p(b.spec({"/S", "/L10"}));
+    program p(b.run({"/S", "/L10"}));
     ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
     EXPECT_FALSE(p.local_modes() & (ECHO | ICANON)); // raw while it runs
     ASSERT_EQ(p.dialogue({
@@ -92,7 +92,7 @@ TEST(Interview, PlainCallerWhoRunsABbs) {
 TEST(Interview, WithoutSysopQuestion) {
     e2e_bbs b;
     b.write();
-    program p(b.spec());
+    program p(b.run());
     ASSERT_EQ(p.dialogue({
                   {"Your Occupation\r\n:", "acme widgets\r"},
                   {"this BBS? ", "y"},
@@ -115,7 +115,7 @@ TEST(Interview, WithoutSysopQuestion) {
 TEST(Interview, SysopWithoutLevelAndOwnPhone) {
     e2e_bbs b;
     b.write();
-    program p(b.spec({"/S", "/L0"}));
+    program p(b.run({"/S", "/L0"}));
     ASSERT_EQ(p.dialogue({
                   {"Your Occupation\r\n:", "ab\r"},
                   {"Sysop of a BBS? ", "Y"},
@@ -140,7 +140,7 @@ TEST(Interview, SysopWithoutLevelAndOwnPhone) {
 TEST(Interview, ExtraLineKeepsToItsField) {
     e2e_bbs b;
     b.write();
-    program p(b.spec());
+    program p(b.run());
     ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
     p.send("ab\rn");
     ASSERT_TRUE(p.expect("(3 lines)\r\n:"));
@@ -158,7 +158,7 @@ TEST(Interview, AnsiScreenAsTheCallerSeesIt) {
     e2e_bbs b;
     b.chain.ansi = true;
     b.write();
-    program p(b.spec({"/S"}));
+    program p(b.run({"/S"}));
     ASSERT_TRUE(p.expect("\x1b[30D"));
     p.send("acme");
     ASSERT_TRUE(p.expect("ACME"));
@@ -212,9 +212,9 @@ TEST(Interview, RipCaller) {
     b.chain.ansi = true;
     b.chain.remote = true;
     b.write();
-    run_spec spec = b.spec({"/S"});
-    spec.rip_reply = "RIPSCRIP015400";
-    program p(spec);
+    launch how = b.run({"/S"});
+    how.rip_reply = "RIPSCRIP015400";
+    program p(how);
     ASSERT_TRUE(p.expect("RIP Script Enabled."));
     ASSERT_TRUE(p.expect("\x1b[30D"));
     p.send("farmer\r");
@@ -247,9 +247,9 @@ TEST(Interview, RemoteCallerWithoutRip) {
     b.chain.ansi = true;
     b.chain.remote = true;
     b.write();
-    run_spec spec = b.spec();
-    spec.rip_reply = "x";
-    program p(spec);
+    launch how = b.run();
+    how.rip_reply = "x";
+    program p(how);
     ASSERT_TRUE(p.expect("Ansi Enabled."));
     ASSERT_TRUE(p.expect("\x1b[30D"));
     p.send("poet\rn\r");
@@ -271,7 +271,7 @@ bool no_lock_left(const e2e_bbs& b) {
 TEST(Interview, HangUpOnTheTerminal) {
     e2e_bbs b;
     b.write();
-    program p(b.spec({"/S", "/L10"}));
+    program p(b.run({"/S", "/L10"}));
     ASSERT_EQ(p.dialogue({
                   {"Your Occupation\r\n:", "acme\r"},
                   {"Sysop of a BBS? ", "y"},
@@ -291,9 +291,9 @@ TEST(Interview, HangUpOnTheTerminal) {
 TEST(Interview, EndOfInputOnAPipe) {
     e2e_bbs b;
     b.write();
-    run_spec spec = b.spec({"/S"});
-    spec.pipe = true;
-    program p(spec);
+    launch how = b.run({"/S"});
+    how.pipe = true;
+    program p(how);
     ASSERT_EQ(p.dialogue({{"Your Occupation\r\n:", "acme\r"}, {"Sysop of a BBS? ", ""}}), "");
     p.hangup();
     EXPECT_EQ(p.wait(10000), 2);
@@ -304,7 +304,7 @@ TEST(Interview, EndOfInputOnAPipe) {
 TEST(Interview, SignalEndsTheRunAndGivesTheTerminalBack) {
     e2e_bbs b;
     b.write();
-    program p(b.spec());
+    program p(b.run());
     ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
     kill(p.pid(), SIGTERM);
     EXPECT_EQ(p.wait(10000), 128 + SIGTERM);
@@ -317,7 +317,7 @@ TEST(Interview, TwoCallersAtOnce) {
     b.write();
     bbs_write_chain(b.dir / "chain3.txt", b.setup,
                     {3, "MARY-JANE", "Mary Jane", 20, true, false, false, false});
-    program one(b.spec()), two(b.spec({"/Fchain3.txt"}));
+    program one(b.run()), two(b.run({"/Fchain3.txt"}));
     ASSERT_TRUE(one.expect("Your Occupation\r\n:"));
     ASSERT_TRUE(two.expect("\x1b[30D"));
     one.send("baker\r");

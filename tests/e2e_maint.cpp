@@ -53,7 +53,7 @@ struct maint_result {
 };
 
 maint_result run_maintenance(const e2e_bbs& b, long fsize_limit = 0) {
-    run_spec s = b.spec({"/M"});
+    launch s = b.run({"/M"});
     s.env = {{"BBS", "1"}}; // the sysop's screen speaks ANSI
     s.pipe = true;
     s.fsize_limit = fsize_limit;
@@ -177,7 +177,7 @@ TEST(Maintenance, UserListBusyMidwayLeavesTheFileUnchanged) {
     std::vector<nuxarec> before(6000, john());
     before[0] = with_name(mary(), "Someone Else"); // judged, to be dropped, before the lock
     bbs_write_answers(b.data("NUXADATA.DAT"), before);
-    run_spec s = b.spec({"/M"});
+    launch s = b.run({"/M"});
     s.env = {{"BBS", "1"}};
     s.pipe = true;
     program m(s);
@@ -264,12 +264,12 @@ TEST(Maintenance, InterviewThatEndsMeanwhileLandsInTheNewFile) {
 
     bbs_write_chain(b.dir / "caller.txt", b.setup,
                     {3, "MARY-JANE", "Mary Jane", 20, false, false, false, false});
-    program caller(b.spec({"/Fcaller.txt"}));
+    program caller(b.run({"/Fcaller.txt"}));
     ASSERT_TRUE(caller.expect("Your Occupation\r\n:"));
     caller.send("diver\rn");
     ASSERT_TRUE(caller.expect("(3 lines)\r\n:"));
 
-    run_spec s = b.spec({"/M"});
+    launch s = b.run({"/M"});
     s.env = {{"BBS", "1"}};
     s.pipe = true;
     program m(s);
@@ -295,7 +295,7 @@ TEST(Maintenance, KilledAnywhereLeavesAWholeFile) {
         else
             marked[i].number = 0;
     }
-    run_spec s = b.spec({"/M"});
+    launch s = b.run({"/M"});
     s.pipe = true;
     // How long a whole run takes here; the kills are spread over it.
     bbs_write_answers(b.data("NUXADATA.DAT"), before);

@@ -18,7 +18,7 @@ struct ReaderTest : ::testing::Test {
         b.chain = {1, "THE SYSOP", "Sam Sysop", 255, true, false, true, false};
         if (write_chain) b.write();
         bbs_write_answers(b.data("NUXADATA.DAT"), recs);
-        p = std::make_unique<program>(b.spec({"/R"}));
+        p = std::make_unique<program>(b.run({"/R"}));
     }
 
     // The next record screen, as the terminal shows it.
@@ -240,7 +240,7 @@ TEST_F(ReaderTest, NoRecords) {
             recs[0].number = recs[1].number = 0;
             bbs_write_answers(fresh.data("NUXADATA.DAT"), recs);
         }
-        program r(fresh.spec({"/R"}));
+        program r(fresh.run({"/R"}));
         EXPECT_EQ(r.wait(), 0);
         screen s;
         s.feed(r.out());
@@ -257,7 +257,7 @@ TEST_F(ReaderTest, PartialLastRecordIsNeverShown) {
     b.write();
     bbs_write_answers(b.data("NUXADATA.DAT"), recs);
     bbs_write_file(b.data("NUXADATA.DAT"), file() + std::string(100, 'p'));
-    p = std::make_unique<program>(b.spec({"/R"}));
+    p = std::make_unique<program>(b.run({"/R"}));
     EXPECT_EQ(shown(), 0);
     p->send("R");
     ASSERT_TRUE(p->expect("Record to Retrieve (0-2):"));
@@ -272,7 +272,7 @@ TEST_F(ReaderTest, InterviewOnAnotherNodeIsSavedMeanwhile) {
     EXPECT_EQ(shown(), 0);
     bbs_write_chain(b.dir / "caller.txt", b.setup,
                     {3, "MARY-JANE", "Mary Jane", 20, false, false, false, false});
-    program caller(b.spec({"/Fcaller.txt"}));
+    program caller(b.run({"/Fcaller.txt"}));
     ASSERT_TRUE(caller.expect("Your Occupation\r\n:"));
     caller.send("pilot\rn\r");
     EXPECT_EQ(caller.wait(), 0);
@@ -323,9 +323,9 @@ TEST(ReaderAccess, OnlyTheSysopMayRead) {
         e2e_bbs b;
         b.chain = {2, "JOHN SMITH", "John Smith", 50, true, r.remote, r.sysop, r.cosysop};
         b.write();
-        run_spec spec = b.spec({"/R"});
-        spec.rip_reply = "no";
-        program p(spec);
+        launch how = b.run({"/R"});
+        how.rip_reply = "no";
+        program p(how);
         if (r.status == 0) {
             ASSERT_TRUE(p.expect("No Records Available!"));
         }

@@ -26,15 +26,15 @@ struct run_result {
     std::string out, err;
 };
 
-run_result run(const run_spec& spec) {
-    program p(spec);
+run_result run(const launch& how) {
+    program p(how);
     int st = p.wait();
     return {st, p.out(), p.err()};
 }
 
 TEST(Startup, HelpAndSwitchErrors) {
     scratch dir;
-    run_spec s;
+    launch s;
     s.cwd = dir.path();
     s.pipe = true;
     const std::tuple<std::vector<std::string>, int, std::string> cases[] = {
@@ -60,14 +60,14 @@ TEST(Startup, HostFilesThatAreMissing) {
     // CONFIG.DAT, with and without /C; nothing else is read first.
     unlink((b.dir / "chain.txt").c_str());
     rename((b.dir / "config.dat").c_str(), (b.dir / "config.bak").c_str());
-    run_result r = run(b.spec());
+    run_result r = run(b.run());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "CONFIG.DAT NOT FOUND!");
-    r = run(b.spec({"/C" + b.dir.path() + "\\"}));
+    r = run(b.run({"/C" + b.dir.path() + "\\"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, upper + "\\CONFIG.DAT NOT FOUND!");
     // In colour on the caller's line when the terminal speaks ANSI.
-    run_spec ansi = b.spec();
+    launch ansi = b.run();
     ansi.env = {{"ANSI", "1"}};
     r = run(ansi);
     EXPECT_EQ(r.out, "\x1b[0;5;31mCONFIG.DAT NOT FOUND!\x1b[0m");
@@ -75,22 +75,22 @@ TEST(Startup, HostFilesThatAreMissing) {
 
     // STATUS.DAT at neither path: the message names the fallback.
     rename(b.data("status.dat").c_str(), (b.dir / "status.bak").c_str());
-    r = run(b.spec());
+    r = run(b.run());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "\\DATA\\STATUS.DAT NOT FOUND!");
     rename((b.dir / "status.bak").c_str(), b.data("status.dat").c_str());
 
     // The drop file.
-    r = run(b.spec());
+    r = run(b.run());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Can't Open 'CHAIN.TXT'!");
-    r = run(b.spec({"/Fdoor\\chain.txt"}));
+    r = run(b.run({"/Fdoor\\chain.txt"}));
     EXPECT_EQ(r.err, "Can't Open 'door\\chain.txt'!");
 
     // The user list, at the first use.
     b.write();
     unlink(b.data("user.lst").c_str());
-    r = run(b.spec());
+    r = run(b.run());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "User List not found!");
     EXPECT_EQ(r.out, "\r\n");
@@ -101,7 +101,7 @@ TEST(Startup, StatusFoundUnderCpathFromElsewhere) {
     b.write();
     scratch elsewhere;
     bbs_write_file(elsewhere / "chain.txt", bbs_read_file(b.dir / "chain.txt"));
-    run_spec s = b.spec({"/C" + b.dir.path()});
+    launch s = b.run({"/C" + b.dir.path()});
     s.cwd = elsewhere.path();
     program p(s);
     EXPECT_TRUE(p.expect("Your Occupation"));
@@ -112,7 +112,7 @@ TEST(Startup, ShortHostFilesAreReadAsFarAsTheyGo) {
     b.write();
     std::string cfg = bbs_read_file(b.dir / "config.dat");
     bbs_write_file(b.dir / "config.dat", cfg.substr(0, 150)); // no data directory name
-    program p(b.spec());
+    program p(b.run());
     EXPECT_EQ(p.wait(), 1); // the data directory name is missing: no STATUS.DAT
     EXPECT_EQ(p.err(), "\\STATUS.DAT NOT FOUND!");
 }
@@ -120,7 +120,7 @@ TEST(Startup, ShortHostFilesAreReadAsFarAsTheyGo) {
 TEST(Startup, TwoNodesStartAtTheSameMoment) {
     e2e_bbs b;
     b.write();
-    program one(b.spec()), two(b.spec());
+    program one(b.run()), two(b.run());
     EXPECT_TRUE(one.expect("Your Occupation"));
     EXPECT_TRUE(two.expect("Your Occupation"));
     EXPECT_EQ(one.err() + two.err(), "");

@@ -167,20 +167,20 @@ std::string mkbbs_path() {
 
 namespace {
 
-[[noreturn]] void exec_child(const run_spec& spec) {
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-    if (spec.fsize_limit > 0) {
+[[noreturn]] void exec_child(const launch& how) {
+    if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
+    if (how.fsize_limit > 0) {
         signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
         struct rlimit lim {
-            static_cast<rlim_t>(spec.fsize_limit), static_cast<rlim_t>(spec.fsize_limit)
+            static_cast<rlim_t>(how.fsize_limit), static_cast<rlim_t>(how.fsize_limit)
         };
         setrlimit(RLIMIT_FSIZE, &lim);
     }
     clearenv();
     setenv("PATH", "/usr/bin:/bin", 1);
-    for (const auto& [k, v] : spec.env) setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& [k, v] : how.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<std::string> words = {nuxainfo_path()};
-    words.insert(words.end(), spec.args.begin(), spec.args.end());
+    words.insert(words.end(), how.args.begin(), how.args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -200,17 +200,17 @@ long long now_ms() {
 
 } // namespace
 
-program::program(const run_spec& spec) : rip_reply_(spec.rip_reply) {
+program::program(const launch& how) : rip_reply_(how.rip_reply) {
     int errp[2];
     if (pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (!spec.pipe) {
+    if (!how.pipe) {
         struct winsize ws {
             25, 80, 0, 0
         };
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
             dup2(errp[1], 2);
-            exec_child(spec);
+            exec_child(how);
         }
         input_ = master_;
     } else {
@@ -222,7 +222,7 @@ program::program(const run_spec& spec) : rip_reply_(spec.rip_reply) {
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(errp[1], 2);
-            exec_child(spec);
+            exec_child(how);
         }
         close(in[0]);
         close(out[1]);
@@ -378,8 +378,8 @@ void e2e_bbs::write() {
     bbs_write_chain(dir / "chain.txt", setup, chain);
 }
 
-run_spec e2e_bbs::spec(std::vector<std::string> args) const {
-    run_spec s;
+launch e2e_bbs::run(std::vector<std::string> args) const {
+    launch s;
     s.cwd = dir.path();
     s.args = std::move(args);
     return s;

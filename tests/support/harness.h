@@ -86,7 +86,7 @@ struct test_bbs {
 
 // ---- The real program on a pseudo-terminal ------------------------------
 
-struct run_spec {
+struct launch {
     std::string cwd;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env; // added to a clean environment
@@ -99,7 +99,7 @@ struct run_spec {
 
 class program {
   public:
-    explicit program(const run_spec& spec);
+    explicit program(const launch& how);
     ~program();
     program(const program&) = delete;
     program& operator=(const program&) = delete;
@@ -151,7 +151,7 @@ struct e2e_bbs {
     bbs_chain chain;
     e2e_bbs();
     void write();
-    run_spec spec(std::vector<std::string> args = {}) const;
+    launch run(std::vector<std::string> args = {}) const;
     std::string data(const std::string& name) const;
     std::vector<nuxarec> answers() const;
     std::string log() const;
