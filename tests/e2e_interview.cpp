@@ -301,6 +301,19 @@ TEST(Interview, EndOfInputOnAPipe) {
     EXPECT_TRUE(no_lock_left(b));
 }
 
+TEST(Interview, BrokenOutputIsACallerWhoIsGone) {
+    e2e_bbs b;
+    b.write();
+    launch how = b.run();
+    how.pipe = true;
+    program p(how);
+    ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
+    p.close_output();
+    p.send("acme\r");            // the echo finds the line broken
+    EXPECT_EQ(p.wait(10000), 2); // not killed by SIGPIPE
+    EXPECT_TRUE(b.answers().empty());
+}
+
 TEST(Interview, SignalEndsTheRunAndGivesTheTerminalBack) {
     e2e_bbs b;
     b.write();

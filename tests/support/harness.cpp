@@ -358,6 +358,13 @@ unsigned program::local_modes() const {
     return t.c_lflag;
 }
 
+void program::close_output() {
+    if (master_ >= 0 && master_ != input_) {
+        close(master_);
+        master_ = -1;
+    }
+}
+
 void program::hangup() {
     if (input_ >= 0) close(input_);
     if (input_ == master_) master_ = -1;

@@ -117,6 +117,8 @@ class program {
     int wait(int timeout_ms = 20000);
     // Lets the program run for us microseconds, reading what it writes.
     void run_for(long us);
+    // Stops reading the program's output (pipe runs): its writes then fail.
+    void close_output();
     // Closes the terminal (or the input pipe), as a caller who hangs up.
     void hangup();
     // The terminal's local modes as the program left them (terminal runs).
