@@ -263,12 +263,6 @@ long dos_length(int h) {
     return static_cast<long>(st.st_size);
 }
 
-bool dos_eof(int h) {
-    off_t pos = lseek(h, 0, SEEK_CUR);
-    long len = dos_length(h);
-    return pos == -1 || len < 0 || pos >= len;
-}
-
 int dos_close(int h) {
     return h < 0 ? -1 : close(h);
 }

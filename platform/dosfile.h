@@ -45,7 +45,6 @@ long dos_read(int h, void* buf, unsigned len);
 long dos_write(int h, const void* buf, unsigned len);
 long dos_seek(int h, long offset, int fromwhere);
 long dos_length(int h); // -1 for a handle that is not open
-bool dos_eof(int h);    // position at or past the end
 int dos_close(int h);
 int dos_chsize(int h, long size);
 int dos_commit(int h); // everything written is on the disk
