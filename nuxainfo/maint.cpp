@@ -47,12 +47,12 @@ bool mark(int clientfile, long records) {
         }
         if (drop) drops.push_back(clientnum);
     }
+    // The rest of a dropped record stays as it is: only its number becomes 0.
+    const i16 deleted{};
     for (long clientnum : drops) {
-        sh_lseek(clientfile, record_offset(clientnum), 0);
-        sh_read(clientfile, &nuxa, sizeof nuxa);
-        nuxa.number = 0;
-        sh_lseek(clientfile, record_offset(clientnum), 0);
-        sh_write(clientfile, &nuxa, sizeof nuxa);
+        sh_lseek(clientfile,
+                 record_offset(clientnum) + static_cast<long>(offsetof(nuxarec, number)), 0);
+        sh_write(clientfile, &deleted, sizeof deleted);
     }
     return true;
 }
