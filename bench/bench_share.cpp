@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -25,24 +23,6 @@ void figure(const char* what, int runs, F f) {
     for (int i = 0; i < runs; ++i) t.push_back(f());
     std::sort(t.begin(), t.end());
     std::printf("%-58s %9.1f ms (median of %d)\n", what, t[t.size() / 2], runs);
-}
-
-pid_t hold(const std::string& path) {
-    int p[2];
-    if (pipe(p) != 0) std::exit(1);
-    pid_t child = fork();
-    if (child == 0) {
-        dos_open(path, dos_rdwr, dos_denyall, 0x180, nullptr);
-        char c = '1';
-        if (write(p[1], &c, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    char c;
-    if (read(p[0], &c, 1) != 1) std::exit(1);
-    close(p[0]);
-    close(p[1]);
-    return child;
 }
 
 double hangup_time(bool pipe_mode) {
@@ -63,7 +43,7 @@ double hangup_time(bool pipe_mode) {
 int main() {
     scratch dir(true);
     bbs_write_file("HELD.DAT", "x");
-    pid_t h = hold("HELD.DAT");
+    holder other("HELD.DAT", dos_denyall);
     figure("sh_open gives up on a file another process holds", 5, [] {
         auto t = clk::now();
         sh_open("HELD.DAT", 0x8104, 0x180);
@@ -74,8 +54,7 @@ int main() {
         fsh_open("HELD.DAT", "r");
         return ms_since(t);
     });
-    kill(h, SIGKILL);
-    waitpid(h, nullptr, 0);
+    other.release();
 
     figure("caller hangs up (terminal closed) until the program ends", 5,
            [] { return hangup_time(false); });

@@ -69,22 +69,10 @@ TEST_F(AnswersTest, FailureIsReportedToCallerAndLog) {
 
 TEST_F(AnswersTest, BusyFileIsWaitedForBeyondTheRetries) {
     bbs_write_file(answers(), "");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr);
-        char c = h >= 0 ? '1' : '0';
-        if (write(fds[1], &c, 1) != 1) _exit(1);
-        usleep(1500 * 1000); // three times what one open waits
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(fds[0], &c, 1), 1);
-    ASSERT_EQ(c, '1');
+    holder other(answers(), dos_denyall, 1500); // three times what one open waits
     captured out;
     savenuxa();
-    waitpid(child, nullptr, 0);
+    other.release();
     EXPECT_EQ(bbs_read_answers(answers()).size(), 1u);
     EXPECT_EQ(out.out() + out.console(), "");
 }

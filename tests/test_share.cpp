@@ -16,56 +16,6 @@ namespace {
 constexpr int rw_create = dos_rdwr | dos_creat | dos_binary;
 constexpr unsigned rw_perm = dos_iread | dos_iwrite;
 
-// Another process that opens the file with a sharing mode and holds it until
-// released (or until a command tells it to replace the file first).
-class holder {
-  public:
-    holder(const std::string& path, unsigned share) {
-        if (pipe(ready_) != 0 || pipe(go_) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready_[0]);
-            close(go_[1]);
-            unsigned access = share == dos_denyall ? dos_rdwr : dos_rdonly;
-            int h = dos_open(path, access, share, rw_perm, nullptr);
-            char c = h >= 0 ? '1' : '0';
-            if (write(ready_[1], &c, 1) != 1) _exit(1);
-            // 'r': put a new file with the text "new" in the place of `path`
-            // by rename, then let the old one go.
-            while (read(go_[0], &c, 1) == 1) {
-                if (c == 'r') {
-                    bbs_write_file(path + ".new", "new");
-                    rename((path + ".new").c_str(), path.c_str());
-                    close(h);
-                    if (write(ready_[1], &c, 1) != 1) _exit(1);
-                }
-            }
-            _exit(0);
-        }
-        close(ready_[1]);
-        close(go_[0]);
-        char c = 0;
-        if (read(ready_[0], &c, 1) != 1 || c != '1') throw std::runtime_error("holder failed");
-    }
-    void replace() {
-        char c = 'r';
-        if (write(go_[1], &c, 1) != 1 || read(ready_[0], &c, 1) != 1)
-            throw std::runtime_error("holder gone");
-    }
-    void release() {
-        if (pid_ <= 0) return;
-        close(go_[1]);
-        waitpid(pid_, nullptr, 0);
-        close(ready_[0]);
-        pid_ = -1;
-    }
-    ~holder() { release(); }
-
-  private:
-    pid_t pid_ = -1;
-    int ready_[2], go_[2];
-};
-
 struct ShareTest : ::testing::Test {
     scratch dir{true};
     void SetUp() override {

@@ -2,6 +2,7 @@
 #include "tests/support/harness.h"
 
 #include "platform/console.h"
+#include "platform/dosfile.h"
 #include "platform/line.h"
 
 #include <cerrno>
@@ -99,6 +100,54 @@ env_var::~env_var() {
         setenv(name_.c_str(), old_.c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+holder::holder(const std::string& path, unsigned share, long hold_ms) {
+    if (pipe(ready_) != 0 || pipe(go_) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready_[0]);
+        close(go_[1]);
+        unsigned access = share == dos_denyall ? dos_rdwr : dos_rdonly;
+        int h = dos_open(path, access, share, dos_iread | dos_iwrite, nullptr);
+        char c = h >= 0 ? '1' : '0';
+        if (write(ready_[1], &c, 1) != 1) _exit(1);
+        if (hold_ms >= 0) {
+            usleep(static_cast<useconds_t>(hold_ms * 1000));
+            _exit(0);
+        }
+        while (read(go_[0], &c, 1) == 1) {
+            if (c == 'r') {
+                bbs_write_file(path + ".new", "new");
+                rename((path + ".new").c_str(), path.c_str());
+                close(h);
+                if (write(ready_[1], &c, 1) != 1) _exit(1);
+            }
+        }
+        _exit(0);
+    }
+    close(ready_[1]);
+    close(go_[0]);
+    char c = 0;
+    if (read(ready_[0], &c, 1) != 1 || c != '1') throw std::runtime_error("holder failed");
+}
+
+holder::~holder() {
+    release();
+}
+
+void holder::replace() {
+    char c = 'r';
+    if (write(go_[1], &c, 1) != 1 || read(ready_[0], &c, 1) != 1)
+        throw std::runtime_error("holder gone");
+}
+
+void holder::release() {
+    if (pid_ <= 0) return;
+    close(go_[1]);
+    waitpid(pid_, nullptr, 0);
+    close(ready_[0]);
+    pid_ = -1;
 }
 
 void reset_globals() {

@@ -66,6 +66,24 @@ class env_var {
     std::string old_;
 };
 
+// Another process (another node) that opens a file with a sharing mode and
+// holds it until released, or for hold_ms milliseconds when that is given.
+// replace() makes it put a new file with the text "new" in the file's place
+// by rename and then let the old one go.
+class holder {
+  public:
+    holder(const std::string& path, unsigned share, long hold_ms = -1);
+    ~holder();
+    holder(const holder&) = delete;
+    holder& operator=(const holder&) = delete;
+    void replace();
+    void release();
+
+  private:
+    pid_t pid_ = -1;
+    int ready_[2], go_[2];
+};
+
 // Host globals back to the state of a fresh program run.
 void reset_globals();
 
