@@ -1,6 +1,7 @@
 // The BBS directory writer. Files and directories get lower-case names on
 // the disk, as a Linux BBS keeps them; the program finds them from the
-// upper-case DOS names that CONFIG.DAT holds.
+// upper-case DOS names that CONFIG.DAT holds. A setup with dos_case keeps
+// the DOS names as they are.
 #include "tools/bbsdir.h"
 
 #include <cerrno>
@@ -37,7 +38,12 @@ std::string bytes_of(const Rec& r, size_t n = sizeof(Rec)) {
 
 // MM/DD/YY to the log's name YYMMDD.LOG.
 std::string log_name(const std::string& date) {
-    return date.substr(6, 2) + date.substr(0, 2) + date.substr(3, 2) + ".log";
+    return date.substr(6, 2) + date.substr(0, 2) + date.substr(3, 2) + ".LOG";
+}
+
+// A DOS name as the setup keeps it on the disk.
+std::string disk_name(const bbs_setup& b, const std::string& dos) {
+    return b.dos_case ? dos : lower(dos);
 }
 
 } // namespace
@@ -56,7 +62,7 @@ std::string bbs_dir(const bbs_setup& b, const std::string& dosdir) {
     for (char& c : d)
         if (c == '\\') c = '/';
     while (!d.empty() && d.back() == '/') d.pop_back();
-    return d.empty() ? b.root : b.root + "/" + lower(d);
+    return d.empty() ? b.root : b.root + "/" + disk_name(b, d);
 }
 
 std::string bbs_read_file(const std::string& path) {
@@ -106,26 +112,36 @@ void bbs_write(const bbs_setup& b) {
     cfg.userreclen = static_cast<std::int16_t>(b.userreclen);
     cfg.sysconfig = static_cast<std::uint16_t>(b.sysconfig);
     cfg.maxusers = 500;
-    bbs_write_file(b.root + "/config.dat", bytes_of(cfg));
+    bbs_write_file(b.root + "/" + disk_name(b, "CONFIG.DAT"), bytes_of(cfg));
 
     statusrec st{};
     settext(st.date1, date);
     st.users = static_cast<std::uint16_t>(b.users.size());
-    bbs_write_file(data + "/status.dat", bytes_of(st));
+    bbs_write_file(data + "/" + disk_name(b, "STATUS.DAT"), bytes_of(st));
 
+    // The list goes out in blocks, so that a list of many users never has
+    // to be whole in memory.
+    std::string listpath = data + "/" + disk_name(b, "USER.LST");
+    std::ofstream out(listpath, std::ios::binary | std::ios::trunc);
     size_t len = static_cast<size_t>(b.userreclen);
-    std::string list(len, '\0'); // record 0 belongs to no user
-    for (const bbs_user& u : b.users)
-        list += bytes_of(bbs_userrec(u), std::min(len, sizeof(userrec)));
-    bbs_write_file(data + "/user.lst", list);
+    std::string block(len, '\0'); // record 0 belongs to no user
+    for (const bbs_user& u : b.users) {
+        block += bytes_of(bbs_userrec(u), std::min(len, sizeof(userrec)));
+        if (block.size() >= 1 << 20) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            block.clear();
+        }
+    }
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + listpath);
 
-    if (b.smw) bbs_write_file(data + "/smw.dat", "");
-    if (b.daylog) bbs_write_file(gfiles + "/" + log_name(date), "");
+    if (b.smw) bbs_write_file(data + "/" + disk_name(b, "SMW.DAT"), "");
+    if (b.daylog) bbs_write_file(gfiles + "/" + disk_name(b, log_name(date)), "");
 }
 
 std::vector<std::string> bbs_chain_lines(const bbs_setup& b, const bbs_chain& c) {
     std::string date = b.date.empty() ? bbs_today() : b.date;
-    std::string upper_log = allcaps(log_name(date));
+    std::string upper_log = log_name(date);
     return {std::to_string(c.usernumber),
             c.alias,
             c.realname,
@@ -175,9 +191,10 @@ std::vector<nuxarec> bbs_read_answers(const std::string& path) {
 }
 
 void bbs_write_answers(const std::string& path, const std::vector<nuxarec>& recs) {
-    std::string bytes;
-    for (const nuxarec& r : recs) bytes += bytes_of(r);
-    bbs_write_file(path, bytes);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(recs.data()),
+              static_cast<std::streamsize>(recs.size() * sizeof(nuxarec)));
+    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 nuxarec bbs_answer(int number, const std::string& alias, const std::string& name) {

@@ -27,6 +27,7 @@ struct bbs_setup {
     std::vector<bbs_user> users; // user 1 first; record 0 stays empty
     bool smw = true;             // write an empty SMW.DAT
     bool daylog = true;          // create the day's log, as the host does
+    bool dos_case = false;       // names on the disk in upper case, as DOS writes them
 };
 
 // One caller's drop file.
