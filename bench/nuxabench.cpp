@@ -1,24 +1,23 @@
 // The benchmark behind bench/run: runs the real program against BBS
 // directories written by tools/bbsdir and prints each figure beside the
 // anchor it is judged by, measured side by side in the same run. Times are
-// medians of interleaved runs; writes and system calls are counted by
-// tracing the program with ptrace. Nothing here needs the test libraries.
+// medians of interleaved runs; writes, system calls and peak memory come
+// from tracing the program with ptrace. Nothing here needs the test
+// libraries.
 #include "tools/bbsdir.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <malloc.h>
 #include <poll.h>
 #include <pty.h>
-#include <stdexcept>
 #include <string>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
