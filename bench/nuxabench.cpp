@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 using clk = std::chrono::steady_clock;
 using steps = std::vector<std::pair<std::string, std::string>>;
 
-constexpr int runs = 5; // timed runs of each figure and of its anchor
+// Timed runs of each figure and of its anchor: fewer of the long ones.
+constexpr int long_runs = 5, short_runs = 9;
 
 double ms_between(clk::time_point a, clk::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -372,7 +373,7 @@ std::string pristine_path(const bbs_setup& b) {
 // seventh has a real name that no longer matches, so it is dropped. The
 // answers are kept beside the BBS too, to put back before each run; the
 // driver keeps nothing large in memory, so each fork stays cheap.
-bbs_setup make_big(const std::string& name, int n) {
+bbs_setup make_big(const std::string& name, int n, long& keep) {
     bbs_setup b = small_bbs(name);
     {
         std::vector<bbs_user> users;
@@ -387,11 +388,13 @@ bbs_setup make_big(const std::string& name, int n) {
     }
     std::vector<nuxarec> answers;
     answers.reserve(static_cast<size_t>(n));
+    keep = 0;
     for (int k = 0; k < n; ++k) {
         int num = k % 32767 + 1;
         nuxarec r = bbs_answer(num, "USER " + std::to_string(num),
                                k % 7 == 6 ? "Someone Else" : "User " + std::to_string(num));
         if (k % 10 == 9) r.number = 0;
+        if (r.number != 0 && k % 7 != 6) ++keep;
         answers.push_back(r);
     }
     bbs_write_answers(pristine_path(b), answers);
@@ -450,9 +453,9 @@ void row(const std::string& what, const std::string& now, const std::string& anc
     std::fflush(stdout);
 }
 
-std::string fixed(double v, const char* unit, int decimals = 1) {
+std::string fixed(double v, const char* unit) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f %s", decimals, v, unit);
+    std::snprintf(buf, sizeof buf, "%.1f %s", v, unit);
     return buf;
 }
 
@@ -476,15 +479,21 @@ start program_in(const bbs_setup& b, std::vector<std::string> args,
 // console on /dev/null. The answer file is put back before every run. One
 // more run, traced for its exit only, gives the peak memory.
 void maintenance_figures(int n, const char* label, long& peak) {
-    bbs_setup b = make_big(std::string("maint") + std::to_string(n), n);
+    long keep = 0;
+    bbs_setup b = make_big(std::string("maint") + std::to_string(n), n, keep);
     start s = program_in(b, {"/M"}, {}, false);
     std::vector<double> prog, anchor;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < long_runs; ++i) {
         put_back_answers(b);
         auto t = clk::now();
         session ss = run_one(s);
         prog.push_back(ms_between(t, clk::now()));
         if (ss.status != 0) fail("maintenance ended with status " + std::to_string(ss.status));
+        // A run that did not do the work would time nothing.
+        auto kept = static_cast<long>(fs::file_size(answers_path(b)) / sizeof(nuxarec));
+        if (kept != keep)
+            fail("maintenance kept " + std::to_string(kept) + " answers, not " +
+                 std::to_string(keep));
         put_back_answers(b);
         anchor.push_back(copy_anchor(b));
     }
@@ -501,7 +510,7 @@ const std::string reader_prompt = "0-9: ";
 // The reader for the sysop at an ANSI screen, started, shown its first
 // screen, given `keys` screen by screen, then told to quit.
 double reader_run(const bbs_setup& b, const std::vector<std::string>& keys,
-                  double* first_screen = nullptr) {
+                  double* first_screen = nullptr, const std::string& last_shown = "") {
     steps d;
     for (const std::string& k : keys) d.push_back({reader_prompt, k});
     d.push_back({reader_prompt, "q"});
@@ -510,6 +519,8 @@ double reader_run(const bbs_setup& b, const std::vector<std::string>& keys,
     double ms = ms_between(t, clk::now());
     if (first_screen) *first_screen = ms_between(t, ss.met.front());
     if (ss.status != 0) fail("the reader ended with status " + std::to_string(ss.status));
+    if (ss.out.rfind(last_shown) == std::string::npos)
+        fail("the reader did not show \"" + last_shown + "\"");
     return ms;
 }
 
@@ -526,7 +537,7 @@ void reader_figures() {
     bbs_setup big = reader_bbs("reader32767", std::vector<nuxarec>(32767, john));
     bbs_setup one = reader_bbs("reader1", {john});
     std::vector<double> a, b;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < short_runs; ++i) {
         double t = 0;
         reader_run(big, {}, &t);
         a.push_back(t);
@@ -542,8 +553,8 @@ void reader_figures() {
     holes = {};
     a.clear();
     b.clear();
-    for (int i = 0; i < runs; ++i) {
-        a.push_back(reader_run(gap, {"n"}));
+    for (int i = 0; i < short_runs; ++i) {
+        a.push_back(reader_run(gap, {"n"}, nullptr, "Record Number    : \x1b[0m\x1b[0;1;36m32766"));
         b.push_back(reader_run(gap, {}));
     }
     row("reader, N past 32,765 deleted records", fixed(median(a), "ms"),
@@ -706,7 +717,7 @@ void nodes_figures() {
     bbs_setup b = nodes_bbs();
     for (int nodes : {16, 255}) {
         std::vector<double> t, plain, raised;
-        for (int i = 0; i < runs; ++i) {
+        for (int i = 0; i < short_runs; ++i) {
             t.push_back(nodes_round(b, nodes, node_kind::true_));
             plain.push_back(nodes_round(b, nodes, node_kind::interview));
             raised.push_back(nodes_round(b, nodes, node_kind::raise));
@@ -745,7 +756,8 @@ int main(int argc, char** argv) {
         fail(e.what());
     }
     fs::remove_all(root);
-    std::printf("\nTimes are medians of %d interleaved runs; counts come from one traced run.\n",
-                runs);
+    std::printf("\nTimes are medians of %d interleaved runs (%d for maintenance); counts come from "
+                "one traced run.\n",
+                short_runs, long_runs);
     return 0;
 }
