@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -248,6 +250,73 @@ TEST(Sysop, ColoursResetAfterSigterm) {
         EXPECT_EQ(p.wait(), 128 + SIGTERM) << r.name;
         EXPECT_TRUE(normal(next_text(p.out()))) << r.name;
     }
+}
+
+struct tool_result {
+    int status;
+    std::string out; // standard output and standard error
+};
+
+tool_result mkbbs(const std::string& args) {
+    tool_result r{-1, ""};
+    FILE* f = popen((mkbbs_path() + " " + args + " 2>&1").c_str(), "r");
+    if (!f) return r;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) r.out.append(buf, n);
+    int st = pclose(f);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+bool fits_80_columns(const std::string& text) {
+    size_t at = 0;
+    for (size_t e; (e = text.find('\n', at)) != std::string::npos; at = e + 1)
+        if (e - at > 80) return false;
+    return text.size() - at <= 80;
+}
+
+TEST(Sysop, DemoMakerLeavesADirectoryInUseAlone) {
+    scratch dir;
+    bbs_write_file(dir / "config.dat", "the sysop's own");
+    tool_result r = mkbbs(dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("--force"), std::string::npos) << r.out;
+    EXPECT_EQ(bbs_read_file(dir / "config.dat"), "the sysop's own");
+    EXPECT_EQ(exist(dir / "chain.txt"), 0);
+    EXPECT_TRUE(fits_80_columns(r.out)) << r.out;
+
+    r = mkbbs(dir.path() + " --user 2 --force");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(bbs_read_file(dir / "config.dat"), "the sysop's own");
+    EXPECT_EQ(exist(dir / "chain.txt"), 1);
+
+    scratch fresh;
+    EXPECT_EQ(mkbbs(fresh.path()).status, 0);  // an empty directory is fine
+    EXPECT_EQ(mkbbs(fresh / "new").status, 0); // and so is a new one
+}
+
+TEST(Sysop, DemoMakerTextsFit80Columns) {
+    scratch top;
+    // A path long enough to go on a line of its own, and no longer than a
+    // line (a path is never broken).
+    std::string dir = top / std::string(36, 'd');
+    ASSERT_EQ(mkbbs(dir).status, 0);
+    bbs_setup setup;
+    setup.root = dir;
+    nuxarec full = bbs_answer(2, "JOHN SMITH", "John Smith");
+    settext(full.nuxa1, std::string(76, 'x'));
+    settext(full.bbsname, std::string(30, 'b'));
+    settext(full.bbsphone, std::string(12, '5'));
+    bbs_write_answers(bbs_dir(setup, setup.datadir) + "/NUXADATA.DAT", {full});
+    for (const std::string& args : {dir + " --force", "--show " + dir, std::string("--bad")}) {
+        tool_result r = mkbbs(args);
+        EXPECT_TRUE(fits_80_columns(r.out)) << args << ":\n" << r.out;
+    }
+    tool_result shown = mkbbs("--show " + dir);
+    std::string flat;
+    for (char c : shown.out)
+        if (c != '\n' && c != ' ') flat += c;
+    EXPECT_NE(flat.find(std::string(76, 'x')), std::string::npos); // wrapped, not cut
 }
 
 } // namespace
