@@ -252,6 +252,21 @@ TEST(Sysop, ColoursResetAfterSigterm) {
     }
 }
 
+TEST(Sysop, ColoursResetAfterANormalEnd) {
+    e2e_bbs b;
+    b.chain = {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false};
+    b.write();
+    bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith")});
+    launch how = b.run({"/R"});
+    how.err_on_terminal = true;
+    program p(how);
+    ASSERT_TRUE(p.expect("(Q)uit - 0-9: "));
+    EXPECT_FALSE(normal(next_text(p.out()))); // the prompt's colour, on the console
+    p.send("q");
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_TRUE(normal(next_text(p.out())));
+}
+
 struct tool_result {
     int status;
     std::string out; // standard output and standard error
