@@ -268,7 +268,7 @@ program::program(const launch& how) : rip_reply_(how.rip_reply) {
             throw std::runtime_error("pipe failed");
         pid_ = fork();
         if (pid_ == 0) {
-            int null = how.null_input ? open("/dev/null", O_RDONLY) : -1;
+            int null = how.null_input ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
             dup2(null >= 0 ? null : in[0], 0);
             dup2(out[1], 1);
             dup2(errp[1], 2);
