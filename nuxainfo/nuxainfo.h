@@ -49,7 +49,7 @@ struct runopts {
 };
 
 // Reads the switches. Returns -1 to go on, or the exit status to end with
-// (0 after the help, 1 for an argument that is refused).
+// (0 after the help or --version, 1 for an argument that is refused).
 int parse_args(int argc, const char* const* argv, runopts& o);
 
 // ---- Screens ------------------------------------------------------------
@@ -65,7 +65,9 @@ void title_screen(std::string_view title);
 // ---- The run ------------------------------------------------------------
 
 // Loads CONFIG.DAT and STATUS.DAT, names the day's log, reads the caller,
-// detects RIP. Ends the program with status 1 when the host is not there.
+// detects RIP. Ends the program with status 1 when the host is not there, or
+// when a remote caller who is not a sysop asks for the reader. Maintenance
+// reads a drop file only when there is one, and never the caller's keys.
 void startup(const runopts& o);
 void interview(const runopts& o);
 void readinfo();

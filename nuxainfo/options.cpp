@@ -33,6 +33,16 @@ int parse_args(int argc, const char* const* argv, runopts& o) {
                  static_cast<int>(max_arg), argv[i]);
             return 1;
         }
+        // The two long options every Linux program answers; any other
+        // argument keeps its DOS meaning ("--x" is a switch "-" and ignored).
+        if (arg == "--help") {
+            help();
+            return 0;
+        }
+        if (arg == "--version") {
+            outs("nuxainfo %s\n", NUXA_VERSION);
+            return 0;
+        }
         if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) {
             outs("Switch not found '%s'!\r\n", argv[i]);
             return 1;

@@ -153,11 +153,6 @@ void entry(std::string_view prompt, char (&s1)[81], int n, bool field_first = fa
 } // namespace
 
 void readinfo() {
-    // The answers are private: only the sysop (or a co-sysop, or whoever
-    // sits at the local console) may read or change them.
-    if (incom && !numval(gettext(usersysop)) && !numval(gettext(usercosys)))
-        fatal("The Reader is for the Sysop only!", 1, 1);
-
     long num_max = 0;
     if (!open_answers(num_max)) {
         show_none();

@@ -6,12 +6,27 @@
 #include "platform/dosfile.h"
 #include "platform/line.h"
 
+#include <cstdlib>
+
 namespace {
 
 // Host files are opened for reading with others kept from writing them, read
 // whole and closed at once: the other nodes need them too.
 int open_host(const std::string& path) {
     return sh_open1(path, dos_rdonly | dos_binary);
+}
+
+// The answers are private: only the sysop (or a co-sysop, or whoever sits at
+// the local console) may read or change them. A caller who may not is told
+// at once, before the RIP query, and the local console says how the sysop
+// starts the reader from a shell.
+void check_reader() {
+    if (!incom || numval(gettext(usersysop)) || numval(gettext(usercosys))) return;
+    prt(4, 0, 1, "The Reader is for the Sysop only!");
+    nl(1);
+    cputs("To read the answers from a shell, start the reader with a drop file of your own\r\n"
+          "that says local (line 15 is 0): nuxainfo /R /F/path/to/sysop-chain.txt\r\n");
+    std::exit(1);
 }
 
 } // namespace
@@ -51,7 +66,16 @@ void startup(const runopts& o) {
     sh_close(h);
 
     sl1(2, std::string_view(status.date1, sizeof status.date1));
+    if (o.maint) {
+        // Maintenance needs no caller: cron and timers start it with no
+        // terminal and no drop file. One that is there still chooses ANSI;
+        // no RIP query is sent and no key is ever read.
+        if (exist(o.chain)) readchain(o.chain, 0);
+        return;
+    }
     readchain(o.chain, 0);
+    if (o.reader) check_reader();
+    line_raw();
     if (incom) ripcheck();
     ripbig();
 }

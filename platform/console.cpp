@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -155,6 +156,15 @@ std::string cgets(int maxlen) {
         }
     }
     return s;
+}
+
+void console_restore() {
+    // Only async-signal-safe calls here: tcgetattr is the terminal test.
+    static const char normal[] = "\x1b[0m";
+    struct termios t;
+    if (tcgetattr(2, &t) != 0) return;
+    while (write(2, normal, sizeof normal - 1) == -1 && errno == EINTR) {
+    }
 }
 
 void console_capture(std::string* s, bool term) {

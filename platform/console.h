@@ -20,6 +20,11 @@ int wherey();
 // console, with backspace; ends with Enter. Returns the text as typed.
 std::string cgets(int maxlen);
 
+// Sets the local console back to normal colours when it is a terminal,
+// whatever the program or the caller's line left on it. Safe inside a
+// signal handler; called on every way out.
+void console_restore();
+
 // Test seam: console output into a string (always plain text with the same
 // sequences a terminal would get), and the cursor back to the home position.
 void console_capture(std::string* sink, bool terminal);

@@ -113,7 +113,7 @@ std::string normalise(std::string_view path) {
     std::replace(s.begin(), s.end(), '\\', '/');
     if (s.size() >= 2 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) &&
         s[1] == ':')
-        s = "/" + s.substr(2);
+        s.replace(0, 2, 1, '/'); // the drive letter stands for the root
     return s;
 }
 

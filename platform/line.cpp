@@ -2,6 +2,8 @@
 // as few system calls as possible; keys are read one byte at a time from fd 0.
 #include "platform/line.h"
 
+#include "platform/console.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <poll.h>
@@ -34,17 +36,19 @@ void enter_raw() {
     if (tcsetattr(input_fd, TCSAFLUSH, &raw) == 0) raw_entered = 1;
 }
 
-// An ending signal: put the terminal back and go. Locks are released by the
-// kernel with the descriptors; nothing half-written can be left because the
-// updates that matter run under line_hold.
+// An ending signal: put the terminal and its colours back and go. Locks are
+// released by the kernel with the descriptors; nothing half-written can be
+// left because the updates that matter run under line_hold.
 void on_signal(int sig) {
     line_restore();
+    console_restore();
     _exit(128 + sig);
 }
 
 void at_exit() {
     line_flush();
     line_restore();
+    console_restore();
 }
 
 } // namespace
@@ -59,8 +63,11 @@ void line_init() {
     sigemptyset(&sa.sa_mask);
     for (int sig : ending_signals) sigaddset(&sa.sa_mask, sig);
     for (int sig : ending_signals) sigaction(sig, &sa, nullptr);
-    enter_raw();
     std::atexit(at_exit);
+}
+
+void line_raw() {
+    if (!raw_entered) enter_raw();
 }
 
 void line_restore() {

@@ -9,9 +9,14 @@
 // Exit status of a run whose caller hung up or whose line broke.
 inline constexpr int line_hangup_status = 2;
 
-// Sets up the line once at program start: raw mode when standard input is a
-// terminal, SIGPIPE ignored, the ending signals caught, and a flush at exit.
+// Sets up the line once at program start: SIGPIPE ignored, the ending
+// signals caught, and every way out (exit or signal) flushes what is queued
+// and gives the terminal and the local console's colours back.
 void line_init();
+
+// Raw mode when standard input is a terminal. Only a run that reads the
+// caller's keys asks for it; maintenance leaves the terminal as it found it.
+void line_raw();
 
 // Queues output for the caller; line_flush sends it. Every read, wait and
 // exit flushes first, so nothing the caller should see stays queued.

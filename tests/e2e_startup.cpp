@@ -41,6 +41,8 @@ TEST(Startup, HelpAndSwitchErrors) {
         {{"/H"}, 0, help_text},
         {{"-h"}, 0, help_text},
         {{"/Z", "/H"}, 0, help_text},
+        {{"--help"}, 0, help_text},
+        {{"--version", "/H"}, 0, std::string("nuxainfo ") + NUXA_VERSION + "\n"},
         {{"bad", "/H"}, 1, "Switch not found 'bad'!\r\n"},
         {{"C:\\WWIV"}, 1, "Switch not found 'C:\\WWIV'!\r\n"},
     };

@@ -23,12 +23,24 @@ TEST_F(LineInputTest, EditingKeys) {
     const row rows[] = {
         {"upper case", "abc\r", 30, 0, "ABC", "ABC\r\n"},
         {"backspace", "ab\bc\r", 30, 0, "AC", "AB\b \bC\r\n"},
+        {"backspace as del",
+         "ab\x7f"
+         "c\r",
+         30, 0, "AC", "AB\b \bC\r\n"},
+        {"del on empty",
+         "\x7f\x7f"
+         "a\x7f\x7f\r",
+         30, 0, "", "A\b \b\r\n"},
+        {"del at the limit",
+         "abcd\x7f"
+         "e\r",
+         3, 0, "ABE", "ABC\b \bE\r\n"},
         {"limit", "abcd\r", 3, 0, "ABC", "ABC\r\n"},
         {"cursor key", "\x1b[Aq\r", 30, 0, "Q", "Q\r\n"},
         {"long sequence", "\x1b[1;5Hz\r", 30, 0, "Z", "Z\r\n"},
         {"escape letter", "\x1bx\r", 30, 0, "X", "X\r\n"},
         {"escape escape", "\x1b\x1b[Bk\r", 30, 0, "K", "K\r\n"},
-        {"high bytes", "\x7f\xe9\r", 30, 0, "\x7f\xe9", "\x7f\xe9\r\n"},
+        {"high bytes", "\x80\xe9\xff\r", 30, 0, "\x80\xe9\xff", "\x80\xe9\xff\r\n"},
         {"ctrl-w", "abc def\x17\r", 30, 0, "ABC ", "ABC DEF\b \b\b \b\b \b\r\n"},
         {"ctrl-w twice", "abc def\x17\x17\r", 30, 0, "",
          "ABC DEF\b \b\b \b\b \b\b \b\b \b\b \b\b \b\r\n"},

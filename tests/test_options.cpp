@@ -96,4 +96,32 @@ TEST(Options, HelpEndsAfterWhatCameBefore) {
     EXPECT_TRUE(p.out.starts_with("\nNew User Help.\r\n"));
 }
 
+TEST(Options, LongOptions) {
+    const std::string version = std::string("nuxainfo ") + NUXA_VERSION + "\n";
+    struct row {
+        std::vector<std::string> args;
+        int result;
+        std::string out; // the start of what is printed
+        int ansi;        // whether the switches before took effect
+    };
+    const row rows[] = {
+        {{"--help"}, 0, "\nNew User Help.\r\n", 0},
+        {{"/A", "--help", "bad"}, 0, "\nNew User Help.\r\n", 1},
+        {{"--version"}, 0, version, 0},
+        {{"/A", "--version", "bad"}, 0, version, 1},
+        // Anything else that starts with "--" is a switch "-" and ignored.
+        {{"--helpme", "--Version", "--HELP", "--"}, -1, "", 0},
+    };
+    for (const row& r : rows) {
+        parsed p = parse(r.args);
+        EXPECT_EQ(p.result, r.result) << r.args[0];
+        EXPECT_TRUE(p.out.starts_with(r.out)) << r.args[0] << ": " << p.out;
+        if (r.out.empty()) {
+            EXPECT_EQ(p.out, "") << r.args[0];
+        }
+        EXPECT_EQ(ansi_ok(), r.ansi) << r.args[0];
+    }
+    EXPECT_EQ(parse({"--version"}).out, version);
+}
+
 } // namespace

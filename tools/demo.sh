@@ -3,11 +3,15 @@
 # interview in this terminal, and shows where the answers went.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$top" -B "$top/build" -DNUXA_TESTS=OFF >/dev/null
-cmake --build "$top/build" -j2 --target nuxainfo mkbbs >/dev/null
+echo "Building nuxainfo and the demo BBS maker in $top/build ..."
+cmake -S "$top" -B "$top/build" >/dev/null
+cmake --build "$top/build" -j2 --target nuxainfo mkbbs
 bbs=$(mktemp -d /tmp/nuxademo.XXXXXX)
+echo
 "$top/build/mkbbs" "$bbs" --user 3 --ansi
-echo "Starting the interview as BOARD RUNNER (level 50), with the sysop question and /L90."
+echo
+echo "Starting the interview as BOARD RUNNER (level 50), with the sysop question"
+echo "and /L90."
 echo "Press Enter to begin..."
 read -r _
 cd "$bbs"
@@ -15,6 +19,7 @@ status=0
 "$top/build/nuxainfo" /S /L90 || status=$?
 printf '\n\nnuxainfo ended with status %d.\n\n' "$status"
 "$top/build/mkbbs" --show "$bbs"
-printf '\nThe day'\''s sysop log (%s):\n' "$(ls "$bbs"/gfiles/*.log)"
+printf '\nThe day'\''s sysop log:\n  %s\n' "$(ls "$bbs"/gfiles/*.log)"
 cat "$bbs"/gfiles/*.log
-printf '\nThe demo BBS stays in %s; try "cd %s && %s /R" for the reader.\n' "$bbs" "$bbs" "$top/build/nuxainfo"
+printf '\nThe demo BBS stays in %s. For the reader:\n' "$bbs"
+printf '  cd %s\n  %s /R\n' "$bbs" "$top/build/nuxainfo"

@@ -1,13 +1,19 @@
 // mkbbs: makes a small working BBS directory to try NUXAINFO against, and
 // shows the answers it has collected.
 //
-//   mkbbs DIR [--user N] [--ansi] [--remote]   write the BBS and a CHAIN.TXT
-//   mkbbs --show DIR                            list the answer records
+//   mkbbs DIR [--user N] [--ansi] [--remote] [--force]
+//                       write the BBS and a CHAIN.TXT (a directory that holds
+//                       anything already is left alone unless --force)
+//   mkbbs --show DIR    list the answer records
+//
+// What it prints fits 80 columns.
 #include "platform/dosfile.h"
 #include "tools/bbsdir.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <exception>
 #include <string>
 
@@ -19,20 +25,53 @@ const std::vector<bbs_user> demo_users = {
     {"BOARD RUNNER", "Bob Runner", "555-010-0003", 50, 50, false},
 };
 
+constexpr size_t columns = 80;
+
 int usage() {
-    std::fprintf(stderr, "usage: mkbbs DIR [--user N] [--ansi] [--remote]\n"
-                         "       mkbbs --show DIR\n");
+    std::fprintf(stderr, "usage: mkbbs DIR [--user N] [--ansi] [--remote] [--force]\n"
+                         "       mkbbs --show DIR\n"
+                         "Writes a small demo BBS into DIR, with CHAIN.TXT for caller N (1 to 3,\n"
+                         "default 1); --force writes over a directory that is not empty.\n");
     return 2;
 }
 
+// A labelled value; a long one goes on over the next lines, under itself.
 void field(const char* label, std::string_view value) {
-    std::printf("  %-12s %.*s\n", label, static_cast<int>(value.size()), value.data());
+    constexpr size_t indent = 15; // two blanks, the label in 12, a blank
+    constexpr size_t room = columns - indent;
+    std::printf("  %-12s ", label);
+    do {
+        std::string_view part = value.substr(0, room);
+        value.remove_prefix(part.size());
+        std::printf("%.*s\n", static_cast<int>(part.size()), part.data());
+        if (!value.empty()) std::printf("%*s", static_cast<int>(indent), "");
+    } while (!value.empty());
+}
+
+// A path on its own line after a label when the two would not fit together;
+// the path itself is never broken, so that it can be copied.
+void labelled_path(const char* label, const std::string& path, const char* tail) {
+    if (std::strlen(label) + 1 + path.size() + std::strlen(tail) <= columns)
+        std::printf("%s %s%s\n", label, path.c_str(), tail);
+    else
+        std::printf("%s\n  %s%s\n", label, path.c_str(), tail);
+}
+
+// 1 when dir holds any entry, 0 when it is empty or not there, -1 on error.
+int holds_anything(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return errno == ENOENT ? 0 : -1;
+    int found = 0;
+    while (struct dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) found = 1;
+    closedir(d);
+    return found;
 }
 
 int show(const std::string& dir) {
     std::string path = dos_path(dir + "/DATA/NUXADATA.DAT");
     std::vector<nuxarec> recs = bbs_read_answers(path);
-    std::printf("%s: %zu record(s)\n", path.c_str(), recs.size());
+    labelled_path((std::to_string(recs.size()) + " record(s) in").c_str(), path, "");
     for (size_t i = 0; i < recs.size(); ++i) {
         const nuxarec& r = recs[i];
         std::printf("record %zu%s\n", i, r.number == 0 ? " (deleted)" : "");
@@ -59,9 +98,12 @@ int main(int argc, char** argv) try {
     b.root = argv[1];
     b.users = demo_users;
     bbs_chain c;
+    bool force = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ansi") == 0)
             c.ansi = true;
+        else if (std::strcmp(argv[i], "--force") == 0)
+            force = true;
         else if (std::strcmp(argv[i], "--remote") == 0)
             c.remote = true;
         else if (std::strcmp(argv[i], "--user") == 0 && i + 1 < argc)
@@ -75,10 +117,25 @@ int main(int argc, char** argv) try {
     c.realname = u.realname;
     c.sl = u.sl;
     c.sysop = c.usernumber == 1;
+    if (!force) {
+        int held = holds_anything(b.root);
+        if (held != 0) {
+            if (held < 0)
+                std::fprintf(stderr, "mkbbs: cannot read %s: %s\n", b.root.c_str(),
+                             std::strerror(errno));
+            else
+                std::fprintf(stderr,
+                             "mkbbs: %s is not empty; nothing written.\n"
+                             "Give --force to write the demo BBS over what is there.\n",
+                             b.root.c_str());
+            return 1;
+        }
+    }
     bbs_write(b);
     bbs_write_chain(b.root + "/chain.txt", b, c);
-    std::printf("BBS written to %s (caller: %s #%d, %s, %s)\n", b.root.c_str(), u.name.c_str(),
-                c.usernumber, c.ansi ? "ANSI" : "plain", c.remote ? "remote" : "local");
+    labelled_path("BBS written to", b.root, "");
+    std::printf("Caller: %s #%d, %s, %s\n", u.name.c_str(), c.usernumber, c.ansi ? "ANSI" : "plain",
+                c.remote ? "remote" : "local");
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "mkbbs: %s\n", e.what());

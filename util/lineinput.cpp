@@ -1,5 +1,6 @@
 // Line input: single keys from the caller, and a line editor with echo,
-// upper-casing, erase keys and terminal escape sequences swallowed.
+// upper-casing, erase keys (Backspace as 8 or as DEL) and terminal escape
+// sequences swallowed.
 #include "util/util.h"
 
 #include "platform/console.h"
@@ -35,7 +36,8 @@ void input1(std::span<char> s, int maxlen, int lc, int crend) {
             in_ansi = 0;
             continue;
         }
-        if (key >= 32) {
+        // DEL is the Backspace key of Linux terminals, tmux, PuTTY and telnet.
+        if (key >= 32 && key != 127) {
             if (curpos < limit) {
                 char c = static_cast<char>(key);
                 if (!lc && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -46,6 +48,7 @@ void input1(std::span<char> s, int maxlen, int lc, int crend) {
         }
         switch (key) {
         case 8:
+        case 127:
             if (curpos > 0) {
                 --curpos;
                 backspace();

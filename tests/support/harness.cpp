@@ -258,7 +258,7 @@ program::program(const launch& how) : rip_reply_(how.rip_reply) {
         };
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
-            dup2(errp[1], 2);
+            if (!how.err_on_terminal) dup2(errp[1], 2);
             exec_child(how);
         }
         input_ = master_;
@@ -268,7 +268,8 @@ program::program(const launch& how) : rip_reply_(how.rip_reply) {
             throw std::runtime_error("pipe failed");
         pid_ = fork();
         if (pid_ == 0) {
-            dup2(in[0], 0);
+            int null = how.null_input ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+            dup2(null >= 0 ? null : in[0], 0);
             dup2(out[1], 1);
             dup2(errp[1], 2);
             exec_child(how);

@@ -108,7 +108,11 @@ struct launch {
     std::string cwd;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env; // added to a clean environment
-    bool pipe = false; // standard input and output are pipes instead of a terminal
+    bool pipe = false;       // standard input and output are pipes instead of a terminal
+    bool null_input = false; // pipe runs: standard input is /dev/null, as under cron
+    // Terminal runs: standard error on the terminal too, as for a sysop at a
+    // shell, so the screen shows the local console; err() then stays empty.
+    bool err_on_terminal = false;
     // Answer the RIP query "\e[!" with this text (empty: never answer).
     std::string rip_reply;
     // A file size limit in bytes, standing for a full disk (0: none).
