@@ -14,6 +14,7 @@
 #include <iconv.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +68,8 @@ bool read_locked(const std::string& path, std::string& bytes) {
             complain(shown + ": locked by another process; try again when it is done");
         else if (!dos_exists(path))
             complain(shown + ": no such file");
+        else if (struct stat st; stat(dos_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            complain(shown + ": is a directory");
         else
             complain(shown + ": " + (e ? std::strerror(e) : "cannot be opened"));
         return false;
@@ -328,57 +331,66 @@ size_t terminal_columns() {
 }
 
 // Aligned columns, two blanks apart, numbers to the right. On a terminal
-// that is too narrow the widest columns give way first, down to a few
-// characters each, and what is still too long is cut at the edge: a row
-// never wraps.
+// that is too narrow the widest texts give way first, down to a few
+// characters each, then the gaps shrink to one blank; numbers are never cut.
+// What is still too long is cut at the edge: a row never wraps.
 void print_table(const std::vector<std::string>& head, const std::vector<row>& rows, bool raw) {
     std::vector<std::vector<std::string>> shown;
     shown.reserve(rows.size());
-    std::vector<size_t> w(head.size());
+    std::vector<size_t> w(head.size()), least(head.size());
+    std::vector<bool> numeric(head.size());
     for (size_t c = 0; c < head.size(); ++c) w[c] = head[c].size();
     for (const row& r : rows) {
         std::vector<std::string> line;
         for (size_t c = 0; c < r.cells.size(); ++c) {
             line.push_back(screen_safe(r.cells[c].s, raw));
-            w[c] = std::max(w[c], width(line.back(), raw));
+            size_t cw = width(line.back(), raw);
+            w[c] = std::max(w[c], cw);
+            numeric[c] = r.cells[c].k == cell::number;
+            if (numeric[c]) least[c] = std::max(least[c], cw);
         }
         shown.push_back(std::move(line));
     }
-    if (size_t cols = terminal_columns(); cols > 0) {
-        size_t gaps = 2 * (head.size() - 1);
-        auto total = [&] {
-            size_t t = gaps;
-            for (size_t x : w) t += x;
-            return t;
-        };
-        constexpr size_t narrowest = 4;
-        while (total() > cols) {
-            size_t widest = 0;
-            for (size_t c = 1; c < w.size(); ++c)
-                if (w[c] > w[widest]) widest = c;
-            if (w[widest] <= narrowest) break;
+    constexpr size_t narrowest = 4;
+    for (size_t c = 0; c < head.size(); ++c)
+        least[c] = numeric[c] ? std::max<size_t>(least[c], 3) : std::min(w[c], narrowest);
+
+    size_t limit = terminal_columns();
+    size_t gap = 2;
+    auto squeeze = [&] {
+        for (;;) {
+            size_t total = gap * (head.size() - 1);
+            for (size_t x : w) total += x;
+            if (total <= limit) return true;
+            size_t widest = head.size();
+            for (size_t c = 0; c < w.size(); ++c)
+                if (w[c] > least[c] && (widest == head.size() || w[c] > w[widest])) widest = c;
+            if (widest == head.size()) return false;
             --w[widest];
         }
+    };
+    if (std::vector<size_t> natural = w; limit > 0 && !squeeze()) {
+        w = natural;
+        gap = 1;
+        squeeze();
     }
-    size_t limit = terminal_columns();
-    auto emit = [&](const std::vector<std::string>& line, const row* r) {
+    auto emit = [&](const std::vector<std::string>& line, bool right_numbers) {
         std::string out;
         for (size_t c = 0; c < line.size(); ++c) {
             std::string v = cut(line[c], w[c], raw);
             std::string pad(w[c] - width(v, raw), ' ');
-            bool right = r && r->cells[c].k == cell::number;
-            out += right ? pad + v : v + (c + 1 < line.size() ? pad : "");
-            if (c + 1 < line.size()) out += "  ";
+            out += right_numbers && numeric[c] ? pad + v : v + pad;
+            if (c + 1 < line.size()) out += std::string(gap, ' ');
         }
         while (!out.empty() && out.back() == ' ') out.pop_back();
         if (limit > 0) out = cut(out, limit, raw);
         put(out + "\n");
     };
-    emit(head, nullptr);
+    emit(head, false);
     std::vector<std::string> rule;
     for (size_t c = 0; c < head.size(); ++c) rule.push_back(std::string(w[c], '-'));
-    emit(rule, nullptr);
-    for (size_t i = 0; i < rows.size(); ++i) emit(shown[i], &rows[i]);
+    emit(rule, false);
+    for (const std::vector<std::string>& line : shown) emit(line, true);
 }
 
 // RFC 4180: fields with a comma, a quote or a line break are quoted, quotes
@@ -484,28 +496,31 @@ struct checker {
     }
 
     // What maintenance decides for a live record: a number beyond the list,
-    // or a real name that is not exactly the user's, drops it. False when the
-    // user list could not tell.
-    bool maintenance(long i, const nuxarec& r, user_list& list) {
-        std::string at = "record " + std::to_string(i) + ": ";
-        std::string number = std::to_string(r.number);
+    // or a real name that is not exactly the user's, drops it. A user the
+    // list has no record for (a negative number) has no real name. When the
+    // list cannot tell, the reason goes into list.problem.
+    void maintenance(long i, const nuxarec& r, user_list& list) {
+        std::string at =
+            "record " + std::to_string(i) + ": user number " + std::to_string(r.number);
         if (r.number > list.users) {
-            say(at + "user number " + number + " lies beyond the user list (" +
-                std::to_string(list.users) + " users); maintenance drops it");
-            return true;
+            say(at + " lies beyond the user list (" + std::to_string(list.users) +
+                " users); maintenance drops it");
+            return;
         }
         userrec u;
         lookup got = list.read(static_cast<std::uint16_t>(r.number), &u);
         if (got == lookup::busy || got == lookup::failed) {
-            list.problem = std::string("user ") + number +
+            list.problem = "user " + std::to_string(r.number) +
                            (got == lookup::busy ? ": the user list is locked by another process"
                                                 : ": cannot be read from the user list");
-            return false;
+            return;
         }
-        if (gettext(u.realname) != gettext(r.name))
-            say(at + "real name \"" + text(gettext(r.name)) + "\" is not user " + number +
-                "'s real name \"" + text(gettext(u.realname)) + "\"; maintenance drops it");
-        return true;
+        if (gettext(u.realname) == gettext(r.name)) return;
+        if (got == lookup::absent)
+            say(at + " is no user of the list; maintenance drops it");
+        else
+            say(at + ": real name \"" + text(gettext(r.name)) + "\" is not the user's \"" +
+                text(gettext(u.realname)) + "\"; maintenance drops it");
     }
 };
 

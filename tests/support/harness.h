@@ -105,6 +105,7 @@ struct test_bbs {
 // ---- The real program on a pseudo-terminal ------------------------------
 
 struct launch {
+    std::string bin; // the program to run; empty for nuxainfo
     std::string cwd;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env; // added to a clean environment
