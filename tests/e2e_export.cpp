@@ -208,6 +208,24 @@ TEST_F(export_test, EveryFieldInTheTable) {
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
 }
 
+TEST_F(export_test, TableNeverSendsControlBytes) {
+    nuxarec r = bbs_answer(2, "JOHN SMITH", "John Smith");
+    settext(r.nuxa1, "\x1b[2J\x07\x7f\x84");
+    answers({r});
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "←[2J•⌂ä"},
+        {{"--raw"}, ".[2J..\x84"},
+    };
+    for (const auto& [args, want] : cases) {
+        result t = run_export(b, args);
+        ASSERT_EQ(t.status, 0) << t.err;
+        auto rows = parse_table(t.out);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1][9], want);
+        EXPECT_EQ(t.out.find_first_of("\x1b\x07\x7f"), std::string::npos);
+    }
+}
+
 TEST_F(export_test, CsvQuotingReadsBack) {
     const std::vector<std::string> texts = {
         "plain", "a,b", "say \"hi\"", "two\r\nlines", "line\nfeed", "\"", ",", " blank ", "",
