@@ -15,8 +15,10 @@ struct result {
 };
 
 result run_export(const std::string& cwd, std::vector<std::string> args, bool terminal = false,
-                  std::vector<std::pair<std::string, std::string>> env = {}) {
+                  std::vector<std::pair<std::string, std::string>> env = {},
+                  unsigned short columns = 80) {
     launch s;
+    s.columns = columns;
     s.bin = NUXAEXPORT_BIN;
     s.cwd = cwd;
     s.args = std::move(args);
@@ -627,6 +629,18 @@ TEST_F(export_test, TableFitsTheTerminal) {
     }
     EXPECT_TRUE(rows[1][9].ends_with("…"));
     for (size_t c : {0, 3, 12, 13}) EXPECT_EQ(rows[1][c], want[c]) << "numbers are never cut";
+
+    // Too narrow even for the shortest columns: the rows are cut at the edge.
+    result narrow = run_export(b.dir.path(), {"--all"}, true, {}, 30);
+    ASSERT_EQ(narrow.status, 0);
+    out = narrow.out;
+    std::erase(out, '\r');
+    std::vector<std::string> lines = split_lines(out);
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string& l : lines) {
+        EXPECT_EQ(chars(l).size(), 30u) << l;
+        EXPECT_TRUE(l.ends_with("…")) << l;
+    }
 }
 
 TEST_F(export_test, CommandLine) {

@@ -254,7 +254,7 @@ program::program(const launch& how) : rip_reply_(how.rip_reply) {
     if (pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (!how.pipe) {
         struct winsize ws {
-            25, 80, 0, 0
+            25, how.columns, 0, 0
         };
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {

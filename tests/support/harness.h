@@ -109,7 +109,8 @@ struct launch {
     std::string cwd;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env; // added to a clean environment
-    bool pipe = false; // standard input and output are pipes instead of a terminal
+    bool pipe = false;           // standard input and output are pipes instead of a terminal
+    unsigned short columns = 80; // the terminal's width
     // Answer the RIP query "\e[!" with this text (empty: never answer).
     std::string rip_reply;
     // A file size limit in bytes, standing for a full disk (0: none).
