@@ -105,16 +105,16 @@ struct test_bbs {
 // ---- The real program on a pseudo-terminal ------------------------------
 
 struct launch {
-    std::string bin; // the program to run; empty for nuxainfo
     std::string cwd;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env; // added to a clean environment
-    bool pipe = false;           // standard input and output are pipes instead of a terminal
-    unsigned short columns = 80; // the terminal's width
+    bool pipe = false; // standard input and output are pipes instead of a terminal
     // Answer the RIP query "\e[!" with this text (empty: never answer).
     std::string rip_reply;
     // A file size limit in bytes, standing for a full disk (0: none).
     long fsize_limit = 0;
+    std::string bin;             // the program to run; empty for nuxainfo
+    unsigned short columns = 80; // the terminal's width
 };
 
 class program {
