@@ -228,7 +228,7 @@ namespace {
     clearenv();
     setenv("PATH", "/usr/bin:/bin", 1);
     for (const auto& [k, v] : how.env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<std::string> words = {nuxainfo_path()};
+    std::vector<std::string> words = {how.bin.empty() ? nuxainfo_path() : how.bin};
     words.insert(words.end(), how.args.begin(), how.args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -254,7 +254,7 @@ program::program(const launch& how) : rip_reply_(how.rip_reply) {
     if (pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (!how.pipe) {
         struct winsize ws {
-            25, 80, 0, 0
+            25, how.columns, 0, 0
         };
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {

@@ -117,6 +117,8 @@ struct launch {
     std::string rip_reply;
     // A file size limit in bytes, standing for a full disk (0: none).
     long fsize_limit = 0;
+    std::string bin;             // the program to run; empty for nuxainfo
+    unsigned short columns = 80; // the terminal's width
 };
 
 class program {
