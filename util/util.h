@@ -5,6 +5,8 @@
 #include "platform/textstream.h"
 #include "util/records.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,17 +30,45 @@ extern char useralias[50], userrealname[50], usercallsign[20], userage[9], users
     usernumupload[5], userdownloadk[5], usernumdownload[5], userparity[4], comspeed[6],
     netsysnum[6];
 extern int usernumber, usersl, incom;
+// Line 1 of the drop file as it was read (cut at 11 characters).
+extern char charusernumber[12];
 
 // Reads the drop file; ends the program when it cannot be opened.
+// usernumber is the whole number of line 1 when that names a user of the
+// list's numbering (1 to 65535, digits only), otherwise 0: it is never cut
+// into another user's number.
 void readchain(std::string_view s3, int alias);
 
 // ---- User list ----------------------------------------------------------
 
-extern int userfile;
-void open_user();
+// The list is opened for each operation below and closed again before it
+// returns, so no node keeps another out of it for longer than one record.
+
+// Users in the list (whole records less record 0), -1 when the list could
+// not be opened or measured.
 int number_userrecs();
-void read_user(unsigned un, userrec* u);
-void write_user(unsigned un, const userrec* u);
+
+// How a user-list operation went: ok only when the whole record was read
+// (and, for a change, written); absent = number 0 or beyond the list; busy
+// = locked past the retries; failed = any other error (open, read, short
+// read); not_written = read, but the write of the change failed.
+enum class user_read { ok, busy, failed, absent, not_written };
+
+// Reads user un into *u. On anything but ok, *u holds a zeroed record with
+// inact set, which must never be written back anywhere.
+user_read read_user(unsigned un, userrec* u);
+
+// Changes one user's record in place: under one write lock, reads it fresh,
+// applies the change, writes the record and closes. Every byte the change
+// does not touch stays as the disk had it at that moment. A record that was
+// not read is never written, and the list never grows. *now (when given)
+// gets the record as it was written (or as read, when the write failed).
+user_read set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now = nullptr);
+user_read set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now = nullptr);
+
+// Why an operation did not go through, for a log line.
+const char* user_read_reason(user_read r);
+
 void fix_user_rec(userrec* u);
 const char* nam(const userrec* u1, unsigned un);
 // 1 when the last user-list operation found the list locked past the retries.
@@ -48,6 +78,9 @@ int userlist_busy();
 
 void sl1(int cmd, std::string_view s);
 void sysoplog(std::string_view s);
+// Adds several lines, each indented as sysoplog does, in one locked append:
+// no other node's line comes between them. True when they were written.
+bool sysoplog(std::initializer_list<std::string_view> lines);
 void ssm(unsigned un, unsigned sy, std::string_view s);
 
 // ---- Shared file access -------------------------------------------------
@@ -64,6 +97,33 @@ void fsh_close(shstream& f);
 long filelength(int handle);
 // 1 when the last open that failed gave up because the file stayed locked.
 int sh_busy();
+// The system's error number of the last open that failed.
+int sh_errno();
+
+// For its life, every open of the process keeps waiting for a file that is
+// only locked by another node for up to ms milliseconds, instead of the
+// half second (handles) or second (streams) it otherwise waits. For writes
+// that must not be lost to a node holding a file for a while, as the save
+// of the answers is.
+inline constexpr long sh_patience_ms = 30000;
+class sh_patience {
+  public:
+    explicit sh_patience(long ms = sh_patience_ms);
+    ~sh_patience();
+    sh_patience(const sh_patience&) = delete;
+    sh_patience& operator=(const sh_patience&) = delete;
+
+  private:
+    long old_;
+};
+
+// After the message of a host file that could not be opened, read or
+// written: one line on the local console with the full path tried and the
+// system's reason.
+void host_file_error(std::string_view path, int err);
+// A fatal message as fatal shows it, then that line, then exit status 1.
+[[noreturn]] void fatal_file(std::string_view msg, int blink, int lines, std::string_view path,
+                             int err);
 
 // ---- Colour output and screen helpers -----------------------------------
 

@@ -84,6 +84,10 @@ class holder {
     int ready_[2], go_[2];
 };
 
+// In a child process: when running as root, becomes an ordinary user (so
+// that file modes bind) who may still enter the directory `dir`.
+void without_root(const std::string& dir);
+
 // Host globals back to the state of a fresh program run.
 void reset_globals();
 
@@ -113,6 +117,8 @@ struct launch {
     std::string rip_reply;
     // A file size limit in bytes, standing for a full disk (0: none).
     long fsize_limit = 0;
+    // Run without root (see without_root), so that file modes bind.
+    bool unprivileged = false;
 };
 
 class program {
