@@ -64,15 +64,25 @@ void (*open_hook)() = nullptr;
 
 void on_alarm(int) {}
 
-// The wait's end: SIGALRM without SA_RESTART, so the blocked fcntl returns
-// EINTR. Armed for the remaining time, then every 5 ms until disarmed.
+// The wait's end: SIGALRM, caught without SA_RESTART so the blocked fcntl
+// returns EINTR. Armed for the remaining time, then every 5 ms until
+// disarmed; unblocked meanwhile. The handler stays once installed, so an
+// alarm still pending after the wait can never end the program.
 class lock_timer {
   public:
     explicit lock_timer(steady::duration left) {
-        struct sigaction sa {};
-        sa.sa_handler = on_alarm;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGALRM, &sa, &old_action_);
+        static bool installed = false;
+        if (!installed) {
+            struct sigaction sa {};
+            sa.sa_handler = on_alarm;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGALRM, &sa, nullptr);
+            installed = true;
+        }
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        sigprocmask(SIG_UNBLOCK, &alarm, &old_mask_);
         auto us = std::max<long long>(
             1, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
         struct itimerval t {};
@@ -84,13 +94,13 @@ class lock_timer {
     ~lock_timer() {
         struct itimerval off {};
         setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &old_action_, nullptr);
+        sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
     }
     lock_timer(const lock_timer&) = delete;
     lock_timer& operator=(const lock_timer&) = delete;
 
   private:
-    struct sigaction old_action_ {};
+    sigset_t old_mask_;
 };
 
 // Takes a whole-file lock of the type, waiting for a holder until the

@@ -79,19 +79,26 @@ TEST(Nodes, WhatAnotherNodeWroteSurvivesTheRaise) {
     EXPECT_EQ(b.answers().at(0).sl, 10);
 }
 
-// The caller's record cannot be read at the start: the answers are still
-// saved, under the drop file's names, and the user list is left as it was.
-TEST(Nodes, CallerRecordNotReadIsNeverWritten) {
+// The caller's record cannot be read at the start, or the raise cannot be
+// written: the answers are still saved (under the drop file's names when the
+// record was not read), the user list is left as it was, and the log says
+// why the raise was not made.
+TEST(Nodes, RaiseNotMadeLeavesTheListAsItWas) {
     struct row {
         const char* what;
         int usernumber;
         bool lock_list, unreadable;
-        std::string reason;
+        long fsize_limit;
+        std::string reason, console;
     };
     const row rows[] = {
-        {"locked", 2, true, false, "the user list is busy"},
-        {"unreadable", 2, false, true, "the user record could not be read"},
-        {"beyond the list", 12345, false, false, "the user is not in the user list"},
+        {"locked", 2, true, false, 0, "the user list is busy",
+         "user.lst: Resource temporarily unavailable\r\n"},
+        {"unreadable", 2, false, true, 0, "the user record could not be read",
+         "user.lst: Permission denied\r\n"},
+        {"beyond the list", 12345, false, false, 0, "the user is not in the user list", ""},
+        {"full disk", 2, false, false, 2048, "the user list could not be written",
+         "user.lst: File too large\r\n"},
     };
     for (const row& r : rows) {
         e2e_bbs b;
@@ -99,6 +106,7 @@ TEST(Nodes, CallerRecordNotReadIsNeverWritten) {
         b.write();
         std::string before = bbs_read_file(b.data("user.lst"));
         launch how = b.run({"/S", "/L10"});
+        how.fsize_limit = r.fsize_limit;
         std::unique_ptr<holder> other;
         if (r.lock_list) other = std::make_unique<holder>(b.data("user.lst"), dos_denyall);
         if (r.unreadable) {
@@ -124,10 +132,8 @@ TEST(Nodes, CallerRecordNotReadIsNeverWritten) {
         EXPECT_STREQ(recs[0].alias, "JOHN SMITH") << r.what;
         EXPECT_STREQ(recs[0].name, "John Smith") << r.what;
         EXPECT_EQ(recs[0].number, static_cast<std::int16_t>(r.usernumber)) << r.what;
-        EXPECT_EQ(recs[0].sl, 50) << r.what; // the drop file's level; no raise
-        if (r.unreadable) {
-            EXPECT_NE(p.err().find("user.lst: Permission denied\r\n"), std::string::npos);
-        }
+        EXPECT_EQ(recs[0].sl, 50) << r.what; // the level the caller has; no raise
+        EXPECT_TRUE(p.err().ends_with(r.console)) << r.what << ": " << p.err();
     }
 }
 

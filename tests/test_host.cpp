@@ -390,6 +390,24 @@ TEST_F(HostTest, LogThatCannotBeOpened) {
     sysoplog("lost");
     const std::string e = "\x1b[0;5;31mSHARING ERROR!\x1b[0m\r\n";
     EXPECT_EQ(c.out(), e + e + e);
+    const std::string why = "/NOWHERE/940315.LOG: No such file or directory\r\n";
+    EXPECT_EQ(c.console(), why);
+    c.clear();
+    EXPECT_FALSE(sysoplog({"one", "two"})); // each line shows what one line shows
+    EXPECT_EQ(c.out(), e + e + e + e + e + e);
+    EXPECT_EQ(c.console(), why);
+}
+
+TEST_F(HostTest, EntryOfSeveralLinesIsOneAppend) {
+    bbs_write_file(log_path(), "old\r\n\x1a");
+    sl1(2, "03/15/94");
+    EXPECT_TRUE(sysoplog({"first", "second"}));
+    EXPECT_EQ(bbs_read_file(log_path()), "old\r\n   first\r\n   second\r\n");
+    // Held by another node past the wait: nothing of the entry is written.
+    holder h(log_path(), dos_denyall);
+    captured c;
+    EXPECT_FALSE(sysoplog({"third", "fourth"}));
+    EXPECT_EQ(bbs_read_file(log_path()), "old\r\n   first\r\n   second\r\n");
 }
 
 TEST_F(HostTest, LogIsNotHeldBetweenLines) {
