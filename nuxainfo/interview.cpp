@@ -85,20 +85,22 @@ std::string caller_name(bool record_read) {
 void raise_level(int level, user_read at_start) {
     line_hold hold;
     sh_patience patient;
-    auto lv = static_cast<u8>(level);
-    user_read r = at_start;
-    if (r == user_read::ok) {
-        userrec now;
-        r = set_user_levels(static_cast<unsigned>(usernumber), lv, lv, &now);
-        if (r == user_read::ok || r == user_read::not_written) {
-            thisuser = now;
-            nuxa.sl = now.sl;
-            nuxa.dsl = now.dsl;
-        }
+    if (at_start != user_read::ok) {
+        sysoplog("Nuxa Info could not raise " + caller_name(false) +
+                 "'s security level: " + user_reason(at_start));
+        return;
     }
-    if (r != user_read::ok) {
-        sysoplog("Nuxa Info could not raise " + caller_name(at_start == user_read::ok) +
-                 "'s security level: " + user_read_reason(r));
+    auto lv = static_cast<u8>(level);
+    userrec now;
+    user_change r = set_user_levels(static_cast<unsigned>(usernumber), lv, lv, &now);
+    if (r == user_change::done || r == user_change::not_written) {
+        thisuser = now; // the record as the list has it now
+        nuxa.sl = now.sl;
+        nuxa.dsl = now.dsl;
+    }
+    if (r != user_change::done) {
+        sysoplog("Nuxa Info could not raise " + caller_name(true) +
+                 "'s security level: " + user_reason(r));
         return;
     }
     std::string line = "Nuxa Info raised " + caller_name(true) + "'s security level,";

@@ -183,7 +183,7 @@ TEST_F(HostTest, UserListThatCannotBeReadIsReported) {
         EXPECT_EQ(read_user(2, &u), user_read::busy);
         EXPECT_EQ(u.inact, 1);
         EXPECT_EQ(userlist_busy(), 1);
-        EXPECT_EQ(set_user_levels(2, 9, 9), user_read::busy);
+        EXPECT_EQ(set_user_levels(2, 9, 9), user_change::busy);
         EXPECT_EQ(number_userrecs(), -1);
         EXPECT_NE(c.console().find(bbs.data("user.lst") + ": "), std::string::npos);
     }
@@ -222,7 +222,7 @@ TEST_F(HostTest, FixUserRecTerminatesTheTextFields) {
 TEST_F(HostTest, ChangesInPlaceTouchOnlyTheirBytes) {
     struct change {
         const char* what;
-        std::function<user_read(userrec*)> apply;
+        std::function<user_change(userrec*)> apply;
         std::function<void(userrec&)> expect;
     };
     const change changes[] = {
@@ -242,7 +242,7 @@ TEST_F(HostTest, ChangesInPlaceTouchOnlyTheirBytes) {
         bbs_write_file(bbs.data("user.lst"), list);
 
         userrec now;
-        EXPECT_EQ(c.apply(&now), user_read::ok) << c.what;
+        EXPECT_EQ(c.apply(&now), user_change::done) << c.what;
         userrec want;
         std::memcpy(&want, rec.data(), sizeof want);
         c.expect(want);
@@ -260,8 +260,8 @@ TEST_F(HostTest, ChangesInPlaceTouchOnlyTheirBytes) {
 TEST_F(HostTest, ChangesNeverGrowTheList) {
     std::string before = bbs_read_file(bbs.data("user.lst"));
     for (unsigned un : {0u, 4u, 65535u, 70000u}) {
-        EXPECT_EQ(set_user_levels(un, 10, 10), user_read::absent) << un;
-        EXPECT_EQ(set_user_sysstatus(un, sysstatus_smw), user_read::absent) << un;
+        EXPECT_EQ(set_user_levels(un, 10, 10), user_change::absent) << un;
+        EXPECT_EQ(set_user_sysstatus(un, sysstatus_smw), user_change::absent) << un;
     }
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")), before);
 }
@@ -279,9 +279,9 @@ TEST_F(HostTest, ChangeThatCannotBeWrittenSaysSo) {
         setrlimit(RLIMIT_FSIZE, &lim);
         captured c;
         userrec now;
-        user_read r = set_user_levels(2, 10, 10, &now);
+        user_change r = set_user_levels(2, 10, 10, &now);
         bool said = c.console().find(": File too large") != std::string::npos;
-        _exit(r == user_read::not_written && now.sl == 50 && said ? 0 : 1);
+        _exit(r == user_change::not_written && now.sl == 50 && said ? 0 : 1);
     }
     int st;
     waitpid(p, &st, 0);

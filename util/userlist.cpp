@@ -84,14 +84,28 @@ user_read read_record(const dos_handle& h, unsigned un, userrec* u) {
 // The change in place: read fresh, change, write the record's bytes back,
 // all under one write lock. The change must lie inside the file's record.
 template <typename Change>
-user_read change_user(unsigned un, size_t field_end, Change change, userrec* now) {
+user_change change_user(unsigned un, size_t field_end, Change change, userrec* now) {
     userrec scratch;
     if (!now) now = &scratch;
-    if (un > 0xFFFF) return not_read(user_read::absent, now);
+    if (un > 0xFFFF) {
+        not_read(user_read::absent, now);
+        return user_change::absent;
+    }
     dos_handle h = open_list(true);
-    user_read r = read_record(h, un, now);
-    if (r != user_read::ok) return r;
-    if (field_end > static_cast<size_t>(reclen())) return not_read(user_read::failed, now);
+    switch (read_record(h, un, now)) {
+    case user_read::ok:
+        break;
+    case user_read::busy:
+        return user_change::busy;
+    case user_read::failed:
+        return user_change::failed;
+    case user_read::absent:
+        return user_change::absent;
+    }
+    if (field_end > static_cast<size_t>(reclen())) {
+        not_read(user_read::failed, now);
+        return user_change::failed;
+    }
     userrec changed = *now;
     change(changed);
     auto len = static_cast<unsigned>(reclen());
@@ -102,9 +116,9 @@ user_read change_user(unsigned un, size_t field_end, Change change, userrec* now
     fix_user_rec(now);
     if (!written) {
         host_file_error(userpath, errno ? errno : EIO);
-        return user_read::not_written;
+        return user_change::not_written;
     }
-    return user_read::ok;
+    return user_change::done;
 }
 
 } // namespace
@@ -120,7 +134,7 @@ user_read read_user(unsigned un, userrec* u) {
     return r;
 }
 
-user_read set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now) {
+user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now) {
     return change_user(
         un, offsetof(userrec, dsl) + 1,
         [&](userrec& u) {
@@ -130,13 +144,13 @@ user_read set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now) {
         now);
 }
 
-user_read set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now) {
+user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now) {
     return change_user(
         un, offsetof(userrec, sysstatus) + sizeof(userrec::sysstatus),
         [&](userrec& u) { u.sysstatus = u.sysstatus | bits; }, now);
 }
 
-const char* user_read_reason(user_read r) {
+const char* user_reason(user_read r) {
     switch (r) {
     case user_read::ok:
         return "done";
@@ -146,7 +160,21 @@ const char* user_read_reason(user_read r) {
         return "the user record could not be read";
     case user_read::absent:
         return "the user is not in the user list";
-    case user_read::not_written:
+    }
+    return "";
+}
+
+const char* user_reason(user_change c) {
+    switch (c) {
+    case user_change::done:
+        return "done";
+    case user_change::busy:
+        return user_reason(user_read::busy);
+    case user_change::failed:
+        return user_reason(user_read::failed);
+    case user_change::absent:
+        return user_reason(user_read::absent);
+    case user_change::not_written:
         return "the user list could not be written";
     }
     return "";

@@ -48,49 +48,78 @@ void readchain(std::string_view s3, int alias);
 // not be opened or measured.
 int number_userrecs();
 
-// How a user-list operation went: ok only when the whole record was read
-// (and, for a change, written); absent = number 0 or beyond the list; busy
-// = locked past the retries; failed = any other error (open, read, short
-// read); not_written = read, but the write of the change failed.
-enum class user_read { ok, busy, failed, absent, not_written };
+// How a read went: ok only when the whole record was read; absent = number 0
+// or beyond the list; busy = locked past the retries; failed = any other
+// error (open, read, short read).
+enum class user_read { ok, busy, failed, absent };
 
 // Reads user un into *u. On anything but ok, *u holds a zeroed record with
 // inact set, which must never be written back anywhere.
 user_read read_user(unsigned un, userrec* u);
 
+// How a change in place went: done, not made because the record was not
+// read (busy, failed, absent as for user_read), or not_written when the
+// record was read but writing it back failed.
+enum class user_change { done, busy, failed, absent, not_written };
+
 // Changes one user's record in place: under one write lock, reads it fresh,
 // applies the change, writes the record and closes. Every byte the change
 // does not touch stays as the disk had it at that moment. A record that was
 // not read is never written, and the list never grows. *now (when given)
-// gets the record as it was written (or as read, when the write failed).
-user_read set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now = nullptr);
-user_read set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now = nullptr);
+// gets the record as it was written (or as read, when the write failed; a
+// zeroed record with inact set when it was not read).
+// set_user_levels sets sl and dsl; set_user_sysstatus sets bits of
+// sysstatus, leaving its other bits.
+user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now = nullptr);
+user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now = nullptr);
 
-// Why an operation did not go through, for a log line.
-const char* user_read_reason(user_read r);
+// Why a read or a change did not go through, for a log line.
+const char* user_reason(user_read r);
+const char* user_reason(user_change c);
 
+// Ends the ten text fields of a record just read with a NUL.
 void fix_user_rec(userrec* u);
+// "Name #un", each word's first capital kept and its other capitals made
+// small; a static buffer that the next call overwrites.
 const char* nam(const userrec* u1, unsigned un);
 // 1 when the last user-list operation found the list locked past the retries.
 int userlist_busy();
 
 // ---- Sysop log and short messages ---------------------------------------
 
+// The day's log: command 0 adds the line s, 1 ends the interview's use of
+// the log (it is never held between lines), 2 names the log from the date
+// MM/DD/YY in s (YYMMDD.LOG in the general-files directory, or under cpath
+// when no such file exists yet).
 void sl1(int cmd, std::string_view s);
+// Adds "   " and s as one line of the log.
 void sysoplog(std::string_view s);
 // Adds several lines, each indented as sysoplog does, in one locked append:
 // no other node's line comes between them. True when they were written.
 bool sysoplog(std::initializer_list<std::string_view> lines);
+// Sends the short message s (at most 80 characters) to user un of system
+// sy through SMW.DAT and sets the user's message-waiting bit; nothing for
+// user 0 or 65535, a user that was not read, or one marked inactive.
 void ssm(unsigned un, unsigned sy, std::string_view s);
 
 // ---- Shared file access -------------------------------------------------
 
+// Opens with the DOS access word and permission word (dos_* in
+// platform/dosfile.h): exclusive when it writes, deny-write when it only
+// reads. A file another node holds is waited for about half a second; a
+// missing one not at all. The handle, or -1.
 int sh_open(std::string_view path, int file_access, unsigned mode);
+// sh_open with the permission word that the access word implies.
 int sh_open1(std::string_view path, int access);
+// Read, write and seek (fromwhere 0 start, 1 current, 2 end) as the system
+// does them; on the handle -1 each shows "SHARING ERROR!" and returns -1.
 long sh_read(int handle, void* buf, unsigned len);
 long sh_write(int handle, const void* buf, unsigned len);
 long sh_lseek(int handle, long offset, int fromwhere);
+// Closes f unless it is -1; always returns -1.
 int sh_close(int f);
+// A text stream for reading ("r"), deny-write; a holder is waited for about
+// a second. No stream when it cannot be opened.
 shstream fsh_open(std::string_view path, std::string_view mode);
 void fsh_close(shstream& f);
 // Length of an open file, -1 for a handle that is not open.
