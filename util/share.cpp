@@ -8,7 +8,9 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -17,7 +19,10 @@ namespace {
 
 dos_fail last_fail = dos_fail::none;
 int last_errno = 0;
-long patience = 0; // the wait of every open while an sh_patience lives
+using steady = std::chrono::steady_clock;
+// While an sh_patience lives: the end of its time, which every open may
+// wait for. No patience is the epoch, long past.
+steady::time_point patience_end{};
 
 // The DOS open bits of the access word that the platform takes.
 constexpr unsigned access_bits =
@@ -32,7 +37,8 @@ constexpr long stream_wait_ms = 1000;
 // is never waited for; any other failure is tried once more, 10 ms later.
 int open_waiting(std::string_view path, unsigned access, unsigned share, unsigned perm,
                  long budget_ms) {
-    long wait = std::max(budget_ms, patience);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience_end - steady::now());
+    long wait = std::max<long>(budget_ms, static_cast<long>(left.count()));
     int h = dos_open(path, access & access_bits, share, perm, &last_fail, wait);
     if (h >= 0) return h;
     last_errno = errno;
@@ -108,12 +114,12 @@ int sh_errno() {
     return last_errno;
 }
 
-sh_patience::sh_patience(long ms) : old_(patience) {
-    patience = std::max(patience, ms);
+sh_patience::sh_patience(long ms) : old_end_(patience_end) {
+    patience_end = std::max(patience_end, steady::now() + std::chrono::milliseconds(ms));
 }
 
 sh_patience::~sh_patience() {
-    patience = old_;
+    patience_end = old_end_;
 }
 
 void host_file_error(std::string_view path, int err) {

@@ -5,6 +5,7 @@
 #include "platform/textstream.h"
 #include "util/records.h"
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -129,9 +130,10 @@ int sh_busy();
 // The system's error number of the last open that failed.
 int sh_errno();
 
-// For its life, every open of the process keeps waiting for a file that is
-// only locked by another node for up to ms milliseconds, instead of the
-// half second (handles) or second (streams) it otherwise waits. For writes
+// For its life, every open of the process may keep waiting for a file that
+// is only locked by another node until ms milliseconds after the object was
+// made, instead of the half second (handles) or second (streams) it
+// otherwise waits: the writes of one scope share one allowance. For writes
 // that must not be lost to a node holding a file for a while, as the save
 // of the answers is.
 inline constexpr long sh_patience_ms = 30000;
@@ -143,7 +145,7 @@ class sh_patience {
     sh_patience& operator=(const sh_patience&) = delete;
 
   private:
-    long old_;
+    std::chrono::steady_clock::time_point old_end_;
 };
 
 // After the message of a host file that could not be opened, read or
