@@ -1,6 +1,6 @@
 // Figures the tests do not time: how long a blocked open waits before it
-// gives up, how fast a hang-up ends the program, and how long maintenance
-// takes on a large answer file.
+// gives up, how soon a lock let go is taken by a waiting open, how fast a hang-up ends the program,
+// and how long maintenance takes on a large answer file.
 #include "platform/dosfile.h"
 #include "tests/support/harness.h"
 
@@ -55,6 +55,12 @@ int main() {
         return ms_since(t);
     });
     other.release();
+    figure("a lock held 100 ms: sh_open has it after (100 ms is the hold)", 5, [] {
+        holder h("HELD.DAT", dos_denyall, 100);
+        auto t = clk::now();
+        sh_close(sh_open("HELD.DAT", 0x8104, 0x180));
+        return ms_since(t);
+    });
 
     figure("caller hangs up (terminal closed) until the program ends", 5,
            [] { return hangup_time(false); });

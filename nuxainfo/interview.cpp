@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/line.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -64,33 +65,73 @@ void extra_line(std::span<char> field) {
     }
 }
 
+// The caller's name and number for the log: from the user record when it
+// was read, else from the drop file.
+std::string caller_name(bool record_read) {
+    userrec named{};
+    if (record_read)
+        named = thisuser;
+    else
+        settext(named.name, gettext(useralias));
+    return nam(&named, static_cast<std::uint16_t>(nuxa.number));
+}
+
 // The caller says they run a BBS: the new level at once, in the user list,
 // the day's log and two short messages to the sysop. Held against hang-up so
-// that a raise is never written without its report.
-void raise_level(int level) {
+// that a raise is never written without its report, and patient with a node
+// that holds a file for a while, as the save is. Only sl and dsl are
+// written, into the record as the disk has it now; a caller whose record
+// could not be read at the start gets no raise, and the log says why.
+void raise_level(int level, user_read at_start) {
     line_hold hold;
+    sh_patience patient;
+    if (at_start != user_read::ok) {
+        sysoplog("Nuxa Info could not raise " + caller_name(false) +
+                 "'s security level: " + user_reason(at_start));
+        return;
+    }
     auto lv = static_cast<u8>(level);
-    nuxa.sl = nuxa.dsl = thisuser.sl = thisuser.dsl = lv;
-    write_user(static_cast<unsigned>(usernumber), &thisuser);
-    std::string line = std::string("Nuxa Info raised ") +
-                       nam(&thisuser, static_cast<std::uint16_t>(nuxa.number)) +
-                       "'s security level,";
-    sysoplog(line);
+    userrec now;
+    user_change r = set_user_levels(static_cast<unsigned>(usernumber), lv, lv, &now);
+    if (r == user_change::done || r == user_change::not_written) {
+        thisuser = now; // the record as the list has it now
+        nuxa.sl = now.sl;
+        nuxa.dsl = now.dsl;
+    }
+    if (r != user_change::done) {
+        sysoplog("Nuxa Info could not raise " + caller_name(true) +
+                 "'s security level: " + user_reason(r));
+        return;
+    }
+    std::string line = "Nuxa Info raised " + caller_name(true) + "'s security level,";
+    const char* because = "because they are a Sysop";
+    sysoplog({line, because});
     ssm(1, 0, line);
-    sysoplog("because they are a Sysop");
-    ssm(1, 0, "because they are a Sysop");
+    ssm(1, 0, because);
 }
 
 } // namespace
 
 void interview(const runopts& o) {
+    if (usernumber == 0)
+        fatal("'" + std::string(gettext(charusernumber)) + "' in '" + std::string(o.chain) +
+                  "' is not a user number!",
+              1, 1);
     nuxa = nuxarec{};
-    read_user(static_cast<unsigned>(usernumber), &thisuser);
-    settext(nuxa.alias, gettext(thisuser.name));
+    user_read got = read_user(static_cast<unsigned>(usernumber), &thisuser);
     nuxa.number = static_cast<std::int16_t>(usernumber);
-    settext(nuxa.name, gettext(thisuser.realname));
-    nuxa.sl = thisuser.sl;
-    nuxa.dsl = thisuser.dsl;
+    if (got == user_read::ok) {
+        settext(nuxa.alias, gettext(thisuser.name));
+        settext(nuxa.name, gettext(thisuser.realname));
+        nuxa.sl = thisuser.sl;
+        nuxa.dsl = thisuser.dsl;
+    } else {
+        // The drop file still says who the caller is; their levels in the
+        // list are not known, so only the drop file's level is kept.
+        settext(nuxa.alias, gettext(useralias));
+        settext(nuxa.name, gettext(userrealname));
+        nuxa.sl = static_cast<u8>(std::clamp(usersl, 0, 255));
+    }
 
     bool ansi = ansi_caller();
     title_screen(banner);
@@ -112,7 +153,7 @@ void interview(const runopts& o) {
         if (yn("Are you a Sysop of a BBS", "")) {
             nuxa.sysop = 'Y';
             nl(1);
-            if (o.level) raise_level(o.level);
+            if (o.level) raise_level(o.level, got);
             ask_twice_if_short("Enter the name of your BBS", nuxa.bbsname, 30);
             std::string_view phone = gettext(thisuser.dataphone);
             if (yn("Is your BBS Number " + std::string(phone), "")) {
@@ -147,6 +188,9 @@ void interview(const runopts& o) {
         if (length(nuxa.nuxa2) > 1) extra_line(nuxa.nuxa3);
     }
 
-    savenuxa();
+    {
+        sh_patience patient; // the answers and what is logged with them
+        savenuxa();
+    }
     sl1(1, "");
 }

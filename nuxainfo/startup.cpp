@@ -7,6 +7,7 @@
 #include "platform/line.h"
 
 #include <cstdlib>
+#include <cerrno>
 
 namespace {
 
@@ -52,17 +53,18 @@ void startup(const runopts& o) {
     std::string upper = allcaps(gettext(cpath));
     std::string config = cpath[0] ? upper + "\\CONFIG.DAT" : "CONFIG.DAT";
     int h = open_host(config);
-    if (h < 0) fatal(config + " NOT FOUND!", 1, 0);
+    if (h < 0) fatal_file(config + " NOT FOUND!", 1, 0, config, sh_errno());
     syscfg = configrec{};
     sh_read(h, &syscfg, sizeof syscfg);
     sh_close(h);
 
     std::string_view datadir = gettext(syscfg.datadir);
     std::string statuspath = host_path(datadir, "STATUS.DAT", false);
-    if (!exist(statuspath)) fatal(statuspath + " NOT FOUND!", 1, 0);
+    if (!exist(statuspath)) fatal_file(statuspath + " NOT FOUND!", 1, 0, statuspath, ENOENT);
     status = statusrec{};
     h = open_host(statuspath);
     sh_read(h, &status, sizeof status);
+    if (h < 0) host_file_error(statuspath, sh_errno());
     sh_close(h);
 
     sl1(2, std::string_view(status.date1, sizeof status.date1));

@@ -9,10 +9,16 @@
 //   deny read and write (0x10)  ->  write lock (F_WRLCK)
 //   deny write (0x20)           ->  read lock  (F_RDLCK)
 //
-// A conflicting lock makes the open fail with "access denied": the descriptor
-// is closed again and the caller's retry schedule decides what happens next.
-// A write lock needs a descriptor open for writing, which every exclusive
-// open of the program is.
+// A conflicting lock is waited for in the kernel (F_OFD_SETLKW), for as long
+// as the caller allows: the kernel hands the lock over the moment its holder
+// lets go, where polling would find it only at the next try and could keep
+// missing it while readers come and go. The end of the allowance is a timer
+// signal that interrupts the wait; the timer repeats every few milliseconds
+// after that, so a signal that comes just before the wait starts cannot leave
+// it blocked. When the allowance runs out, the open fails with "access
+// denied": the descriptor is closed again and the caller decides what comes
+// next. A write lock needs a descriptor open for writing, which every
+// exclusive open of the program is.
 //
 // The locks are open-file-description locks (F_OFD_SETLK), not classic POSIX
 // record locks. Classic locks belong to the process: a second open of the same
@@ -37,17 +43,96 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
+using steady = std::chrono::steady_clock;
+
 long opens = 0;
+long lock_waits = 0;
 void (*open_hook)() = nullptr;
+
+void on_alarm(int) {}
+
+// The wait's end: SIGALRM, caught without SA_RESTART so the blocked fcntl
+// returns EINTR. Armed for the remaining time, then every 5 ms until
+// disarmed; unblocked meanwhile. The handler stays once installed, so an
+// alarm still pending after the wait can never end the program.
+class lock_timer {
+  public:
+    explicit lock_timer(steady::duration left) {
+        static bool installed = false;
+        if (!installed) {
+            struct sigaction sa {};
+            sa.sa_handler = on_alarm;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGALRM, &sa, nullptr);
+            installed = true;
+        }
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        sigprocmask(SIG_UNBLOCK, &alarm, &old_mask_);
+        auto us = std::max<long long>(
+            1, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+        struct itimerval t {};
+        t.it_value.tv_sec = static_cast<time_t>(us / 1000000);
+        t.it_value.tv_usec = static_cast<suseconds_t>(us % 1000000);
+        t.it_interval.tv_usec = 5000;
+        setitimer(ITIMER_REAL, &t, nullptr);
+    }
+    ~lock_timer() {
+        struct itimerval off {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+    lock_timer(const lock_timer&) = delete;
+    lock_timer& operator=(const lock_timer&) = delete;
+
+  private:
+    sigset_t old_mask_;
+};
+
+// Takes a whole-file lock of the type, waiting for a holder until the
+// deadline. -1 with errno EAGAIN when the lock stayed held.
+int take_lock(int fd, short type, steady::time_point deadline) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) return -1;
+    if (steady::now() >= deadline) {
+        errno = EAGAIN;
+        return -1;
+    }
+    ++lock_waits;
+    lock_timer timer(deadline - steady::now());
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) return 0;
+        if (errno != EINTR) return -1;
+        if (steady::now() >= deadline) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+}
+
+// Closes fd and gives the reason back in errno, which close may change.
+void close_keeping_errno(int fd) {
+    int e = errno;
+    close(fd);
+    errno = e;
+}
 
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -168,11 +253,12 @@ bool dos_findfirst(std::string_view path) {
                        [&](const std::string& n) { return regular(join(sp.dir, n)); });
 }
 
-int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned perm,
-             dos_fail* why) {
+int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned perm, dos_fail* why,
+             long wait_ms) {
     dos_fail dummy;
     if (!why) why = &dummy;
     *why = dos_fail::none;
+    auto deadline = steady::now() + std::chrono::milliseconds(std::max(0L, wait_ms));
     std::string path = dos_path(dpath);
     int flags = O_CLOEXEC | O_NOCTTY;
     if (access & dos_rdwr)
@@ -187,26 +273,29 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
     // A file replaced again and again while we wait cannot keep us here.
     for (int attempt = 0; attempt < 16; ++attempt) {
         ++opens;
+        if (path.empty()) errno = ENOENT;
         int fd = path.empty() ? -1 : open(path.c_str(), flags, mode);
         if (fd == -1) {
-            *why = (errno == ENOENT || path.empty()) ? dos_fail::missing : dos_fail::other;
+            *why = errno == ENOENT ? dos_fail::missing : dos_fail::other;
             return -1;
         }
         if (open_hook) open_hook();
         struct stat held;
-        if (fstat(fd, &held) == -1 || S_ISDIR(held.st_mode)) {
-            close(fd);
+        bool unusable = fstat(fd, &held) == -1;
+        if (!unusable && S_ISDIR(held.st_mode)) {
+            errno = EISDIR;
+            unusable = true;
+        }
+        if (unusable) {
+            close_keeping_errno(fd);
             *why = dos_fail::other;
             return -1;
         }
         if (share == dos_denyall || share == dos_denywrite) {
-            struct flock fl {};
-            fl.l_type = share == dos_denyall ? F_WRLCK : F_RDLCK;
-            fl.l_whence = SEEK_SET;
-            if (fcntl(fd, F_OFD_SETLK, &fl) == -1) {
-                int e = errno;
-                close(fd);
-                *why = (e == EAGAIN || e == EACCES) ? dos_fail::denied : dos_fail::other;
+            short type = share == dos_denyall ? F_WRLCK : F_RDLCK;
+            if (take_lock(fd, type, deadline) == -1) {
+                *why = (errno == EAGAIN || errno == EACCES) ? dos_fail::denied : dos_fail::other;
+                close_keeping_errno(fd);
                 return -1;
             }
             struct stat named;
@@ -217,14 +306,31 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             }
         }
         if ((access & dos_trunc) && ftruncate(fd, 0) == -1) {
-            close(fd);
+            close_keeping_errno(fd);
             *why = dos_fail::other;
             return -1;
         }
         return fd;
     }
     *why = dos_fail::denied;
+    errno = EAGAIN;
     return -1;
+}
+
+dos_handle& dos_handle::operator=(dos_handle&& o) noexcept {
+    if (this != &o) {
+        reset();
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+int dos_handle::release() noexcept {
+    return std::exchange(fd_, -1);
+}
+
+void dos_handle::reset() noexcept {
+    if (fd_ >= 0) close(std::exchange(fd_, -1));
 }
 
 long dos_read(int h, void* buf, unsigned len) {
@@ -290,6 +396,10 @@ int dos_rename(std::string_view from, std::string_view to) {
 
 long dos_opens() {
     return opens;
+}
+
+long dos_lock_waits() {
+    return lock_waits;
 }
 
 void dos_open_hook(void (*hook)()) {

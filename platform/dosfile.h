@@ -38,8 +38,33 @@ bool dos_exists(std::string_view path);
 bool dos_findfirst(std::string_view path);
 
 // Opens the path with the access word, sharing mode and permission word.
-// Returns a handle of 0 or more, or -1 with the reason in *why.
-int dos_open(std::string_view path, unsigned access, unsigned share, unsigned perm, dos_fail* why);
+// When another process holds a conflicting lock, waits for it in the kernel
+// for up to wait_ms milliseconds (0: not at all), so a lock released meanwhile
+// is taken at once. Returns a handle of 0 or more, or -1 with the reason in
+// *why and the system's error number in errno.
+int dos_open(std::string_view path, unsigned access, unsigned share, unsigned perm, dos_fail* why,
+             long wait_ms = 0);
+
+// Owns one descriptor and with it the lock its open took: the lock goes when
+// the handle does, on every path. Move-only.
+class dos_handle {
+  public:
+    dos_handle() = default;
+    explicit dos_handle(int fd) noexcept : fd_(fd) {}
+    dos_handle(dos_handle&& o) noexcept : fd_(o.release()) {}
+    dos_handle& operator=(dos_handle&& o) noexcept;
+    dos_handle(const dos_handle&) = delete;
+    dos_handle& operator=(const dos_handle&) = delete;
+    ~dos_handle() { reset(); }
+
+    int get() const { return fd_; } // -1 when nothing is open
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() noexcept; // gives the descriptor up without closing it
+    void reset() noexcept;  // closes it now
+
+  private:
+    int fd_ = -1;
+};
 
 long dos_read(int h, void* buf, unsigned len);
 long dos_write(int h, const void* buf, unsigned len);
@@ -52,7 +77,9 @@ int dos_commit(int h); // everything written is on the disk
 // Replaces `to` by `from` in one step, and makes the change durable.
 int dos_rename(std::string_view from, std::string_view to);
 
-// Test seams: how many opens have been tried since the program started, and
-// a function called between each open(2) and its lock.
+// Test seams: how many opens have been tried and how many of them waited for
+// a lock since the program started, and a function called between each
+// open(2) and its lock.
 long dos_opens();
+long dos_lock_waits();
 void dos_open_hook(void (*hook)());

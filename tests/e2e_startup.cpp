@@ -58,43 +58,48 @@ TEST(Startup, HostFilesThatAreMissing) {
     e2e_bbs b;
     b.write();
     std::string upper = allcaps(b.dir.path());
+    // After the message, the local console names the path tried and why.
+    auto why = [](const std::string& path) {
+        return "\r\n" + path + ": No such file or directory\r\n";
+    };
 
     // CONFIG.DAT, with and without /C; nothing else is read first.
     unlink((b.dir / "chain.txt").c_str());
     rename((b.dir / "config.dat").c_str(), (b.dir / "config.bak").c_str());
     run_result r = run(b.run());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "CONFIG.DAT NOT FOUND!");
+    EXPECT_EQ(r.err, "CONFIG.DAT NOT FOUND!" + why(b.dir / "CONFIG.DAT"));
     r = run(b.run({"/C" + b.dir.path() + "\\"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, upper + "\\CONFIG.DAT NOT FOUND!");
+    EXPECT_EQ(r.err, upper + "\\CONFIG.DAT NOT FOUND!" + why(b.dir / "CONFIG.DAT"));
     // In colour on the caller's line when the terminal speaks ANSI.
     launch ansi = b.run();
     ansi.env = {{"ANSI", "1"}};
     r = run(ansi);
     EXPECT_EQ(r.out, "\x1b[0;5;31mCONFIG.DAT NOT FOUND!\x1b[0m");
+    EXPECT_EQ(r.err, b.dir / "CONFIG.DAT: No such file or directory\r\n");
     rename((b.dir / "config.bak").c_str(), (b.dir / "config.dat").c_str());
 
     // STATUS.DAT at neither path: the message names the fallback.
     rename(b.data("status.dat").c_str(), (b.dir / "status.bak").c_str());
     r = run(b.run());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\\DATA\\STATUS.DAT NOT FOUND!");
+    EXPECT_EQ(r.err, "\\DATA\\STATUS.DAT NOT FOUND!" + why("/DATA/STATUS.DAT"));
     rename((b.dir / "status.bak").c_str(), b.data("status.dat").c_str());
 
     // The drop file.
     r = run(b.run());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Can't Open 'CHAIN.TXT'!");
+    EXPECT_EQ(r.err, "Can't Open 'CHAIN.TXT'!" + why(b.dir / "CHAIN.TXT"));
     r = run(b.run({"/Fdoor\\chain.txt"}));
-    EXPECT_EQ(r.err, "Can't Open 'door\\chain.txt'!");
+    EXPECT_EQ(r.err, "Can't Open 'door\\chain.txt'!" + why(b.dir / "door/chain.txt"));
 
     // The user list, at the first use.
     b.write();
     unlink(b.data("user.lst").c_str());
     r = run(b.run());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "User List not found!");
+    EXPECT_EQ(r.err, "User List not found!" + why("/DATA/USER.LST"));
     EXPECT_EQ(r.out, "\r\n");
 }
 
@@ -116,7 +121,7 @@ TEST(Startup, ShortHostFilesAreReadAsFarAsTheyGo) {
     bbs_write_file(b.dir / "config.dat", cfg.substr(0, 150)); // no data directory name
     program p(b.run());
     EXPECT_EQ(p.wait(), 1); // the data directory name is missing: no STATUS.DAT
-    EXPECT_EQ(p.err(), "\\STATUS.DAT NOT FOUND!");
+    EXPECT_EQ(p.err(), "\\STATUS.DAT NOT FOUND!\r\n/STATUS.DAT: No such file or directory\r\n");
 }
 
 TEST(Startup, TwoNodesStartAtTheSameMoment) {

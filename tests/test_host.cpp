@@ -2,7 +2,13 @@
 // messages.
 #include "tests/support/harness.h"
 
+#include "platform/dosfile.h"
+
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +82,8 @@ TEST_F(HostTest, ChainLongShortAndOverlongFiles) {
     over[0] = "123456";
     chain_values v = read_chain(join(over, "\r\n"));
     EXPECT_EQ(v.alias, std::string(49, 'A'));
-    EXPECT_EQ(v.usernumber, 1234); // four characters of line 1
+    EXPECT_EQ(v.usernumber, 0); // never cut into user 1234
+    EXPECT_STREQ(charusernumber, "123456");
     EXPECT_STREQ(userrealname, "Mary Jane");
 
     // Five lines: the rest is empty, and reading ends.
@@ -102,6 +109,19 @@ TEST_F(HostTest, ChainFlagsAsNumbers) {
         chain_values v = read_chain(join(lines, "\n"));
         EXPECT_EQ(ansi_ok(), want) << flag;
         EXPECT_EQ(v.incom != 0, want != 0) << flag;
+    }
+}
+
+TEST_F(HostTest, ChainUserNumberIsReadWhole) {
+    const std::pair<const char*, int> cases[] = {
+        {"2", 2},     {" 17 ", 17},        {"65535", 65535}, {"0", 0}, {"-1", 0}, {"65536", 0},
+        {"70000", 0}, {"abc", 0},          {"12x", 0},       {"", 0},  {"+3", 0}, {"00007", 7},
+        {"1 2", 0},   {"123456789012", 0},
+    };
+    for (const auto& [text, want] : cases) {
+        auto lines = bbs_chain_lines(bbs.setup, {});
+        lines[0] = text;
+        EXPECT_EQ(read_chain(join(lines, "\r\n")).usernumber, want) << '"' << text << '"';
     }
 }
 
@@ -133,16 +153,54 @@ TEST_F(HostTest, ReadUserInAndPastTheList) {
     EXPECT_EQ(u.sl, 50);
     EXPECT_EQ(u.inact, 0);
 
+    // Not read: a zeroed record marked inactive, whatever the buffer held.
+    userrec none{};
+    none.inact = 1;
+    auto same = [&](const userrec& a) { return std::memcmp(&a, &none, sizeof a) == 0; };
     userrec past;
     std::memset(&past, 'q', sizeof past);
-    read_user(4, &past);
-    EXPECT_EQ(past.inact, 1);
-    EXPECT_EQ(past.sl, 'q');     // nothing else read
-    EXPECT_EQ(past.name[30], 0); // but the text fields are made safe
+    EXPECT_EQ(read_user(4, &past), user_read::absent);
+    EXPECT_TRUE(same(past));
+    EXPECT_EQ(read_user(0, &u), user_read::absent); // record 0 belongs to no user
+    EXPECT_TRUE(same(u));
+    EXPECT_EQ(read_user(70000, &u), user_read::absent);
 
     bbs_write_file(bbs.data("user.lst"), "");
-    read_user(0, &u);
-    EXPECT_EQ(u.inact, 1);
+    EXPECT_EQ(read_user(1, &u), user_read::absent);
+    EXPECT_TRUE(same(u));
+
+    // A partial record at the end is no user.
+    bbs_write_file(bbs.data("user.lst"), std::string(2 * 1024 + 10, 'x'));
+    EXPECT_EQ(read_user(1, &u), user_read::ok);
+    EXPECT_EQ(read_user(2, &u), user_read::absent);
+}
+
+TEST_F(HostTest, UserListThatCannotBeReadIsReported) {
+    {
+        holder h(bbs.data("user.lst"), dos_denyall);
+        captured c;
+        userrec u;
+        EXPECT_EQ(read_user(2, &u), user_read::busy);
+        EXPECT_EQ(u.inact, 1);
+        EXPECT_EQ(userlist_busy(), 1);
+        EXPECT_EQ(set_user_levels(2, 9, 9), user_change::busy);
+        EXPECT_EQ(number_userrecs(), -1);
+        EXPECT_NE(c.console().find(bbs.data("user.lst") + ": "), std::string::npos);
+    }
+    // A list this process may not read; file modes bind only without root.
+    chmod(bbs.data("user.lst").c_str(), 0);
+    pid_t p = fork();
+    if (p == 0) {
+        without_root(bbs.dir.path());
+        captured c;
+        userrec u;
+        bool ok = read_user(2, &u) == user_read::failed && userlist_busy() == 0 &&
+                  c.console() == bbs.data("user.lst") + ": Permission denied\r\n";
+        _exit(ok ? 0 : 1);
+    }
+    int st;
+    waitpid(p, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 TEST_F(HostTest, FixUserRecTerminatesTheTextFields) {
@@ -159,17 +217,76 @@ TEST_F(HostTest, FixUserRecTerminatesTheTextFields) {
     }
 }
 
-TEST_F(HostTest, WriteUserInPlaceAndPastTheEnd) {
-    userrec u{};
-    read_user(2, &u);
-    u.sl = 99;
-    write_user(2, &u);
-    userrec back{};
-    read_user(2, &back);
-    EXPECT_EQ(back.sl, 99);
-    EXPECT_EQ(std::memcmp(&u, &back, sizeof u), 0);
-    write_user(4, &u);
-    EXPECT_EQ(number_userrecs(), 4);
+// Another node's bytes in every field, then one change: exactly the changed
+// bytes differ afterwards, and the record as written comes back.
+TEST_F(HostTest, ChangesInPlaceTouchOnlyTheirBytes) {
+    struct change {
+        const char* what;
+        std::function<user_change(userrec*)> apply;
+        std::function<void(userrec&)> expect;
+    };
+    const change changes[] = {
+        {"levels", [](userrec* now) { return set_user_levels(2, 10, 11, now); },
+         [](userrec& r) {
+             r.sl = 10;
+             r.dsl = 11;
+         }},
+        {"message flag", [](userrec* now) { return set_user_sysstatus(2, sysstatus_smw, now); },
+         [](userrec& r) { r.sysstatus = r.sysstatus | sysstatus_smw; }},
+    };
+    for (const change& c : changes) {
+        std::string rec(1024, '\0');
+        for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<char>(i * 7 + 1);
+        std::string list = bbs_read_file(bbs.data("user.lst"));
+        list.replace(2 * 1024, 1024, rec);
+        bbs_write_file(bbs.data("user.lst"), list);
+
+        userrec now;
+        EXPECT_EQ(c.apply(&now), user_change::done) << c.what;
+        userrec want;
+        std::memcpy(&want, rec.data(), sizeof want);
+        c.expect(want);
+        std::string after = bbs_read_file(bbs.data("user.lst"));
+        EXPECT_EQ(after.substr(0, 2 * 1024), list.substr(0, 2 * 1024)) << c.what;
+        EXPECT_EQ(after.substr(2 * 1024, 1024),
+                  std::string(reinterpret_cast<const char*>(&want), sizeof want))
+            << c.what;
+        EXPECT_EQ(after.size(), list.size()) << c.what;
+        fix_user_rec(&want);
+        EXPECT_EQ(std::memcmp(&now, &want, sizeof now), 0) << c.what;
+    }
+}
+
+TEST_F(HostTest, ChangesNeverGrowTheList) {
+    std::string before = bbs_read_file(bbs.data("user.lst"));
+    for (unsigned un : {0u, 4u, 65535u, 70000u}) {
+        EXPECT_EQ(set_user_levels(un, 10, 10), user_change::absent) << un;
+        EXPECT_EQ(set_user_sysstatus(un, sysstatus_smw), user_change::absent) << un;
+    }
+    EXPECT_EQ(bbs_read_file(bbs.data("user.lst")), before);
+}
+
+TEST_F(HostTest, ChangeThatCannotBeWrittenSaysSo) {
+    // A list that is readable and lockable but refuses writes (full disk
+    // stands in as a file size limit below the list's size).
+    std::string before = bbs_read_file(bbs.data("user.lst"));
+    pid_t p = fork();
+    if (p == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {
+            1024, 1024
+        };
+        setrlimit(RLIMIT_FSIZE, &lim);
+        captured c;
+        userrec now;
+        user_change r = set_user_levels(2, 10, 10, &now);
+        bool said = c.console().find(": File too large") != std::string::npos;
+        _exit(r == user_change::not_written && now.sl == 50 && said ? 0 : 1);
+    }
+    int st;
+    waitpid(p, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(bbs_read_file(bbs.data("user.lst")), before);
 }
 
 TEST_F(HostTest, ShortRecordLength) {
@@ -180,7 +297,7 @@ TEST_F(HostTest, ShortRecordLength) {
     std::memset(&u, 'm', sizeof u);
     read_user(3, &u);
     EXPECT_STREQ(u.name, "MARY-JANE");
-    EXPECT_EQ(reinterpret_cast<const char*>(&u)[700], 'm'); // beyond the file's record
+    EXPECT_EQ(reinterpret_cast<const char*>(&u)[700], '\0'); // beyond the file's record
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")).size(), 4u * 700);
 }
 
@@ -273,6 +390,24 @@ TEST_F(HostTest, LogThatCannotBeOpened) {
     sysoplog("lost");
     const std::string e = "\x1b[0;5;31mSHARING ERROR!\x1b[0m\r\n";
     EXPECT_EQ(c.out(), e + e + e);
+    const std::string why = "/NOWHERE/940315.LOG: No such file or directory\r\n";
+    EXPECT_EQ(c.console(), why);
+    c.clear();
+    EXPECT_FALSE(sysoplog({"one", "two"})); // each line shows what one line shows
+    EXPECT_EQ(c.out(), e + e + e + e + e + e);
+    EXPECT_EQ(c.console(), why);
+}
+
+TEST_F(HostTest, EntryOfSeveralLinesIsOneAppend) {
+    bbs_write_file(log_path(), "old\r\n\x1a");
+    sl1(2, "03/15/94");
+    EXPECT_TRUE(sysoplog({"first", "second"}));
+    EXPECT_EQ(bbs_read_file(log_path()), "old\r\n   first\r\n   second\r\n");
+    // Held by another node past the wait: nothing of the entry is written.
+    holder h(log_path(), dos_denyall);
+    captured c;
+    EXPECT_FALSE(sysoplog({"third", "fourth"}));
+    EXPECT_EQ(bbs_read_file(log_path()), "old\r\n   first\r\n   second\r\n");
 }
 
 TEST_F(HostTest, LogIsNotHeldBetweenLines) {

@@ -1,14 +1,17 @@
 // Shared file access: sharing modes as locks between processes and within
-// one, the bounded retries (counted, not timed), files replaced by rename,
-// text streams, and operations on a file that could not be opened.
+// one, the bounded lock waits (counted, not timed), the patience of the last
+// writes, files replaced by rename, text streams, and operations on a file
+// that could not be opened.
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "tests/support/harness.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -24,33 +27,73 @@ struct ShareTest : ::testing::Test {
     }
 };
 
+// Opens tried, waits in the kernel for a lock, and sleeps between tries.
 struct counted {
-    long opens, waits;
+    long opens, lock_waits, sleeps;
 };
 
 template <typename F>
 counted count(F f) {
-    long o = dos_opens(), w = clock_delays();
+    long o = dos_opens(), l = dos_lock_waits(), w = clock_delays();
     f();
-    return {dos_opens() - o, clock_delays() - w};
+    return {dos_opens() - o, dos_lock_waits() - l, clock_delays() - w};
 }
 
 TEST_F(ShareTest, ExclusiveHolderMakesBothOpensGiveUp) {
+    // One open that waits for the lock until its budget ends, no polling.
     holder h("FILE.DAT", dos_denyall);
     captured c;
     int got = 0;
     counted n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm); });
     EXPECT_EQ(got, -1);
-    EXPECT_EQ(n.opens, 101);
-    EXPECT_EQ(n.waits, 51);
+    EXPECT_EQ(n.opens, 1);
+    EXPECT_EQ(n.lock_waits, 1);
+    EXPECT_EQ(n.sleeps, 0);
     EXPECT_EQ(sh_busy(), 1);
+    EXPECT_EQ(sh_errno(), EAGAIN);
 
     shstream s;
     n = count([&] { s = fsh_open("FILE.DAT", "r"); });
     EXPECT_FALSE(s);
-    EXPECT_EQ(n.opens, 101);
-    EXPECT_EQ(n.waits, 100);
+    EXPECT_EQ(n.opens, 1);
+    EXPECT_EQ(n.lock_waits, 1);
     EXPECT_EQ(c.out() + c.console(), ""); // a failed open shows nothing itself
+}
+
+TEST_F(ShareTest, LockReleasedDuringTheWaitIsTakenByThatWait) {
+    for (unsigned share : {dos_denyall, dos_denywrite}) {
+        holder h("FILE.DAT", share, 150);
+        int got = -1;
+        counted n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm); });
+        EXPECT_GE(got, 0) << share;
+        EXPECT_EQ(n.opens, 1) << share;
+        EXPECT_EQ(n.lock_waits, 1) << share;
+        EXPECT_EQ(n.sleeps, 0) << share;
+        sh_close(got);
+    }
+}
+
+TEST_F(ShareTest, PatienceOutlastsTheUsualWait) {
+    holder h("FILE.DAT", dos_denyall);
+    EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm), -1); // the usual half second
+    std::thread later([&] {
+        usleep(900 * 1000);
+        h.release();
+    });
+    int got = -1;
+    counted n;
+    {
+        sh_patience patient;
+        n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm); });
+        // A missing file is still not waited for.
+        counted missing = count([] { EXPECT_EQ(sh_open1("NONE.DAT", dos_rdwr), -1); });
+        EXPECT_EQ(missing.lock_waits + missing.sleeps, 0);
+    }
+    later.join();
+    EXPECT_GE(got, 0);
+    EXPECT_EQ(n.opens, 1);
+    EXPECT_EQ(n.lock_waits, 1);
+    sh_close(got);
 }
 
 TEST_F(ShareTest, DenyWriteLetsReadersInAndKeepsWritersOut) {
@@ -62,7 +105,8 @@ TEST_F(ShareTest, DenyWriteLetsReadersInAndKeepsWritersOut) {
     EXPECT_GE(r, 0);
     sh_close(r);
     counted n = count([&] { EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm), -1); });
-    EXPECT_EQ(n.opens, 101);
+    EXPECT_EQ(n.opens, 1);
+    EXPECT_EQ(n.lock_waits, 1);
     h.release();
     EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm), -1); // our own reader holds it too
     fsh_close(s);
@@ -88,7 +132,8 @@ TEST_F(ShareTest, TwoOpensInOneProcessConflict) {
 TEST_F(ShareTest, MissingFilesAndOtherFailures) {
     counted n = count([] { EXPECT_EQ(sh_open1("CONFIG.DAT", dos_rdwr | dos_binary), -1); });
     EXPECT_EQ(n.opens, 1);
-    EXPECT_EQ(n.waits, 0);
+    EXPECT_EQ(n.sleeps, 0);
+    EXPECT_EQ(sh_errno(), ENOENT);
 
     int h = -1;
     n = count([&] { h = sh_open("NEW.DAT", rw_create, rw_perm); });
@@ -105,8 +150,10 @@ TEST_F(ShareTest, MissingFilesAndOtherFailures) {
     mkdir("ADIR", 0777);
     n = count([&] { EXPECT_EQ(sh_open("ADIR", rw_create, rw_perm), -1); });
     EXPECT_EQ(n.opens, 2);
-    EXPECT_EQ(n.waits, 1);
+    EXPECT_EQ(n.sleeps, 1);
+    EXPECT_EQ(n.lock_waits, 0);
     EXPECT_EQ(sh_busy(), 0);
+    EXPECT_EQ(sh_errno(), EISDIR);
 }
 
 TEST_F(ShareTest, TruncationWaitsForTheLock) {

@@ -9,16 +9,38 @@ char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2], 
     usernumupload[5], userdownloadk[5], usernumdownload[5], userparity[4], comspeed[6],
     netsysnum[6];
 int usernumber, usersl, incom;
+char charusernumber[12];
 
 namespace {
 
 // Reads one line into dst. What does not fit is skipped up to the line feed;
 // at the end of the data the line (and every later one) comes out empty.
-void read_line(textstream& f, std::span<char> dst) {
+// True when the line was longer than dst holds.
+bool read_line(textstream& f, std::span<char> dst) {
     size_t counter = 0;
-    for (int temp = f.get(); temp != -1 && temp != '\n'; temp = f.get())
-        if (counter + 1 < dst.size()) dst[counter++] = static_cast<char>(temp);
+    bool cut = false;
+    for (int temp = f.get(); temp != -1 && temp != '\n'; temp = f.get()) {
+        if (counter + 1 < dst.size())
+            dst[counter++] = static_cast<char>(temp);
+        else
+            cut = true;
+    }
     dst[counter] = '\0';
+    return cut;
+}
+
+// A user number read whole: blanks around it, digits only, 1 to 65535;
+// anything else is 0, which names no user.
+int whole_user_number(std::string_view s, bool cut) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (cut || s.empty() || s.size() > 5) return 0;
+    long n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n <= 65535 ? static_cast<int>(n) : 0;
 }
 
 } // namespace
@@ -26,9 +48,9 @@ void read_line(textstream& f, std::span<char> dst) {
 void readchain(std::string_view s3, int /*alias*/) {
     std::string path(s3);
     shstream f = fsh_open(path, "r");
-    if (!f) fatal("Can't Open '" + path + "'!", 0, 0);
+    if (!f) fatal_file("Can't Open '" + path + "'!", 0, 0, path, sh_errno());
 
-    char charusernumber[5], charusersl[4];
+    char charusersl[4];
     std::span<char> lines[] = {
         charusernumber, useralias,   userrealname,  usercallsign,  userage,         usersex,
         usergold,       userlaston,  usercolums,    userwidth,     charusersl,      usercosys,
@@ -37,12 +59,14 @@ void readchain(std::string_view s3, int /*alias*/) {
         timeon,         useruploadk, usernumupload, userdownloadk, usernumdownload, userparity,
         comspeed,       netsysnum};
     static_assert(std::size(lines) == 32);
+    bool number_cut = false;
     for (size_t i = 0; i < std::size(lines); ++i) {
-        read_line(*f, lines[i]);
+        bool cut = read_line(*f, lines[i]);
+        if (i == 0) number_cut = cut;
         if (lines[i].data() == useransi && ansi_caller()) add_env();
         if (lines[i].data() == userremote) incom = numval(gettext(userremote));
     }
     fsh_close(f);
-    usernumber = numval(gettext(charusernumber));
+    usernumber = whole_user_number(gettext(charusernumber), number_cut);
     usersl = numval(gettext(charusersl));
 }

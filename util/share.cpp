@@ -1,34 +1,51 @@
-// Shared file access: opens under a sharing mode with a bounded retry while
-// another process holds the file, and handle operations that report a file
-// that could not be opened.
+// Shared file access: opens under a sharing mode that wait a bounded time
+// for another process to let the file go, the patience of the writes that end
+// an interview, handle operations that report a file that could not be
+// opened, and the line that tells the sysop why a host file failed.
 #include "util/util.h"
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dosfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
 dos_fail last_fail = dos_fail::none;
+int last_errno = 0;
+using steady = std::chrono::steady_clock;
+// While an sh_patience lives: the end of its time, which every open may
+// wait for. No patience is the epoch, long past.
+steady::time_point patience_end{};
 
 // The DOS open bits of the access word that the platform takes.
 constexpr unsigned access_bits =
     dos_rdonly | dos_wronly | dos_rdwr | dos_creat | dos_trunc | dos_binary;
 
-// Opens with retries. A missing file is never waited for; the first retry is
-// made whatever the reason, the others only while access is denied. With
-// wait_every, every retry waits 10 ms; otherwise only the first and the even
-// ones do (51 waits in 100 retries, about half a second).
-int open_retrying(std::string_view path, unsigned access, unsigned share, unsigned perm,
-                  bool wait_every) {
-    int h = dos_open(path, access & access_bits, share, perm, &last_fail);
+// How long an open waits for a holder: about as long as the DOS schedule
+// took (51 waits of 10 ms for handles, 100 for streams).
+constexpr long handle_wait_ms = 510;
+constexpr long stream_wait_ms = 1000;
+
+// Opens, waiting for a holder in the kernel up to the budget. A missing file
+// is never waited for; any other failure is tried once more, 10 ms later.
+int open_waiting(std::string_view path, unsigned access, unsigned share, unsigned perm,
+                 long budget_ms) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience_end - steady::now());
+    long wait = std::max<long>(budget_ms, static_cast<long>(left.count()));
+    int h = dos_open(path, access & access_bits, share, perm, &last_fail, wait);
     if (h >= 0) return h;
-    if (!dos_exists(path)) return -1;
+    last_errno = errno;
+    if (last_fail == dos_fail::denied || !dos_exists(path)) return -1;
     delay_ms(10);
-    h = dos_open(path, access & access_bits, share, perm, &last_fail);
-    for (int k = 2; h < 0 && last_fail == dos_fail::denied && k <= 100; ++k) {
-        if (wait_every || k % 2 == 0) delay_ms(10);
-        h = dos_open(path, access & access_bits, share, perm, &last_fail);
-    }
+    h = dos_open(path, access & access_bits, share, perm, &last_fail, wait);
+    if (h < 0) last_errno = errno;
     return h;
 }
 
@@ -43,7 +60,7 @@ long sharing_error() {
 int sh_open(std::string_view path, int file_access, unsigned mode) {
     unsigned access = static_cast<unsigned>(file_access);
     bool writes = (access & (dos_wronly | dos_rdwr)) || (mode & dos_iwrite);
-    int h = open_retrying(path, access, writes ? dos_denyall : dos_denywrite, mode, false);
+    int h = open_waiting(path, access, writes ? dos_denyall : dos_denywrite, mode, handle_wait_ms);
     if (h >= 0) last_fail = dos_fail::none;
     return h;
 }
@@ -75,7 +92,7 @@ int sh_close(int f) {
 
 shstream fsh_open(std::string_view path, std::string_view mode) {
     if (mode != "r" && mode != "rt") return nullptr; // the only stream the kit reads
-    int h = open_retrying(path, dos_rdonly, dos_denywrite, dos_iread | dos_iwrite, true);
+    int h = open_waiting(path, dos_rdonly, dos_denywrite, dos_iread | dos_iwrite, stream_wait_ms);
     if (h < 0) return nullptr;
     last_fail = dos_fail::none;
     return std::make_unique<textstream>(h);
@@ -91,4 +108,33 @@ long filelength(int handle) {
 
 int sh_busy() {
     return last_fail == dos_fail::denied ? 1 : 0;
+}
+
+int sh_errno() {
+    return last_errno;
+}
+
+sh_patience::sh_patience(long ms) : old_end_(patience_end) {
+    patience_end = std::max(patience_end, steady::now() + std::chrono::milliseconds(ms));
+}
+
+sh_patience::~sh_patience() {
+    patience_end = old_end_;
+}
+
+void host_file_error(std::string_view path, int err) {
+    std::string full = dos_path(path);
+    if (!full.starts_with('/')) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) full = std::string(cwd) + (full.empty() ? "" : "/") + full;
+    }
+    if (wherex() != 1) cputs("\r\n");
+    cputs(full + ": " + std::strerror(err) + "\r\n");
+}
+
+void fatal_file(std::string_view msg, int blink, int lines, std::string_view path, int err) {
+    prt(4, 0, blink, msg);
+    nl(lines);
+    host_file_error(path, err);
+    std::exit(1);
 }

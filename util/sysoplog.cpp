@@ -5,35 +5,55 @@
 #include "platform/dosfile.h"
 #include "platform/printer.h"
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 std::string f; // path of the day's log, set by command 2
-int slf = -1;  // the log's handle while a line is being added
 
 constexpr size_t line_buffer = 180; // a log line with its CR LF
 
-void close_log() {
-    if (slf >= 0) slf = sh_close(slf);
-}
-
-// Adds one line. The log is opened for this line only, so the host and the
-// other nodes can write to it between our lines. A Ctrl-Z that ends the file
-// is overwritten.
-void add_line(std::string_view s) {
-    std::string line(s.substr(0, line_buffer - 3));
-    if (slf < 0) slf = sh_open(f, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite);
-    if (filelength(slf) != 0) {
-        sh_lseek(slf, -1, 2);
-        char last = 0;
-        sh_read(slf, &last, 1);
-        if (last == 26) sh_lseek(slf, -1, 2);
+// Adds lines in one append. The log is opened for this append only, so the
+// host and the other nodes can write to it between our entries, never inside
+// one. A Ctrl-Z that ends the file is overwritten. The printer gets its copy
+// after the log is closed again, so a slow printer never holds the log.
+bool add_lines(const std::vector<std::string_view>& lines) {
+    std::string text;
+    for (std::string_view s : lines) {
+        text += s.substr(0, line_buffer - 3);
+        text += "\r\n";
     }
-    line += "\r\n";
-    if (syscfg.sysconfig & sysconfig_printlog) printer_write(line);
-    sh_write(slf, line.data(), static_cast<unsigned>(line.size()));
-    close_log();
+    bool written = false;
+    {
+        dos_handle slf(sh_open(f, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite));
+        if (!slf) {
+            int err = sh_errno();
+            // What each line's positioning, end test and write show on no file.
+            for (size_t i = 0; i < lines.size(); ++i) {
+                char last;
+                sh_lseek(-1, -1, 2);
+                sh_read(-1, &last, 1);
+                sh_write(-1, text.data(), 0);
+            }
+            host_file_error(f, err);
+        } else {
+            errno = 0;
+            if (filelength(slf.get()) > 0) {
+                char last = 0;
+                dos_seek(slf.get(), -1, 2);
+                if (dos_read(slf.get(), &last, 1) == 1 && last == 26) dos_seek(slf.get(), -1, 2);
+            } else {
+                dos_seek(slf.get(), 0, 0);
+            }
+            written = dos_write(slf.get(), text.data(), static_cast<unsigned>(text.size())) ==
+                      static_cast<long>(text.size());
+            if (!written) host_file_error(f, errno ? errno : EIO);
+        }
+    }
+    if (syscfg.sysconfig & sysconfig_printlog) printer_write(text);
+    return written;
 }
 
 bool slot_free(const shortmsgrec& m) {
@@ -45,13 +65,11 @@ bool slot_free(const shortmsgrec& m) {
 void sl1(int cmd, std::string_view s) {
     switch (cmd) {
     case 0:
-        add_line(s);
+        add_lines({s});
         break;
-    case 1:
-        close_log();
+    case 1: // the log is never held between lines
         break;
     case 2: {
-        close_log();
         // MM/DD/YY names the file YYMMDD.LOG.
         char d[9] = {};
         if (!s.empty()) std::memcpy(d, s.data(), std::min(s.size(), sizeof d - 1));
@@ -66,46 +84,58 @@ void sl1(int cmd, std::string_view s) {
 }
 
 void sysoplog(std::string_view s) {
-    sl1(0, "   " + std::string(s));
+    sysoplog({s});
+}
+
+bool sysoplog(std::initializer_list<std::string_view> lines) {
+    std::vector<std::string> indented;
+    for (std::string_view s : lines) indented.push_back("   " + std::string(s));
+    return add_lines(std::vector<std::string_view>(indented.begin(), indented.end()));
 }
 
 void ssm(unsigned un, unsigned sy, std::string_view s) {
     un &= 0xFFFF;
     if (un == 0 || un == 65535) return;
     std::string_view datadir = gettext(syscfg.datadir);
-    if (!exist(host_path(datadir, "USER.LST", false))) fatal("User List not found!", 1, 1);
+    std::string list = host_path(datadir, "USER.LST", false);
+    if (!exist(list)) fatal_file("User List not found!", 1, 1, list, ENOENT);
     userrec u{};
-    read_user(un, &u);
-    if (u.inact & inact_deleted) return;
+    if (read_user(un, &u) != user_read::ok || (u.inact & inact_deleted)) return;
     std::string path = host_path(datadir, "SMW.DAT", false);
-    if (!exist(path)) fatal("SMW.DAT not found!", 1, 1);
-    int h = sh_open(path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite);
-    if (h < 0) return;
-
-    // Right after the last slot in use: free slots at the end are reused
-    // from the lowest, free slots between used ones are left alone.
-    long n = filelength(h) / static_cast<long>(sizeof(shortmsgrec));
-    long slot = 0;
-    if (n > 0) {
-        shortmsgrec m{};
-        long i = n - 1;
-        sh_lseek(h, i * static_cast<long>(sizeof m), 0);
-        sh_read(h, &m, sizeof m);
-        while (slot_free(m) && i > 0) {
-            --i;
-            sh_lseek(h, i * static_cast<long>(sizeof m), 0);
-            sh_read(h, &m, sizeof m);
+    if (!exist(path)) fatal_file("SMW.DAT not found!", 1, 1, path, ENOENT);
+    {
+        dos_handle h(sh_open(path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite));
+        if (!h) {
+            host_file_error(path, sh_errno());
+            return;
         }
-        slot = slot_free(m) ? 0 : i + 1;
-    }
-    shortmsgrec m{};
-    settext(m.message, s.substr(0, 80));
-    m.tosys = static_cast<std::uint16_t>(sy);
-    m.touser = static_cast<std::uint16_t>(un);
-    sh_lseek(h, slot * static_cast<long>(sizeof m), 0);
-    sh_write(h, &m, sizeof m);
-    sh_close(h);
 
-    u.sysstatus = u.sysstatus | sysstatus_smw;
-    write_user(un, &u);
+        // Right after the last slot in use: free slots at the end are reused
+        // from the lowest, free slots between used ones are left alone.
+        long n = filelength(h.get()) / static_cast<long>(sizeof(shortmsgrec));
+        long slot = 0;
+        if (n > 0) {
+            shortmsgrec m{};
+            long i = n - 1;
+            sh_lseek(h.get(), i * static_cast<long>(sizeof m), 0);
+            sh_read(h.get(), &m, sizeof m);
+            while (slot_free(m) && i > 0) {
+                --i;
+                sh_lseek(h.get(), i * static_cast<long>(sizeof m), 0);
+                sh_read(h.get(), &m, sizeof m);
+            }
+            slot = slot_free(m) ? 0 : i + 1;
+        }
+        shortmsgrec m{};
+        settext(m.message, s.substr(0, 80));
+        m.tosys = static_cast<std::uint16_t>(sy);
+        m.touser = static_cast<std::uint16_t>(un);
+        errno = 0;
+        if (sh_lseek(h.get(), slot * static_cast<long>(sizeof m), 0) < 0 ||
+            sh_write(h.get(), &m, sizeof m) != static_cast<long>(sizeof m)) {
+            host_file_error(path, errno ? errno : EIO);
+            return;
+        }
+    }
+    set_user_sysstatus(un, sysstatus_smw);
 }

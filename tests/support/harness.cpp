@@ -15,6 +15,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -150,6 +151,26 @@ void holder::release() {
     pid_ = -1;
 }
 
+void without_root(const std::string& dir) {
+    if (getuid() != 0) return;
+    // The directories up to dir let the ordinary user through, and what is
+    // under dir is theirs to use, except a file a test made unreadable.
+    for (std::string d = dir; d.size() > 1; d = d.substr(0, d.rfind('/'))) {
+        struct stat st;
+        if (d.starts_with("/tmp/") && stat(d.c_str(), &st) == 0)
+            chmod(d.c_str(), st.st_mode | 0755);
+    }
+    nftw(
+        dir.c_str(),
+        [](const char* p, const struct stat* st, int, struct FTW*) {
+            if ((st->st_mode & 0777) != 0)
+                chmod(p, st->st_mode | (S_ISDIR(st->st_mode) ? 0777 : 0666));
+            return 0;
+        },
+        16, FTW_PHYS);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+}
+
 void reset_globals() {
     syscfg = configrec{};
     status = statusrec{};
@@ -165,7 +186,6 @@ void reset_globals() {
         g[0] = '\0';
     usernumber = usersl = incom = 0;
     rip = 0;
-    userfile = -1;
     savenuxa_wait_ms = 30000;
     unsetenv("ANSI");
     unsetenv("BBS");
@@ -225,6 +245,7 @@ namespace {
         };
         setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (how.unprivileged) without_root(how.cwd);
     clearenv();
     setenv("PATH", "/usr/bin:/bin", 1);
     for (const auto& [k, v] : how.env) setenv(k.c_str(), v.c_str(), 1);

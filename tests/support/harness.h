@@ -84,6 +84,10 @@ class holder {
     int ready_[2], go_[2];
 };
 
+// In a child process: when running as root, becomes an ordinary user (so
+// that file modes bind) who may still enter the directory `dir`.
+void without_root(const std::string& dir);
+
 // Host globals back to the state of a fresh program run.
 void reset_globals();
 
@@ -119,6 +123,8 @@ struct launch {
     long fsize_limit = 0;
     std::string bin;             // the program to run; empty for nuxainfo
     unsigned short columns = 80; // the terminal's width
+    // Run without root (see without_root), so that file modes bind.
+    bool unprivileged = false;
 };
 
 class program {
