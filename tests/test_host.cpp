@@ -128,20 +128,20 @@ TEST_F(HostTest, UserListCountsWholeRecords) {
 TEST_F(HostTest, ReadUserInAndPastTheList) {
     EXPECT_EQ(number_userrecs(), 3);
     userrec u{};
-    read_user(2, &u);
+    EXPECT_EQ(read_user(2, &u), user_read::ok);
     EXPECT_STREQ(u.name, "JOHN SMITH");
     EXPECT_EQ(u.sl, 50);
     EXPECT_EQ(u.inact, 0);
 
     userrec past;
     std::memset(&past, 'q', sizeof past);
-    read_user(4, &past);
+    EXPECT_EQ(read_user(4, &past), user_read::absent);
     EXPECT_EQ(past.inact, 1);
-    EXPECT_EQ(past.sl, 'q');     // nothing else read
-    EXPECT_EQ(past.name[30], 0); // but the text fields are made safe
+    EXPECT_EQ(past.sl, 0); // nothing of an earlier user is left in it
+    EXPECT_EQ(past.name[0], 0);
 
     bbs_write_file(bbs.data("user.lst"), "");
-    read_user(0, &u);
+    EXPECT_EQ(read_user(0, &u), user_read::absent);
     EXPECT_EQ(u.inact, 1);
 }
 

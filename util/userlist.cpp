@@ -5,6 +5,7 @@
 
 #include "platform/dosfile.h"
 
+#include <cerrno>
 #include <string>
 #include <unistd.h>
 
@@ -70,17 +71,25 @@ int number_userrecs() {
     return n;
 }
 
-void read_user(unsigned un, userrec* u) {
+user_read read_user(unsigned un, userrec* u) {
     open_user();
     un &= 0xFFFF;
-    if (userfile == -1 || static_cast<long>(un) > count_users()) {
-        u->inact = 1;
-    } else {
-        sh_lseek(userfile, static_cast<long>(un) * reclen(), 0);
-        sh_read(userfile, u, static_cast<unsigned>(reclen()));
-    }
+    user_read r = user_read::ok;
+    long at = static_cast<long>(un) * reclen();
+    if (userfile == -1)
+        r = busy ? user_read::busy : user_read::failed;
+    else if (un == 0 || static_cast<long>(un) > count_users())
+        r = user_read::absent;
+    else if (sh_lseek(userfile, at, 0) != at ||
+             sh_read(userfile, u, static_cast<unsigned>(reclen())) != reclen())
+        r = user_read::failed;
     close_user();
+    if (r != user_read::ok) {
+        *u = userrec{};
+        u->inact = 1;
+    }
     fix_user_rec(u);
+    return r;
 }
 
 void write_user(unsigned un, const userrec* u) {
@@ -124,4 +133,13 @@ const char* nam(const userrec* u1, unsigned un) {
 
 int userlist_busy() {
     return busy;
+}
+
+long userlist_length() {
+    open_user();
+    long len = filelength(userfile);
+    int e = errno;
+    close_user();
+    errno = e;
+    return len;
 }

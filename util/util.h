@@ -36,13 +36,24 @@ void readchain(std::string_view s3, int alias);
 
 extern int userfile;
 void open_user();
+// Users in the list (whole records less record 0), or -1 when the list could
+// not be opened or measured.
 int number_userrecs();
-void read_user(unsigned un, userrec* u);
+// How a read of one user record ended: ok only when the whole record was
+// read; absent for number 0 or a number beyond the list; busy when the list
+// stayed locked past the retries; failed for any other error. On anything but
+// ok, *u is a zeroed record with inact set, never to be written back.
+enum class user_read { ok, busy, failed, absent };
+user_read read_user(unsigned un, userrec* u);
 void write_user(unsigned un, const userrec* u);
 void fix_user_rec(userrec* u);
 const char* nam(const userrec* u1, unsigned un);
 // 1 when the last user-list operation found the list locked past the retries.
 int userlist_busy();
+// The length of USER.LST in bytes, measured under a read lock; -1 when the
+// list could not be opened (errno tells why, userlist_busy whether it stayed
+// locked).
+long userlist_length();
 
 // ---- Sysop log and short messages ---------------------------------------
 
