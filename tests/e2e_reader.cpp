@@ -245,9 +245,9 @@ TEST_F(ReaderTest, NoRecords) {
         screen s;
         s.feed(r.out());
         EXPECT_EQ(s.row(1), std::string(28, ' ') + "No Records Available!");
-        // A missing file is created empty at the fallback path, which here
-        // lies under the root and cannot be made: nothing is left behind.
-        EXPECT_EQ(exist(fresh.data("NUXADATA.DAT")), create ? 1 : 0);
+        // A missing file is created empty at the fallback path, which
+        // without /C is the same place in the current directory.
+        EXPECT_EQ(exist(fresh.data("NUXADATA.DAT")), 1);
     }
 }
 
@@ -306,7 +306,7 @@ TEST_F(ReaderTest, EditOfARecordThatChangedMeanwhileIsNotSaved) {
     p->send("x");
     EXPECT_EQ(shown(), 0);
     p->send("Q");
-    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(p->wait(), unsaved_status);
     EXPECT_STREQ(bbs_read_answers(b.data("NUXADATA.DAT"))[0].occupation, "Engineer");
 }
 

@@ -73,11 +73,12 @@ TEST(Startup, HostFilesThatAreMissing) {
     EXPECT_EQ(r.out, "\x1b[0;5;31mCONFIG.DAT NOT FOUND!\x1b[0m");
     rename((b.dir / "config.bak").c_str(), (b.dir / "config.dat").c_str());
 
-    // STATUS.DAT at neither path: the message names the fallback.
+    // STATUS.DAT at neither path: the message names the fallback, which
+    // without /C starts in the current directory.
     rename(b.data("status.dat").c_str(), (b.dir / "status.bak").c_str());
     r = run(b.run());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\\DATA\\STATUS.DAT NOT FOUND!");
+    EXPECT_EQ(r.err, "DATA\\STATUS.DAT NOT FOUND!");
     rename((b.dir / "status.bak").c_str(), b.data("status.dat").c_str());
 
     // The drop file.
@@ -114,7 +115,7 @@ TEST(Startup, ShortHostFilesAreReadAsFarAsTheyGo) {
     bbs_write_file(b.dir / "config.dat", cfg.substr(0, 150)); // no data directory name
     program p(b.run());
     EXPECT_EQ(p.wait(), 1); // the data directory name is missing: no STATUS.DAT
-    EXPECT_EQ(p.err(), "\\STATUS.DAT NOT FOUND!");
+    EXPECT_EQ(p.err(), "STATUS.DAT NOT FOUND!");
 }
 
 TEST(Startup, TwoNodesStartAtTheSameMoment) {

@@ -128,7 +128,8 @@ void proper(std::span<char> s);
 int numval(std::string_view s);
 // The caller's ANSI flag: the drop file's ANSI line is a nonzero number.
 bool ansi_caller();
-// The upper-cased cpath, a backslash, then dir and file.
+// The upper-cased cpath and a backslash (nothing without cpath: the current
+// directory), then dir and file.
 std::string fallback_path(std::string_view dir, std::string_view file);
 // dir and file, or the fallback path when no file is found there (always,
 // or only when cpath is set, as the caller says).

@@ -113,6 +113,11 @@ struct launch {
     std::string rip_reply;
     // A file size limit in bytes, standing for a full disk (0: none).
     long fsize_limit = 0;
+    // Descriptors closed at the start (1 and 2: as cron may start it).
+    std::vector<int> closed;
+    // Run as the unprivileged user and group nobody (65534), as another
+    // local account would.
+    bool as_nobody = false;
 };
 
 class program {
