@@ -1,8 +1,10 @@
 // The answer reader as the sysop uses it: paging, jumping, deleting and
 // editing, read off the screen through a terminal emulator.
+#include "platform/dosfile.h"
 #include "tests/support/harness.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -308,6 +310,54 @@ TEST_F(ReaderTest, EditOfARecordThatChangedMeanwhileIsNotSaved) {
     p->send("Q");
     EXPECT_EQ(p->wait(), unsaved_status);
     EXPECT_STREQ(bbs_read_answers(b.data("NUXADATA.DAT"))[0].occupation, "Engineer");
+}
+
+TEST_F(ReaderTest, FileHeldByAnotherNodeIsWaitedFor) {
+    // At the start: the file is held past an open's retries, five times over.
+    b.chain = {1, "THE SYSOP", "Sam Sysop", 255, true, false, true, false};
+    b.write();
+    bbs_write_answers(b.data("NUXADATA.DAT"), live(3));
+    {
+        holder other(b.data("NUXADATA.DAT"), dos_denyall, 2500);
+        p = std::make_unique<program>(b.run({"/R"}));
+        ASSERT_TRUE(p->expect("Waiting for DATA\\NUXADATA.DAT, another node is using it..."));
+        EXPECT_EQ(shown(), 0);
+    }
+    // While paging: the next record is shown, not taken for a deleted one.
+    {
+        holder other(b.data("NUXADATA.DAT"), dos_denyall, 2500);
+        p->send("N");
+        ASSERT_TRUE(p->expect("Waiting for DATA\\NUXADATA.DAT, another node is using it..."));
+        EXPECT_EQ(shown(), 1);
+    }
+    // And an edit.
+    {
+        holder other(b.data("NUXADATA.DAT"), dos_denyall, 2500);
+        p->send("2");
+        ASSERT_TRUE(p->expect("New User Occupation:"));
+        p->send("welder\r");
+        EXPECT_EQ(shown(), 1);
+    }
+    p->send("Q");
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_STREQ(bbs_read_answers(b.data("NUXADATA.DAT"))[1].occupation, "WELDER");
+}
+
+TEST_F(ReaderTest, EditThatCannotBeWrittenSaysSo) {
+    start(live(2));
+    EXPECT_EQ(shown(), 0);
+    // Something has taken the answer file's place.
+    std::string file = b.data("NUXADATA.DAT");
+    ASSERT_EQ(rename(file.c_str(), (file + ".old").c_str()), 0);
+    ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+    p->send("2");
+    ASSERT_TRUE(p->expect("New User Occupation:"));
+    p->send("welder\r");
+    EXPECT_TRUE(p->expect("The change was not saved: Can't open DATA\\NUXADATA.DAT (Is a "
+                          "directory)! Press a key."));
+    p->send("x");
+    EXPECT_EQ(p->wait(), unsaved_status);
+    EXPECT_STREQ(bbs_read_answers(file + ".old")[0].occupation, "Engineer");
 }
 
 TEST(ReaderAccess, OnlyTheSysopMayRead) {

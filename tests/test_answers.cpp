@@ -112,4 +112,34 @@ TEST_F(AnswersTest, DiskFullLeavesNoPartialRecord) {
     EXPECT_EQ(bbs_read_file(answers()), std::string(364, 'z'));
 }
 
+TEST_F(AnswersTest, MaintenanceAndReaderTellAFileThatStaysBusy) {
+    bbs_write_answers(answers(), {nuxa});
+    std::string before = bbs_read_file(answers());
+    answers_wait_ms = 800;
+    int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr); // held by "another node"
+    ASSERT_GE(h, 0);
+    const std::string waiting = "Waiting for DATA\\NUXADATA.DAT, another node is using it...";
+    {
+        captured c;
+        maintenance();
+        std::string seen = c.out() + c.console();
+        EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
+        EXPECT_NE(seen.find("DATA\\NUXADATA.DAT is busy, Maintenance stopped!"), std::string::npos)
+            << seen;
+        EXPECT_EQ(seen.find("Running"), std::string::npos) << seen;
+        EXPECT_TRUE(answers_unsaved);
+    }
+    {
+        captured c;
+        readinfo();
+        std::string seen = c.out() + c.console();
+        EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
+        EXPECT_NE(seen.find("DATA\\NUXADATA.DAT is busy, try again later!"), std::string::npos)
+            << seen;
+        EXPECT_EQ(seen.find("No Records Available!"), std::string::npos) << seen;
+    }
+    dos_close(h);
+    EXPECT_EQ(bbs_read_file(answers()), before);
+}
+
 } // namespace
