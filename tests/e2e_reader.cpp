@@ -204,6 +204,8 @@ TEST_F(ReaderTest, ScreenLayoutAndTemporaryLevels) {
     recs[0].sl = 60; // saved above the user's level now (50)
     recs[0].dsl = 50;
     recs[1].sl = 40;
+    recs.push_back(recs[0]);
+    recs[2].number = 9;
     start(recs);
     auto s = next();
     EXPECT_EQ(s->row(1), std::string(21, ' ') + "New User Nuxa Info Reader by Orvalis");
@@ -228,6 +230,10 @@ TEST_F(ReaderTest, ScreenLayoutAndTemporaryLevels) {
     p->send("N");
     s = next();
     EXPECT_EQ(s->row(9), "0. Security Level   : 40"); // no note at or below the level
+    p->send("N");
+    s = next();
+    EXPECT_EQ(s->row(7), " - Number           : 9");
+    EXPECT_EQ(s->row(9), "0. Security Level   : 60"); // no user 9: nothing to compare with
     p->send("Q");
     EXPECT_EQ(p->wait(), 0);
 }

@@ -245,6 +245,17 @@ TEST_F(HostTest, LogIsNamedAfterTheDate) {
     EXPECT_EQ(bbs_read_file(bbs.dir.path() + "/gfiles/991231.LOG"), "   second\r\n");
 }
 
+TEST_F(HostTest, LogWithoutCpathStaysInTheCurrentDirectory) {
+    // The host names no general-files directory and no log of the day exists:
+    // the log is made here, never at the root of the file system.
+    settext(syscfg.gfilesdir, "");
+    cpath[0] = '\0';
+    sl1(2, "11/29/79");
+    sysoplog("here");
+    EXPECT_EQ(bbs_read_file(bbs.dir.path() + "/791129.LOG"), "   here\r\n");
+    EXPECT_EQ(access("/791129.LOG", F_OK), -1);
+}
+
 TEST_F(HostTest, LogLosesItsCtrlZ) {
     bbs_write_file(log_path(), "old line\r\n\x1a");
     sl1(2, "03/15/94");
