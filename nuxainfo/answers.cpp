@@ -1,14 +1,17 @@
-// The answer file NUXADATA.DAT: the record layout, and the append at the end
-// of each interview.
+// The answer file NUXADATA.DAT: the record layout, the open that every user
+// of the file shares, and the append at the end of each interview.
 #include "nuxainfo/nuxainfo.h"
 
 #include "platform/dosfile.h"
 #include "platform/line.h"
+#include "platform/replace.h"
 
+#include <cerrno>
 #include <chrono>
 
 nuxarec nuxa;
-long savenuxa_wait_ms = 30000;
+long answers_wait_ms = 30000;
+bool answers_unsaved = false;
 
 #define AT(field, off) static_assert(offsetof(nuxarec, field) == (off), "nuxarec." #field)
 static_assert(sizeof(nuxarec) == nuxa_size);
@@ -27,23 +30,36 @@ AT(sl, 362);
 AT(dsl, 363);
 #undef AT
 
-namespace {
+// The answers include who is with the law: a new file is for the BBS's own
+// account and group only.
+constexpr mode_t answers_mode = 0660;
 
-// A finished interview must not lose its answers to a node that holds the
-// file for a while (maintenance of a large file): keep trying, but only while
-// the file is there and locked; any other failure is final at once.
-int open_answers(const std::string& path) {
+// An interview must not lose its answers, nor the reader take a busy file for
+// an empty one, because a node holds the file for a while: keep trying, but
+// only while the file is there and locked; any other failure is final at once.
+int open_answers(const std::string& path, unsigned access, bool tell) {
+    if (access & dos_creat) create_new(path, answers_mode); // the open tells what failed
     auto start = std::chrono::steady_clock::now();
+    bool told = false;
     for (;;) {
-        int h = sh_open(path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite);
+        int h = sh_open1(path, static_cast<int>(access));
         if (h >= 0 || !sh_busy()) return h;
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
-        if (waited.count() >= savenuxa_wait_ms) return -1;
+        if (waited.count() >= answers_wait_ms) return -1;
+        if (tell && !told) {
+            prt(14, 0, 0, "Waiting for " + path + ", another node is using it...");
+            nl(1);
+            line_flush();
+            told = true;
+        }
     }
 }
 
+namespace {
+
 void report_unsaved() {
+    answers_unsaved = true;
     const char* msg = "Sorry, your answers could not be saved!";
     if (ansi_ok())
         prt(4, 0, 1, msg);
@@ -59,13 +75,16 @@ void report_unsaved() {
 void savenuxa() {
     line_hold hold; // a hang-up now must not cut the record in two
     std::string path = host_path(gettext(syscfg.datadir), "NUXADATA.DAT", true);
-    int h = open_answers(path);
+    int h = open_answers(path, dos_rdwr | dos_creat | dos_binary, false);
     bool saved = false;
     if (h >= 0) {
-        // Behind the last record (and behind a partial one); a file shorter
-        // than one record is written from its start.
-        long pos = filelength(h) / nuxa_size >= 1 ? sh_lseek(h, 0, 2) : sh_lseek(h, 0, 0);
-        saved = pos >= 0 && sh_write(h, &nuxa, sizeof nuxa) == nuxa_size;
+        // At the end of the last whole record: a partial record that a killed
+        // writer left behind is overwritten, never built on. A length that
+        // cannot be taken is a failure, never a reason to write at 0.
+        long length = filelength(h);
+        long pos = length < 0 ? -1 : length / nuxa_size * nuxa_size;
+        saved =
+            pos >= 0 && sh_lseek(h, pos, 0) == pos && sh_write(h, &nuxa, sizeof nuxa) == nuxa_size;
         if (!saved && pos >= 0) dos_chsize(h, pos); // no partial record left behind
         sh_close(h);
     }

@@ -31,12 +31,27 @@ inline constexpr long nuxa_size = 364;
 // The one record buffer of the interview, the reader and maintenance.
 extern nuxarec nuxa;
 
-// Appends nuxa to the answer file; tells the caller and the sysop log when
-// the answers could not be saved.
+// Appends nuxa to the answer file behind its last whole record; tells the
+// caller and the sysop log when the answers could not be saved.
 void savenuxa();
 
-// How long savenuxa keeps trying while the answer file stays locked.
-extern long savenuxa_wait_ms;
+// How long a user of the answer file keeps trying while another node holds
+// it (maintenance of a large file holds it for seconds).
+extern long answers_wait_ms;
+
+// Opens the answer file for one operation, with the access word of sh_open.
+// A file the open is to create is created readable and writable by owner and
+// group only. While another node holds the file, keeps trying for
+// answers_wait_ms; with tell, the sysop is told once that it waits. Returns
+// the handle, or -1: sh_busy() then tells whether the file stayed held, and
+// errno gives the reason of any other failure.
+int open_answers(const std::string& path, unsigned access, bool tell);
+
+// Exit status of a run that could not write the answer file as it meant to:
+// the interview's answers not saved, maintenance stopped, a reader's change
+// not saved.
+inline constexpr int unsaved_status = 3;
+extern bool answers_unsaved;
 
 // ---- Run options --------------------------------------------------------
 

@@ -1,11 +1,13 @@
 // The answer reader: the sysop pages through the answer file, edits fields
 // of a record and deletes records. The file is locked only while one record
 // is read or written, never while the reader waits for a key, so interviews
-// on other nodes can append meanwhile.
+// on other nodes can append meanwhile; while another node holds the file
+// (maintenance), the reader waits as the save does.
 #include "nuxainfo/nuxainfo.h"
 
 #include "platform/dosfile.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -18,53 +20,102 @@ long record_offset(int n) {
     return static_cast<long>(n) * nuxa_size;
 }
 
-// Reads record n under a read lock; a record that cannot be read comes back
-// all zeros, which counts as deleted.
-void read_record(int n, nuxarec& r) {
+// Why the answer file could not be opened, for the sysop.
+std::string open_failure(int e) {
+    return sh_busy() ? answer_path + " is busy, try again later!"
+                     : "Can't open " + answer_path + " (" + std::strerror(e) + ")!";
+}
+
+void say_failure(const std::string& text) {
+    nl(1);
+    prt(4, 0, 1, text);
+    nl(1);
+}
+
+// How reading a record ended.
+enum class got { record, none, error };
+
+// Reads record n under a read lock, waiting while another node holds the
+// file. A record that is not there (the file became shorter meanwhile) comes
+// back as none, all zeros; a file that cannot be read is an error, told to
+// the sysop, and never taken for a deleted record.
+got read_record(int n, nuxarec& r) {
     r = nuxarec{};
-    int h = sh_open(answer_path, dos_rdonly | dos_binary, dos_iread);
-    sh_lseek(h, record_offset(n), 0);
-    if (sh_read(h, &r, sizeof r) != nuxa_size) r = nuxarec{};
+    int h = open_answers(answer_path, dos_rdonly | dos_binary, true);
+    if (h < 0) {
+        say_failure(open_failure(errno));
+        return got::error;
+    }
+    errno = 0;
+    long read =
+        sh_lseek(h, record_offset(n), 0) == record_offset(n) ? sh_read(h, &r, sizeof r) : -1;
+    int e = errno;
     sh_close(h);
+    if (read == nuxa_size) return got::record;
+    r = nuxarec{};
+    if (read >= 0) return got::none;
+    say_failure("Can't read " + answer_path + " (" + std::strerror(e ? e : EIO) + ")!");
+    return got::error;
+}
+
+// A change that did not reach the file is said plainly, and waits for a key.
+void not_saved(const std::string& why) {
+    answers_unsaved = true;
+    goxy(1, 24);
+    prt(12, 0, 0, why + " Press a key.");
+    getkey();
 }
 
 // Writes r as record n under a write lock, but only while the record in the
 // file is still the one that was shown: maintenance or another reader may
 // have changed the file since, and an edit must not land on another record.
 void write_record(int n, const nuxarec& shown, const nuxarec& r) {
-    int h = sh_open(answer_path, dos_rdwr | dos_binary, dos_iread | dos_iwrite);
+    int h = open_answers(answer_path, dos_rdwr | dos_binary, true);
     if (h < 0) {
-        sh_write(h, &r, sizeof r); // reports the sharing error
+        std::string why = open_failure(errno);
+        not_saved("The change was not saved: " + why);
         return;
     }
     nuxarec now{};
-    sh_lseek(h, record_offset(n), 0);
-    bool same =
-        sh_read(h, &now, sizeof now) == nuxa_size && std::memcmp(&now, &shown, sizeof now) == 0;
-    if (same) {
-        sh_lseek(h, record_offset(n), 0);
-        sh_write(h, &r, sizeof r);
-    }
+    bool same = sh_lseek(h, record_offset(n), 0) == record_offset(n) &&
+                sh_read(h, &now, sizeof now) == nuxa_size &&
+                std::memcmp(&now, &shown, sizeof now) == 0;
+    errno = 0;
+    bool written = same && sh_lseek(h, record_offset(n), 0) == record_offset(n) &&
+                   sh_write(h, &r, sizeof r) == nuxa_size;
+    int e = errno;
     sh_close(h);
-    if (!same) {
-        goxy(1, 24);
-        prt(12, 0, 0, "This record was changed on another node; not saved. Press a key.");
-        getkey();
-    }
+    if (!same)
+        not_saved("This record was changed on another node; not saved.");
+    else if (!written)
+        not_saved(std::string("The change was not saved (") + std::strerror(e ? e : EIO) + ")!");
 }
 
 // Creates the file when missing, counts its whole records and tells whether
-// any of them is live.
-bool open_answers(long& num_max) {
+// any of them is live; -1 when the file could not be opened or read (told to
+// the sysop).
+int scan_answers(long& num_max) {
     std::string_view datadir = gettext(syscfg.datadir);
-    answer_path = dos_path(host_path(datadir, "NUXADATA.DAT", false));
-    int h = exist(answer_path)
-                ? sh_open(answer_path, dos_rdonly | dos_binary, dos_iread)
-                : sh_open(answer_path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite);
-    num_max = h < 0 ? 0 : filelength(h) / nuxa_size;
-    bool ok = false;
-    for (long i = 0; i < num_max; ++i)
-        if (sh_read(h, &nuxa, sizeof nuxa) == nuxa_size && nuxa.number != 0) ok = true;
+    answer_path = host_path(datadir, "NUXADATA.DAT", false);
+    unsigned access =
+        exist(answer_path) ? dos_rdonly | dos_binary : dos_rdwr | dos_creat | dos_binary;
+    int h = open_answers(answer_path, access, true);
+    if (h < 0) {
+        say_failure(open_failure(errno));
+        return -1;
+    }
+    long length = filelength(h);
+    num_max = length < 0 ? 0 : length / nuxa_size;
+    int ok = 0;
+    for (long i = 0; i < num_max; ++i) {
+        if (sh_read(h, &nuxa, sizeof nuxa) != nuxa_size) {
+            int e = errno;
+            sh_close(h);
+            say_failure("Can't read " + answer_path + " (" + std::strerror(e ? e : EIO) + ")!");
+            return -1;
+        }
+        if (nuxa.number != 0) ok = 1;
+    }
     sh_close(h);
     return ok;
 }
@@ -92,7 +143,8 @@ void show_record(int clientnum) {
     title_screen("New User Nuxa Info Reader by Orvalis");
     if (ansi_caller() && ansi_ok()) centred(2, "Ansi Enabled.");
     nl(3);
-    read_user(static_cast<std::uint16_t>(nuxa.number), &thisuser);
+    // The notes compare with the user's level now, when the user is there.
+    bool known = read_user(static_cast<std::uint16_t>(nuxa.number), &thisuser) == user_read::ok;
     line(" - Record Number    : ", std::to_string(clientnum));
     nl(1);
     line(" - Alias            : ", gettext(nuxa.alias));
@@ -101,8 +153,8 @@ void show_record(int clientnum) {
     nl(1);
     line(" - Realname         : ", gettext(nuxa.name));
     nl(1);
-    level_line("0. Security Level   : ", nuxa.sl, thisuser.sl);
-    level_line("1. DL Security Level: ", nuxa.dsl, thisuser.dsl);
+    level_line("0. Security Level   : ", nuxa.sl, known ? thisuser.sl : nuxa.sl);
+    level_line("1. DL Security Level: ", nuxa.dsl, known ? thisuser.dsl : nuxa.dsl);
     line("2. Occupation       : ", gettext(nuxa.occupation));
     nl(1);
     line("3. Sysop            : ", chr(nuxa.sysop));
@@ -154,7 +206,9 @@ void entry(std::string_view prompt, char (&s1)[81], int n, bool field_first = fa
 
 void readinfo() {
     long num_max = 0;
-    if (!open_answers(num_max)) {
+    int live = scan_answers(num_max);
+    if (live < 0) return;
+    if (live == 0) {
         show_none();
         return;
     }
@@ -165,7 +219,7 @@ void readinfo() {
     for (;;) {
         if (clientnum >= num_max) clientnum = 0;
         if (clientnum < 0) clientnum = static_cast<int>(num_max - 1);
-        read_record(clientnum, nuxa);
+        if (read_record(clientnum, nuxa) == got::error) return;
         if (nuxa.number == 0) {
             // Every record looked at and none live (the last was deleted).
             if (++skipped >= num_max) {

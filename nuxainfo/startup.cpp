@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/line.h"
+#include "platform/process.h"
 
 #include <cstdlib>
 #include <cerrno>
@@ -83,6 +84,7 @@ void startup(const runopts& o) {
 }
 
 int nuxainfo_main(int argc, const char* const* argv) {
+    process_init(); // before anything is opened
     line_init();
     runopts o;
     if (int r = parse_args(argc, argv, o); r >= 0) return r;
@@ -103,5 +105,5 @@ int nuxainfo_main(int argc, const char* const* argv) {
         }
     }
     ripbig();
-    return 0;
+    return answers_unsaved ? unsaved_status : 0;
 }

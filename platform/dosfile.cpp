@@ -381,19 +381,6 @@ int dos_commit(int h) {
     return fsync(h);
 }
 
-int dos_rename(std::string_view from, std::string_view to) {
-    std::string src = dos_path(from), dst = dos_path(to);
-    if (rename(src.c_str(), dst.c_str()) == -1) return -1;
-    // The rename itself is durable only once its directory is on the disk.
-    std::string dir = dst.substr(0, dst.rfind('/') == std::string::npos ? 0 : dst.rfind('/') + 1);
-    int d = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d != -1) {
-        fsync(d);
-        close(d);
-    }
-    return 0;
-}
-
 long dos_opens() {
     return opens;
 }

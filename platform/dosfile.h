@@ -74,9 +74,6 @@ int dos_close(int h);
 int dos_chsize(int h, long size);
 int dos_commit(int h); // everything written is on the disk
 
-// Replaces `to` by `from` in one step, and makes the change durable.
-int dos_rename(std::string_view from, std::string_view to);
-
 // Test seams: how many opens have been tried and how many of them waited for
 // a lock since the program started, and a function called between each
 // open(2) and its lock.

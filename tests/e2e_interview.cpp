@@ -6,6 +6,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 #include <termios.h>
 
 namespace {
@@ -349,6 +350,77 @@ TEST(Interview, TwoCallersAtOnce) {
     ASSERT_EQ(recs.size(), 2u);
     std::set<std::string> names = {recs[0].occupation, recs[1].occupation};
     EXPECT_EQ(names, (std::set<std::string>{"Baker", "Miller"}));
+}
+
+// The keys of a short interview, typed ahead: occupation, the law question,
+// no extra lines.
+const std::string short_interview = "diver\rn\r";
+
+TEST(Interview, AnswerFileThatDoesNotExistYetIsPrivate) {
+    for (const char* mode : {"", "/R", "/M"}) {
+        e2e_bbs b;
+        b.chain = {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false};
+        b.write();
+        launch s = *mode ? b.run({mode}) : b.run();
+        s.pipe = true;
+        program p(s);
+        if (*mode == '\0') p.send(short_interview);
+        EXPECT_EQ(p.wait(), 0) << mode;
+        struct stat st {};
+        ASSERT_EQ(stat(b.data("NUXADATA.DAT").c_str(), &st), 0) << mode;
+        EXPECT_EQ(st.st_mode & 0007, 0u) << mode; // nothing for other accounts
+        EXPECT_EQ(st.st_mode & 0600, 0600u) << mode;
+    }
+}
+
+TEST(Interview, SaveAfterATornTailLeavesWholeRecords) {
+    e2e_bbs b;
+    b.write();
+    nuxarec old = record(3, "MARY-JANE", "Mary Jane", 20);
+    std::string two = bytes(old) + bytes(old);
+    bbs_write_file(b.data("NUXADATA.DAT"), two + std::string(100, 'p')); // a killed writer's
+    launch s = b.run();
+    s.pipe = true;
+    program p(s);
+    p.send(short_interview);
+    EXPECT_EQ(p.wait(), 0);
+    std::string after = bbs_read_file(b.data("NUXADATA.DAT"));
+    ASSERT_EQ(after.size(), 3 * sizeof(nuxarec));
+    EXPECT_EQ(after.substr(0, two.size()), two);
+    auto recs = b.answers();
+    EXPECT_EQ(recs[2].number, 2);
+    EXPECT_STREQ(recs[2].occupation, "Diver");
+}
+
+TEST(Interview, ClosedOutputAndErrorLeaveTheAnswerFileRight) {
+    for (const std::vector<int>& closed : {std::vector<int>{1, 2}, std::vector<int>{2}}) {
+        e2e_bbs b;
+        b.write();
+        bbs_write_answers(b.data("NUXADATA.DAT"), {record(3, "MARY-JANE", "Mary Jane", 20)});
+        launch s = b.run({"/S"});
+        s.pipe = true;
+        s.closed = closed;
+        program p(s);
+        p.send("diver\rnn\r");
+        EXPECT_EQ(p.wait(), 0) << closed.size();
+        auto recs = b.answers();
+        ASSERT_EQ(bbs_read_file(b.data("NUXADATA.DAT")).size(), 2 * sizeof(nuxarec));
+        EXPECT_STREQ(recs[0].alias, "MARY-JANE");
+        EXPECT_STREQ(recs[1].occupation, "Diver");
+        EXPECT_EQ(recs[1].sysop, 'N');
+    }
+}
+
+TEST(Interview, AnswersThatCouldNotBeSavedEndWithTheirOwnStatus) {
+    e2e_bbs b;
+    b.write();
+    ASSERT_EQ(mkdir(b.data("NUXADATA.DAT").c_str(), 0755), 0); // no file can be made there
+    launch s = b.run();
+    s.pipe = true;
+    program p(s);
+    p.send(short_interview);
+    EXPECT_EQ(p.wait(), unsaved_status);
+    EXPECT_NE(p.out().find("Sorry, your answers could not be saved!"), std::string::npos);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,10 +106,24 @@ TEST(Maintenance, WhichAnswersSurvive) {
          {john(), john()},
          {john(), john()},
          {"Checking John Smith #2...", "Checking John Smith #2..."}},
-        {"negative number",
-         {numbered(john(), -5)},
-         {numbered(john(), -5)},
-         {"Checking The Sysop #65531..."}},
+        // Numbers that name nobody, before and after a matching record:
+        // each is dropped on its own account, silently.
+        {"negative number after a match",
+         {john(), numbered(john(), -5)},
+         {john()},
+         {"Checking John Smith #2..."}},
+        {"negative number before a match",
+         {numbered(mary(), -1), mary()},
+         {mary()},
+         {"Checking Mary-Jane #3..."}},
+        {"number past the list after a match",
+         {mary(), numbered(mary(), 4)},
+         {mary()},
+         {"Checking Mary-Jane #3..."}},
+        {"largest number",
+         {numbered(john(), 32767), john()},
+         {john()},
+         {"Checking John Smith #2..."}},
         {"only deleted", {numbered(john(), 0), numbered(mary(), 0)}, {}, {}},
         {"empty file", {}, {}, {}},
     };
@@ -121,10 +136,8 @@ TEST(Maintenance, WhichAnswersSurvive) {
         std::vector<std::string> want = {opening, ""};
         want.insert(want.end(), r.checked.begin(), r.checked.end());
         want.insert(want.end(), {"", closing, ""});
-        if (std::string(r.name) != "negative number") {
-            EXPECT_EQ(m.seen, want) << r.name;
-            EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(r.after))) << r.name;
-        }
+        EXPECT_EQ(m.seen, want) << r.name;
+        EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(r.after))) << r.name;
         EXPECT_EQ(exist(b.data("TEMPDATA.DAT")), 0) << r.name;
     }
 }
@@ -186,9 +199,58 @@ TEST(Maintenance, UserListBusyMidwayLeavesTheFileUnchanged) {
     int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr);
     ASSERT_GE(h, 0);
     EXPECT_TRUE(m.expect("User List is busy, Maintenance stopped!", 30000));
-    EXPECT_EQ(m.wait(), 0);
+    EXPECT_EQ(m.wait(), unsaved_status);
     dos_close(h);
     EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
+}
+
+bool seen(const maint_result& m, const std::string& line) {
+    return std::find(m.seen.begin(), m.seen.end(), line) != m.seen.end();
+}
+
+TEST(Maintenance, UserListsThatCannotBeTrustedLeaveTheFileAlone) {
+    struct row {
+        const char* name;
+        std::string list; // USER.LST's bytes; empty with unreadable
+        bool unreadable;  // mode 0600, and maintenance run by another account
+        std::string said;
+    };
+    const std::string rec(1024, '\0');
+    const row rows[] = {
+        {"unreadable", "", true,
+         "Can't open DATA\\USER.LST (Permission denied), Maintenance stopped!"},
+        {"empty", "", false, "DATA\\USER.LST holds no user, Maintenance stopped!"},
+        {"record 0 only", rec, false, "DATA\\USER.LST holds no user, Maintenance stopped!"},
+        {"ragged", rec + rec + rec.substr(0, 700), false,
+         "DATA\\USER.LST is 2748 bytes, not a whole number of 1024-byte records, Maintenance "
+         "stopped!"},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.write();
+        std::vector<nuxarec> before = {john(), with_name(mary(), "Someone Else"),
+                                       numbered(john(), 9)};
+        bbs_write_answers(b.data("NUXADATA.DAT"), before);
+        launch s = b.run({"/M"});
+        s.env = {{"BBS", "1"}};
+        s.pipe = true;
+        if (r.unreadable) {
+            // Everything else is open to the other account.
+            chmod(b.dir.path().c_str(), 0755);
+            chmod(b.data("").c_str(), 0777);
+            chmod(b.data("NUXADATA.DAT").c_str(), 0666);
+            chmod(b.data("user.lst").c_str(), 0600);
+            s.as_nobody = true;
+        } else {
+            bbs_write_file(b.data("user.lst"), r.list);
+        }
+        program p(s);
+        EXPECT_EQ(p.wait(), unsaved_status) << r.name;
+        std::vector<std::string> want = {opening, "", r.said};
+        EXPECT_EQ(lines(p.out()), want) << r.name;
+        EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before))) << r.name;
+        EXPECT_EQ(exist(b.data("TEMPDATA.DAT")), 0) << r.name;
+    }
 }
 
 TEST(Maintenance, FullDiskLeavesTheAnswerFileAsItWas) {
@@ -198,12 +260,12 @@ TEST(Maintenance, FullDiskLeavesTheAnswerFileAsItWas) {
     before[0] = with_name(mary(), "Someone Else");
     bbs_write_answers(b.data("NUXADATA.DAT"), before);
     maint_result m = run_maintenance(b, 20 * 364); // the new file cannot be written whole
-    EXPECT_EQ(m.status, 0);
-    before[0].number = 0; // the mark of the first pass stays
+    EXPECT_EQ(m.status, unsaved_status);           // not killed by the limit's signal
     EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
-    std::string want = "Can't write DATA\\TEMPDATA.DAT, DATA\\NUXADATA.DAT left as it was!";
-    EXPECT_NE(std::find(m.seen.begin(), m.seen.end(), want), m.seen.end());
-    EXPECT_EQ(std::find(m.seen.begin(), m.seen.end(), closing), m.seen.end());
+    EXPECT_TRUE(seen(m, "Can't write DATA\\TEMPDATA.DAT (File too large), DATA\\NUXADATA.DAT "
+                        "left as it was!"));
+    EXPECT_FALSE(seen(m, closing));
+    EXPECT_EQ(exist(b.data("TEMPDATA.DAT")), 0);
 }
 
 // Makes a directory immutable for the life of the object: no entry in it can
@@ -233,26 +295,149 @@ class immutable_dir {
     bool set_ = false;
 };
 
-TEST(Maintenance, FailedRenameKeepsTheNewRecords) {
+TEST(Maintenance, DirectoryThatTakesNoNewFileLeavesTheAnswerFileAsItWas) {
     e2e_bbs b;
     b.write();
     std::vector<nuxarec> before = {john(), with_name(mary(), "Someone Else"), john()};
     bbs_write_answers(b.data("NUXADATA.DAT"), before);
-    bbs_write_file(b.data("TEMPDATA.DAT"), ""); // may be written, not replaced
     maint_result m;
     {
         immutable_dir lock(bbs_dir(b.setup, b.setup.datadir));
         if (!lock.set()) GTEST_SKIP() << "this file system cannot make a directory immutable";
         m = run_maintenance(b);
     }
-    EXPECT_EQ(m.status, 0);
-    std::string want = "Can't replace DATA\\NUXADATA.DAT, the new records are kept in "
-                       "DATA\\TEMPDATA.DAT!";
-    EXPECT_NE(std::find(m.seen.begin(), m.seen.end(), want), m.seen.end());
-    EXPECT_EQ(std::find(m.seen.begin(), m.seen.end(), closing), m.seen.end());
-    EXPECT_TRUE(same_file(bbs_read_file(b.data("TEMPDATA.DAT")), image({john(), john()})));
-    before[1].number = 0; // the first pass's mark, as a reader's deletion leaves it
+    EXPECT_EQ(m.status, unsaved_status);
+    EXPECT_TRUE(seen(m, "Can't create DATA\\TEMPDATA.DAT (Permission denied), "
+                        "DATA\\NUXADATA.DAT left as it was!") ||
+                seen(m, "Can't create DATA\\TEMPDATA.DAT (Operation not permitted), "
+                        "DATA\\NUXADATA.DAT left as it was!"))
+        << m.out;
+    EXPECT_FALSE(seen(m, closing));
     EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
+}
+
+// A data directory that every account may write, with the sticky bit: the
+// other account may make files there but not rename over root's answer file.
+launch as_other_account(e2e_bbs& b) {
+    chmod(b.dir.path().c_str(), 0755);
+    chmod(b.data("").c_str(), 01777);
+    chmod(b.data("NUXADATA.DAT").c_str(), 0666);
+    launch s = b.run({"/M"});
+    s.env = {{"BBS", "1"}};
+    s.pipe = true;
+    s.as_nobody = true;
+    return s;
+}
+
+TEST(Maintenance, FailedRenameLeavesTheAnswerFileAndNoScratchFile) {
+    e2e_bbs b;
+    b.write();
+    std::vector<nuxarec> before = {john(), with_name(mary(), "Someone Else"), john()};
+    bbs_write_answers(b.data("NUXADATA.DAT"), before);
+    program p(as_other_account(b));
+    maint_result m{p.wait(), lines(p.out()), p.out()};
+    EXPECT_EQ(m.status, unsaved_status);
+    EXPECT_TRUE(seen(m, "Can't give DATA\\TEMPDATA.DAT the owner and group of DATA\\NUXADATA.DAT "
+                        "(Operation not permitted); its mode is kept."))
+        << m.out;
+    EXPECT_TRUE(seen(m, "Can't replace DATA\\NUXADATA.DAT (Operation not permitted), "
+                        "DATA\\NUXADATA.DAT left as it was!"))
+        << m.out;
+    EXPECT_FALSE(seen(m, closing));
+    EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
+    EXPECT_EQ(exist(b.data("TEMPDATA.DAT")), 0);
+}
+
+TEST(Maintenance, OwnerGroupAndModeSurvive) {
+    e2e_bbs b;
+    b.write();
+    bbs_write_answers(b.data("NUXADATA.DAT"), {john(), with_name(mary(), "Someone Else")});
+    // The BBS's own account, not the one maintenance runs as.
+    ASSERT_EQ(chown(b.data("NUXADATA.DAT").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(b.data("NUXADATA.DAT").c_str(), 0640), 0);
+    maint_result m = run_maintenance(b);
+    EXPECT_EQ(m.status, 0);
+    EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image({john()})));
+    struct stat st {};
+    ASSERT_EQ(stat(b.data("NUXADATA.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(Maintenance, WhateverIsAtTheScratchNameIsNotUsed) {
+    e2e_bbs b;
+    b.write();
+    std::vector<nuxarec> before = {john(), with_name(mary(), "Someone Else")};
+    auto check = [&](const char* what) -> void {
+        maint_result m = run_maintenance(b);
+        EXPECT_EQ(m.status, 0) << what;
+        EXPECT_TRUE(seen(m, closing)) << what;
+        struct stat st {};
+        ASSERT_EQ(lstat(b.data("NUXADATA.DAT").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << what;
+        EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image({john()}))) << what;
+        EXPECT_EQ(lstat(b.data("TEMPDATA.DAT").c_str(), &st), -1) << what;
+    };
+
+    // A link another account planted, to a file of root's.
+    scratch elsewhere;
+    std::string victim = elsewhere / "passwd";
+    bbs_write_file(victim, "precious\n");
+    bbs_write_answers(b.data("NUXADATA.DAT"), before);
+    ASSERT_EQ(symlink(victim.c_str(), b.data("tempdata.dat").c_str()), 0);
+    check("link");
+    EXPECT_EQ(bbs_read_file(victim), "precious\n");
+
+    // A file another account made and keeps open, to read what comes.
+    bbs_write_answers(b.data("NUXADATA.DAT"), before);
+    int spy = open(b.data("TEMPDATA.DAT").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(spy, 0);
+    check("open file");
+    struct stat held {
+    }, named{};
+    ASSERT_EQ(fstat(spy, &held), 0);
+    ASSERT_EQ(stat(b.data("NUXADATA.DAT").c_str(), &named), 0);
+    EXPECT_NE(held.st_ino, named.st_ino);
+    char buf[16];
+    EXPECT_EQ(pread(spy, buf, sizeof buf, 0), 0); // nothing of the answers reached it
+    close(spy);
+}
+
+TEST(Maintenance, SecondRunWaitsForTheFirst) {
+    e2e_bbs b;
+    b.write();
+    bbs_write_answers(b.data("NUXADATA.DAT"), {john(), with_name(mary(), "Someone Else")});
+    holder first(b.data("NUXADATA.DAT"), dos_denyall, 2500); // five times an open's retries
+    maint_result m = run_maintenance(b);
+    EXPECT_EQ(m.status, 0);
+    EXPECT_EQ(m.seen.front(), "Waiting for DATA\\NUXADATA.DAT, another node is using it...");
+    EXPECT_TRUE(seen(m, closing));
+    EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image({john()})));
+}
+
+TEST(Maintenance, ClosedOutputAndErrorLeaveTheAnswerFileRight) {
+    struct row {
+        std::vector<int> closed;
+        bool ansi; // the lines go to standard output, else to standard error
+    };
+    const row rows[] = {{{1, 2}, true}, {{1, 2}, false}, {{2}, false}, {{1}, true}};
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.write();
+        // Enough progress lines to fill the output's burst on the way.
+        std::vector<nuxarec> before(300, john()), after(300, john());
+        before.push_back(with_name(mary(), "Someone Else"));
+        bbs_write_answers(b.data("NUXADATA.DAT"), before);
+        launch s = b.run({"/M"});
+        if (r.ansi) s.env = {{"BBS", "1"}};
+        s.pipe = true;
+        s.closed = r.closed;
+        program p(s);
+        EXPECT_EQ(p.wait(), 0) << r.closed.size() << r.ansi;
+        EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(after)))
+            << r.closed.size() << r.ansi;
+    }
 }
 
 TEST(Maintenance, InterviewThatEndsMeanwhileLandsInTheNewFile) {
@@ -288,13 +473,9 @@ TEST(Maintenance, KilledAnywhereLeavesAWholeFile) {
     b.write();
     std::vector<nuxarec> before;
     for (int i = 0; i < 4000; ++i) before.push_back(i % 4 ? john() : with_name(mary(), "Gone"));
-    std::vector<nuxarec> marked = before, after;
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (i % 4)
-            after.push_back(before[i]);
-        else
-            marked[i].number = 0;
-    }
+    std::vector<nuxarec> after;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (i % 4) after.push_back(before[i]);
     launch s = b.run({"/M"});
     s.pipe = true;
     // How long a whole run takes here; the kills are spread over it.
@@ -320,15 +501,8 @@ TEST(Maintenance, KilledAnywhereLeavesAWholeFile) {
             ++new_seen;
             continue;
         }
-        // The old file, with some of the first pass's marks in place.
-        ASSERT_EQ(now.size(), image(before).size()) << "round " << round;
-        auto recs = bbs_read_answers(b.data("NUXADATA.DAT"));
-        for (size_t i = 0; i < recs.size(); ++i) {
-            nuxarec r = recs[i];
-            bool same = std::memcmp(&r, &before[i], sizeof r) == 0 ||
-                        std::memcmp(&r, &marked[i], sizeof r) == 0;
-            ASSERT_TRUE(same) << "round " << round << " record " << i;
-        }
+        // The old file, untouched.
+        ASSERT_TRUE(same_file(now, image(before))) << "round " << round;
         ++old_seen;
     }
     EXPECT_EQ(old_seen + new_seen, 30);

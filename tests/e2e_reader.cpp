@@ -1,8 +1,10 @@
 // The answer reader as the sysop uses it: paging, jumping, deleting and
 // editing, read off the screen through a terminal emulator.
+#include "platform/dosfile.h"
 #include "tests/support/harness.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -202,6 +204,8 @@ TEST_F(ReaderTest, ScreenLayoutAndTemporaryLevels) {
     recs[0].sl = 60; // saved above the user's level now (50)
     recs[0].dsl = 50;
     recs[1].sl = 40;
+    recs.push_back(recs[0]);
+    recs[2].number = 9;
     start(recs);
     auto s = next();
     EXPECT_EQ(s->row(1), std::string(21, ' ') + "New User Nuxa Info Reader by Orvalis");
@@ -226,6 +230,10 @@ TEST_F(ReaderTest, ScreenLayoutAndTemporaryLevels) {
     p->send("N");
     s = next();
     EXPECT_EQ(s->row(9), "0. Security Level   : 40"); // no note at or below the level
+    p->send("N");
+    s = next();
+    EXPECT_EQ(s->row(7), " - Number           : 9");
+    EXPECT_EQ(s->row(9), "0. Security Level   : 60"); // no user 9: nothing to compare with
     p->send("Q");
     EXPECT_EQ(p->wait(), 0);
 }
@@ -245,9 +253,9 @@ TEST_F(ReaderTest, NoRecords) {
         screen s;
         s.feed(r.out());
         EXPECT_EQ(s.row(1), std::string(28, ' ') + "No Records Available!");
-        // A missing file is created empty at the fallback path, which here
-        // lies under the root and cannot be made: nothing is left behind.
-        EXPECT_EQ(exist(fresh.data("NUXADATA.DAT")), create ? 1 : 0);
+        // A missing file is created empty at the fallback path, which
+        // without /C is the same place in the current directory.
+        EXPECT_EQ(exist(fresh.data("NUXADATA.DAT")), 1);
     }
 }
 
@@ -306,8 +314,56 @@ TEST_F(ReaderTest, EditOfARecordThatChangedMeanwhileIsNotSaved) {
     p->send("x");
     EXPECT_EQ(shown(), 0);
     p->send("Q");
-    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(p->wait(), unsaved_status);
     EXPECT_STREQ(bbs_read_answers(b.data("NUXADATA.DAT"))[0].occupation, "Engineer");
+}
+
+TEST_F(ReaderTest, FileHeldByAnotherNodeIsWaitedFor) {
+    // At the start: the file is held past an open's retries, five times over.
+    b.chain = {1, "THE SYSOP", "Sam Sysop", 255, true, false, true, false};
+    b.write();
+    bbs_write_answers(b.data("NUXADATA.DAT"), live(3));
+    {
+        holder other(b.data("NUXADATA.DAT"), dos_denyall, 2500);
+        p = std::make_unique<program>(b.run({"/R"}));
+        ASSERT_TRUE(p->expect("Waiting for DATA\\NUXADATA.DAT, another node is using it..."));
+        EXPECT_EQ(shown(), 0);
+    }
+    // While paging: the next record is shown, not taken for a deleted one.
+    {
+        holder other(b.data("NUXADATA.DAT"), dos_denyall, 2500);
+        p->send("N");
+        ASSERT_TRUE(p->expect("Waiting for DATA\\NUXADATA.DAT, another node is using it..."));
+        EXPECT_EQ(shown(), 1);
+    }
+    // And an edit.
+    {
+        holder other(b.data("NUXADATA.DAT"), dos_denyall, 2500);
+        p->send("2");
+        ASSERT_TRUE(p->expect("New User Occupation:"));
+        p->send("welder\r");
+        EXPECT_EQ(shown(), 1);
+    }
+    p->send("Q");
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_STREQ(bbs_read_answers(b.data("NUXADATA.DAT"))[1].occupation, "WELDER");
+}
+
+TEST_F(ReaderTest, EditThatCannotBeWrittenSaysSo) {
+    start(live(2));
+    EXPECT_EQ(shown(), 0);
+    // Something has taken the answer file's place.
+    std::string file = b.data("NUXADATA.DAT");
+    ASSERT_EQ(rename(file.c_str(), (file + ".old").c_str()), 0);
+    ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+    p->send("2");
+    ASSERT_TRUE(p->expect("New User Occupation:"));
+    p->send("welder\r");
+    EXPECT_TRUE(p->expect("The change was not saved: Can't open DATA\\NUXADATA.DAT (Is a "
+                          "directory)! Press a key."));
+    p->send("x");
+    EXPECT_EQ(p->wait(), unsaved_status);
+    EXPECT_STREQ(bbs_read_answers(file + ".old")[0].occupation, "Engineer");
 }
 
 TEST(ReaderAccess, OnlyTheSysopMayRead) {

@@ -80,11 +80,12 @@ TEST(Startup, HostFilesThatAreMissing) {
     EXPECT_EQ(r.err, b.dir / "CONFIG.DAT: No such file or directory\r\n");
     rename((b.dir / "config.bak").c_str(), (b.dir / "config.dat").c_str());
 
-    // STATUS.DAT at neither path: the message names the fallback.
+    // STATUS.DAT at neither path: the message names the fallback, which
+    // without /C starts in the current directory.
     rename(b.data("status.dat").c_str(), (b.dir / "status.bak").c_str());
     r = run(b.run());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\\DATA\\STATUS.DAT NOT FOUND!" + why("/DATA/STATUS.DAT"));
+    EXPECT_EQ(r.err, "DATA\\STATUS.DAT NOT FOUND!" + why(b.dir / "data/STATUS.DAT"));
     rename((b.dir / "status.bak").c_str(), b.data("status.dat").c_str());
 
     // The drop file.
@@ -99,7 +100,7 @@ TEST(Startup, HostFilesThatAreMissing) {
     unlink(b.data("user.lst").c_str());
     r = run(b.run());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "User List not found!" + why("/DATA/USER.LST"));
+    EXPECT_EQ(r.err, "User List not found!" + why(b.dir / "data/USER.LST"));
     EXPECT_EQ(r.out, "\r\n");
 }
 
@@ -121,7 +122,7 @@ TEST(Startup, ShortHostFilesAreReadAsFarAsTheyGo) {
     bbs_write_file(b.dir / "config.dat", cfg.substr(0, 150)); // no data directory name
     program p(b.run());
     EXPECT_EQ(p.wait(), 1); // the data directory name is missing: no STATUS.DAT
-    EXPECT_EQ(p.err(), "\\STATUS.DAT NOT FOUND!\r\n/STATUS.DAT: No such file or directory\r\n");
+    EXPECT_EQ(p.err(), "STATUS.DAT NOT FOUND!\r\n" + b.dir / "STATUS.DAT: No such file or directory\r\n");
 }
 
 TEST(Startup, TwoNodesStartAtTheSameMoment) {

@@ -30,7 +30,7 @@ TEST_F(AnswersTest, AppendsBehindWhatIsThere) {
         long at;     // where the record must go
     };
     const row rows[] = {{-1, 0},         {0, 0},     {100, 0},          {364, 364},
-                        {3 * 364, 1092}, {400, 400}, {200 * 364, 72800}};
+                        {3 * 364, 1092}, {400, 364}, {200 * 364, 72800}};
     for (const row& r : rows) {
         unlink(answers().c_str());
         std::string before = r.before < 0 ? "" : std::string(static_cast<size_t>(r.before), 'z');
@@ -79,7 +79,7 @@ TEST_F(AnswersTest, BusyFileIsWaitedForBeyondTheRetries) {
 
 TEST_F(AnswersTest, GivesUpWhenTheFileStaysBusy) {
     bbs_write_file(answers(), "");
-    savenuxa_wait_ms = 1200;
+    answers_wait_ms = 1200;
     int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr); // held by "another node"
     ASSERT_GE(h, 0);
     captured c;
@@ -108,7 +108,38 @@ TEST_F(AnswersTest, DiskFullLeavesNoPartialRecord) {
     int st = 0;
     waitpid(child, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_EQ(bbs_read_file(answers()), std::string(400, 'z'));
+    // The torn tail behind the last whole record goes as well.
+    EXPECT_EQ(bbs_read_file(answers()), std::string(364, 'z'));
+}
+
+TEST_F(AnswersTest, MaintenanceAndReaderTellAFileThatStaysBusy) {
+    bbs_write_answers(answers(), {nuxa});
+    std::string before = bbs_read_file(answers());
+    answers_wait_ms = 800;
+    int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr); // held by "another node"
+    ASSERT_GE(h, 0);
+    const std::string waiting = "Waiting for DATA\\NUXADATA.DAT, another node is using it...";
+    {
+        captured c;
+        maintenance();
+        std::string seen = c.out() + c.console();
+        EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
+        EXPECT_NE(seen.find("DATA\\NUXADATA.DAT is busy, Maintenance stopped!"), std::string::npos)
+            << seen;
+        EXPECT_EQ(seen.find("Running"), std::string::npos) << seen;
+        EXPECT_TRUE(answers_unsaved);
+    }
+    {
+        captured c;
+        readinfo();
+        std::string seen = c.out() + c.console();
+        EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
+        EXPECT_NE(seen.find("DATA\\NUXADATA.DAT is busy, try again later!"), std::string::npos)
+            << seen;
+        EXPECT_EQ(seen.find("No Records Available!"), std::string::npos) << seen;
+    }
+    dos_close(h);
+    EXPECT_EQ(bbs_read_file(answers()), before);
 }
 
 } // namespace

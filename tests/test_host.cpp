@@ -148,7 +148,7 @@ TEST_F(HostTest, UserListCountsWholeRecords) {
 TEST_F(HostTest, ReadUserInAndPastTheList) {
     EXPECT_EQ(number_userrecs(), 3);
     userrec u{};
-    read_user(2, &u);
+    EXPECT_EQ(read_user(2, &u), user_read::ok);
     EXPECT_STREQ(u.name, "JOHN SMITH");
     EXPECT_EQ(u.sl, 50);
     EXPECT_EQ(u.inact, 0);
@@ -362,6 +362,17 @@ TEST_F(HostTest, LogIsNamedAfterTheDate) {
     EXPECT_EQ(bbs_read_file(bbs.dir.path() + "/gfiles/991231.LOG"), "   second\r\n");
 }
 
+TEST_F(HostTest, LogWithoutCpathStaysInTheCurrentDirectory) {
+    // The host names no general-files directory and no log of the day exists:
+    // the log is made here, never at the root of the file system.
+    settext(syscfg.gfilesdir, "");
+    cpath[0] = '\0';
+    sl1(2, "11/29/79");
+    sysoplog("here");
+    EXPECT_EQ(bbs_read_file(bbs.dir.path() + "/791129.LOG"), "   here\r\n");
+    EXPECT_EQ(access("/791129.LOG", F_OK), -1);
+}
+
 TEST_F(HostTest, LogLosesItsCtrlZ) {
     bbs_write_file(log_path(), "old line\r\n\x1a");
     sl1(2, "03/15/94");
@@ -390,7 +401,7 @@ TEST_F(HostTest, LogThatCannotBeOpened) {
     sysoplog("lost");
     const std::string e = "\x1b[0;5;31mSHARING ERROR!\x1b[0m\r\n";
     EXPECT_EQ(c.out(), e + e + e);
-    const std::string why = "/NOWHERE/940315.LOG: No such file or directory\r\n";
+    const std::string why = bbs.dir / "NOWHERE/940315.LOG: No such file or directory\r\n";
     EXPECT_EQ(c.console(), why);
     c.clear();
     EXPECT_FALSE(sysoplog({"one", "two"})); // each line shows what one line shows

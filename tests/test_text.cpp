@@ -140,7 +140,7 @@ TEST(HostPath, FallsBackUnderUpperCaseCpath) {
     touch("DATA/HERE.DAT");
     EXPECT_EQ(host_path("DATA\\", "HERE.DAT", false), "DATA\\HERE.DAT");
     cpath[0] = '\0';
-    EXPECT_EQ(host_path("DATA\\", "NONE.DAT", false), "\\DATA\\NONE.DAT");
+    EXPECT_EQ(host_path("DATA\\", "NONE.DAT", false), "DATA\\NONE.DAT"); // never under the root
     EXPECT_EQ(host_path("DATA\\", "NONE.DAT", true), "DATA\\NONE.DAT");
 }
 

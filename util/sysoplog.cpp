@@ -74,8 +74,7 @@ void sl1(int cmd, std::string_view s) {
         char d[9] = {};
         if (!s.empty()) std::memcpy(d, s.data(), std::min(s.size(), sizeof d - 1));
         char name[] = {d[6], d[7], d[0], d[1], d[3], d[4], 0};
-        f = std::string(gettext(syscfg.gfilesdir)) + name + ".LOG";
-        if (!exist(f)) f = std::string(allcaps(gettext(cpath))) + "\\" + f;
+        f = host_path(gettext(syscfg.gfilesdir), std::string(name) + ".LOG", false);
         break;
     }
     default:

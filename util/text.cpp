@@ -90,8 +90,12 @@ bool ansi_caller() {
 }
 
 std::string fallback_path(std::string_view dir, std::string_view file) {
-    std::string p = allcaps(gettext(cpath));
-    p += '\\';
+    // Without /C the base is the current directory, never the root.
+    std::string p;
+    if (cpath[0]) {
+        p = allcaps(gettext(cpath));
+        p += '\\';
+    }
     p += dir;
     p += file;
     return p;

@@ -127,6 +127,15 @@ int number_userrecs() {
     return count_users(open_list(false));
 }
 
+long userlist_length() {
+    dos_handle h = open_list(false);
+    if (!h) {
+        errno = sh_errno();
+        return -1;
+    }
+    return filelength(h.get());
+}
+
 user_read read_user(unsigned un, userrec* u) {
     if (un > 0xFFFF) return not_read(user_read::absent, u);
     user_read r = read_record(open_list(false), un, u);

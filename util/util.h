@@ -49,6 +49,10 @@ void readchain(std::string_view s3, int alias);
 // not be opened or measured.
 int number_userrecs();
 
+// The list's length in bytes, taken under a read lock; -1 (errno set) when
+// it could not be opened or measured.
+long userlist_length();
+
 // How a read went: ok only when the whole record was read; absent = number 0
 // or beyond the list; busy = locked past the retries; failed = any other
 // error (open, read, short read).
@@ -85,6 +89,10 @@ void fix_user_rec(userrec* u);
 const char* nam(const userrec* u1, unsigned un);
 // 1 when the last user-list operation found the list locked past the retries.
 int userlist_busy();
+// The length of USER.LST in bytes, measured under a read lock; -1 when the
+// list could not be opened (errno tells why, userlist_busy whether it stayed
+// locked).
+long userlist_length();
 
 // ---- Sysop log and short messages ---------------------------------------
 
@@ -208,7 +216,8 @@ void proper(std::span<char> s);
 int numval(std::string_view s);
 // The caller's ANSI flag: the drop file's ANSI line is a nonzero number.
 bool ansi_caller();
-// The upper-cased cpath, a backslash, then dir and file.
+// The upper-cased cpath and a backslash (nothing without cpath: the current
+// directory), then dir and file.
 std::string fallback_path(std::string_view dir, std::string_view file);
 // dir and file, or the fallback path when no file is found there (always,
 // or only when cpath is set, as the caller says).

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -186,7 +187,8 @@ void reset_globals() {
         g[0] = '\0';
     usernumber = usersl = incom = 0;
     rip = 0;
-    savenuxa_wait_ms = 30000;
+    answers_wait_ms = 30000;
+    answers_unsaved = false;
     unsetenv("ANSI");
     unsetenv("BBS");
 }
@@ -239,13 +241,16 @@ namespace {
 [[noreturn]] void exec_child(const launch& how) {
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
     if (how.fsize_limit > 0) {
-        signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+        signal(SIGXFSZ, SIG_DFL); // the program itself must not die of it
         struct rlimit lim {
             static_cast<rlim_t>(how.fsize_limit), static_cast<rlim_t>(how.fsize_limit)
         };
         setrlimit(RLIMIT_FSIZE, &lim);
     }
     if (how.unprivileged) without_root(how.cwd);
+    if (how.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(125);
+    for (int fd : how.closed) close(fd);
     clearenv();
     setenv("PATH", "/usr/bin:/bin", 1);
     for (const auto& [k, v] : how.env) setenv(k.c_str(), v.c_str(), 1);

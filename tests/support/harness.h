@@ -125,6 +125,11 @@ struct launch {
     unsigned short columns = 80; // the terminal's width
     // Run without root (see without_root), so that file modes bind.
     bool unprivileged = false;
+    // Descriptors closed at the start (1 and 2: as cron may start it).
+    std::vector<int> closed;
+    // Run as the unprivileged user and group nobody (65534), as another
+    // local account would.
+    bool as_nobody = false;
 };
 
 class program {

@@ -1,0 +1,81 @@
+// New files and whole-file replacements.
+//
+// The scratch file of a replace lives in a directory that other local
+// accounts may be able to write. Whatever is found at its name is therefore
+// removed, never opened: a symbolic link there would make us write through
+// it, and a file somebody else created and keeps open would let them read
+// the new contents through their descriptor. The new file is made with
+// O_EXCL | O_NOFOLLOW, so nobody else can have it open, and it is checked to
+// be still the same file right before the rename.
+#include "platform/replace.h"
+
+#include "platform/dosfile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool names(const std::string& path, int fd) {
+    struct stat named, held;
+    return lstat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+int create_new(std::string_view dpath, mode_t mode) {
+    std::string path = dos_path(dpath);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd == -1) return errno == EEXIST ? 0 : -1;
+    close(fd);
+    return 0;
+}
+
+int scratch_create(std::string_view dpath) {
+    std::string path = dos_path(dpath);
+    if (unlink(path.c_str()) == -1 && errno != ENOENT) return -1;
+    return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+}
+
+int scratch_like(int fd, int like) {
+    struct stat st;
+    if (fstat(like, &st) == -1) return -1;
+    // The owner first: a change of owner may clear mode bits.
+    int owner = fchown(fd, st.st_uid, st.st_gid);
+    int e = errno;
+    if (fchmod(fd, st.st_mode & 07777) == -1) return -1;
+    errno = e;
+    return owner == 0 ? 0 : 1;
+}
+
+void scratch_drop(int fd, std::string_view dpath) {
+    std::string path = dos_path(dpath);
+    if (names(path, fd)) unlink(path.c_str());
+    close(fd);
+}
+
+rename_step durable_rename(int fd, std::string_view dfrom, std::string_view dto) {
+    std::string from = dos_path(dfrom), to = dos_path(dto);
+    if (!names(from, fd)) {
+        errno = EEXIST;
+        return rename_step::moved;
+    }
+    if (rename(from.c_str(), to.c_str()) == -1) return rename_step::rename;
+    int d = open(directory_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d == -1) return rename_step::dirsync;
+    int r = fsync(d);
+    int e = errno;
+    close(d);
+    errno = e;
+    return r == 0 ? rename_step::done : rename_step::dirsync;
+}
