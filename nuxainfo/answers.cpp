@@ -7,7 +7,6 @@
 #include "platform/replace.h"
 
 #include <cerrno>
-#include <chrono>
 
 nuxarec nuxa;
 long answers_wait_ms = 30000;
@@ -39,21 +38,15 @@ constexpr mode_t answers_mode = 0660;
 // only while the file is there and locked; any other failure is final at once.
 int open_answers(const std::string& path, unsigned access, bool tell) {
     if (access & dos_creat) create_new(path, answers_mode); // the open tells what failed
-    auto start = std::chrono::steady_clock::now();
-    bool told = false;
-    for (;;) {
-        int h = sh_open1(path, static_cast<int>(access));
-        if (h >= 0 || !sh_busy()) return h;
-        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        if (waited.count() >= answers_wait_ms) return -1;
-        if (tell && !told) {
-            prt(14, 0, 0, "Waiting for " + path + ", another node is using it...");
-            nl(1);
-            line_flush();
-            told = true;
-        }
+    int h = sh_open1(path, static_cast<int>(access));
+    if (h >= 0 || !sh_busy()) return h;
+    if (tell) {
+        prt(14, 0, 0, "Waiting for " + path + ", another node is using it...");
+        nl(1);
+        line_flush();
     }
+    sh_patience patient(answers_wait_ms);
+    return sh_open1(path, static_cast<int>(access));
 }
 
 namespace {
