@@ -191,7 +191,12 @@ bool line_gone() {
 }
 
 void line_hangup() {
-    to_caller.used = 0;
+    // What the caller was to get is dropped, unless it carries the console's
+    // bytes too: then the two share one file, and the console shows it all.
+    if (one_stream == 1 && !capture_sink)
+        flush(to_caller);
+    else
+        to_caller.used = 0;
     flush(to_console);
     line_restore();
     std::exit(line_hangup_status);
