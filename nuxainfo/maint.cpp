@@ -37,7 +37,10 @@ bool mark(int clientfile, long records) {
         if (nuxa.number == 0) continue;
         int users = number_userrecs();
         if (userlist_busy()) return false;
-        bool drop = nuxa.number > users;
+        // A negative number names no user either: as a user number it lies
+        // beyond the list, and the name check would only compare it with
+        // whatever user was read last.
+        bool drop = nuxa.number < 0 || nuxa.number > users;
         if (!drop) {
             read_user(static_cast<std::uint16_t>(nuxa.number), &thisuser);
             if (userlist_busy()) return false;
