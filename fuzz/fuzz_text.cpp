@@ -37,7 +37,7 @@ void check_proper(std::string_view text, bool terminated) {
     if (terminated) buf.push_back('\0');
     std::vector<char> before = buf;
     proper(buf);
-    size_t n = strnlen(before.data(), before.size());
+    size_t n = before.empty() ? 0 : strnlen(before.data(), before.size());
     for (size_t i = 0; i < buf.size(); ++i) {
         if (i >= n) {
             fuzz_check(buf[i] == before[i], "proper leaves the bytes after the text alone");
