@@ -104,10 +104,12 @@ void check_user_list(long reclen, unsigned read_un, unsigned msg_un) {
     userrec u;
     std::memset(&u, 0xA5, sizeof u);
     read_user(read_un, &u);
-    if (static_cast<long>(read_un) <= users)
-        fuzz_check(read_matches(u, record(list, reclen, read_un)), "a user is read as stored");
-    else
+    // Record 0 is no user: it may be read as stored or refused as absent.
+    bool refused_zero = read_un == 0 && (u.inact & inact_deleted);
+    if (static_cast<long>(read_un) > users)
         fuzz_check(u.inact & inact_deleted, "a user beyond the list comes back inactive");
+    else if (!refused_zero)
+        fuzz_check(read_matches(u, record(list, reclen, read_un)), "a user is read as stored");
     std::string name = nam(&u, read_un);
     std::string suffix = " #" + std::to_string(read_un);
     fuzz_check(name.size() == strnlen(u.name, sizeof u.name) + suffix.size() &&
