@@ -45,6 +45,7 @@ const char* allcaps(std::string_view s) {
 }
 
 void proper(std::span<char> buf) {
+    if (buf.empty()) return; // no text at all, and no pointer to measure one
     char* s = buf.data();
     size_t n = strnlen(s, buf.size());
     for (size_t i = 0; i < n; ++i) s[i] = to_lower(s[i]);
