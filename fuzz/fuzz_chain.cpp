@@ -37,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(incom == numval(gettext(userremote)), "the remote flag is the remote line's value");
     fuzz_check(ansi_caller() == (std::getenv("ANSI") != nullptr),
                "the ANSI variable is set exactly for an ANSI caller");
-    fuzz_check(usernumber >= -32768 && usernumber <= 32767, "the user number is 16 bits");
+    // A number is taken whole or not at all: 0 stands for one that names no
+    // user, never a cut or wrapped number.
+    fuzz_check(usernumber >= 0 && usernumber <= 65535,
+               "the user number is a user of the list or 0");
+    std::string_view first = gettext(charusernumber);
+    size_t from = first.find_first_not_of(" \t"), to = first.find_last_not_of(" \t");
+    std::string_view digits = from == first.npos ? "" : first.substr(from, to - from + 1);
+    fuzz_check(usernumber == 0 || (digits.find_first_not_of("0123456789") == digits.npos &&
+                                   std::stol(std::string(digits)) == usernumber),
+               "a user number is the first line's digits");
     return 0;
 }

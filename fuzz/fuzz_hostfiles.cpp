@@ -167,6 +167,15 @@ void check_maintenance(long reclen) {
     maintenance();
 
     const std::string after = fuzz_read_file(path);
+    fuzz_check(fuzz_list(datadir) ==
+                   std::vector<std::string>{"NUXADATA.DAT", "SMW.DAT", "USER.LST"},
+               "maintenance leaves no scratch file behind");
+    // A list with no user, or one that is not a whole number of records,
+    // judges nothing: maintenance stops and the answers stay as they were.
+    if (list.size() % static_cast<size_t>(reclen) != 0 || users < 1) {
+        fuzz_check(after == before, "maintenance that cannot judge changes nothing");
+        return;
+    }
     fuzz_check(after.size() % nuxa_size == 0, "the new answer file holds whole records");
     std::vector<std::string> now;
     for (size_t at = 0; at < after.size(); at += nuxa_size)
@@ -181,9 +190,6 @@ void check_maintenance(long reclen) {
             ++k;
         }
     }
-    fuzz_check(fuzz_list(datadir) ==
-                   std::vector<std::string>{"NUXADATA.DAT", "SMW.DAT", "USER.LST"},
-               "maintenance leaves no scratch file behind");
 }
 
 // A log line lands in the general-files directory, whatever the date says.
