@@ -186,10 +186,6 @@ void line_flush() {
     flush(to_console);
 }
 
-bool line_gone() {
-    return gone;
-}
-
 void line_hangup() {
     // What the caller was to get is dropped, unless it carries the console's
     // bytes too: then the two share one file, and the console shows it all.

@@ -33,9 +33,6 @@ void line_console(std::string_view s);
 // Sends what is queued for the caller and for the local console.
 void line_flush();
 
-// True once a write found the line gone (hung up, broken pipe).
-bool line_gone();
-
 // Waits for the caller's next byte and returns it (0 to 255). End of input,
 // a read error or a broken line ends the run through line_hangup.
 int line_getkey();
