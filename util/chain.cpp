@@ -45,6 +45,10 @@ int whole_user_number(std::string_view s, bool cut) {
 
 } // namespace
 
+bool ansi_caller() {
+    return numval(gettext(useransi)) != 0;
+}
+
 void readchain(std::string_view s3, int /*alias*/) {
     std::string path(s3);
     shstream f = fsh_open(path, "r");

@@ -77,10 +77,6 @@ int numval(std::string_view s) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(r & 0xFFFF));
 }
 
-bool ansi_caller() {
-    return numval(gettext(useransi)) != 0;
-}
-
 std::string fallback_path(std::string_view dir, std::string_view file) {
     // Without /C the base is the current directory, never the root.
     std::string p;

@@ -40,6 +40,9 @@ extern char charusernumber[12];
 // into another user's number.
 void readchain(std::string_view s3, int alias);
 
+// The caller's ANSI flag: the drop file's ANSI line is a nonzero number.
+bool ansi_caller();
+
 // ---- User list ----------------------------------------------------------
 
 // The list is opened for each operation below and closed again before it
@@ -222,8 +225,6 @@ void proper(std::span<char> s);
 // The numeric value of a text: like a conversion to a 32-bit long (blanks,
 // sign, digits up to the first other character), low 16 bits taken signed.
 int numval(std::string_view s);
-// The caller's ANSI flag: the drop file's ANSI line is a nonzero number.
-bool ansi_caller();
 // The upper-cased cpath and a backslash (nothing without cpath: the current
 // directory), then dir and file.
 std::string fallback_path(std::string_view dir, std::string_view file);
