@@ -52,8 +52,9 @@ bool ansi_caller();
 // not be opened or measured.
 int number_userrecs();
 
-// The list's length in bytes, taken under a read lock; -1 (errno set) when
-// it could not be opened or measured.
+// The length of USER.LST in bytes, measured under a read lock; -1 when the
+// list could not be opened (errno tells why, userlist_busy whether it stayed
+// locked).
 long userlist_length();
 
 // How a read went: ok only when the whole record was read; absent = number 0
@@ -92,10 +93,6 @@ void fix_user_rec(userrec* u);
 const char* nam(const userrec* u1, unsigned un);
 // 1 when the last user-list operation found the list locked past the retries.
 int userlist_busy();
-// The length of USER.LST in bytes, measured under a read lock; -1 when the
-// list could not be opened (errno tells why, userlist_busy whether it stayed
-// locked).
-long userlist_length();
 
 // ---- Sysop log and short messages ---------------------------------------
 
