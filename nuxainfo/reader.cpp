@@ -34,6 +34,10 @@ void say_failure(const std::string& text) {
     nl(1);
 }
 
+// Records read at once while looking for a live one: a few to begin with,
+// as the next record is mostly live, then more and more up to about 1.5 MiB.
+constexpr long first_block = 16, max_block = 4096;
+
 // How looking for a record ended.
 enum class got { record, none, error };
 
@@ -43,7 +47,7 @@ enum class got { record, none, error };
 // that cannot be read is an error, told to the sysop, and never taken for
 // deleted records.
 bool read_records(long first, long n, std::vector<nuxarec>& block) {
-    block.assign(static_cast<size_t>(n), nuxarec{});
+    block.resize(static_cast<size_t>(n));
     int h = open_answers(answer_path, dos_rdonly | dos_binary, true);
     if (h < 0) {
         say_failure(open_failure(errno));
@@ -73,7 +77,7 @@ bool read_records(long first, long n, std::vector<nuxarec>& block) {
 // block at a time, the blocks growing while they hold deleted records only.
 got find_live(int& n, int step, long num_max) {
     std::vector<nuxarec> block;
-    long want = 16;
+    long want = first_block;
     for (long looked = 0; looked < num_max;) {
         // Up to the end of the file in the direction of the search.
         long room = step > 0 ? num_max - n : n + 1;
@@ -91,7 +95,7 @@ got find_live(int& n, int step, long num_max) {
         looked += count;
         n = static_cast<int>(step > 0 ? (first + count == num_max ? 0 : first + count)
                                       : (first == 0 ? num_max - 1 : first - 1));
-        want = std::min(want * 2, 1024L);
+        want = std::min(want * 2, max_block);
     }
     return got::none;
 }
@@ -146,7 +150,8 @@ int scan_answers(long& num_max) {
     num_max = length < 0 ? 0 : length / nuxa_size;
     std::vector<nuxarec> block;
     int ok = 0;
-    for (long first = 0, n = 16; first < num_max && !ok; first += n, n = std::min(n * 2, 1024L)) {
+    for (long first = 0, n = first_block; first < num_max && !ok;
+         first += n, n = std::min(n * 2, max_block)) {
         n = std::min(n, num_max - first);
         block.resize(static_cast<size_t>(n));
         long bytes = n * nuxa_size;
