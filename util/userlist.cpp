@@ -1,9 +1,9 @@
 // User list access: USER.LST is found once, then opened for each single
 // operation (a read lock to read, a write lock to change a record) and closed
 // again, so no other node is ever kept out of the list for longer than one
-// record, or one block of records read together. A change reads the record fresh under its write
-// lock and writes back only what it changed, so nothing another node wrote
-// is reverted.
+// record, or one block of records read together. A change reads the record
+// fresh under its write lock and writes back only what it changed, so
+// nothing another node wrote is reverted.
 #include "util/util.h"
 
 #include "platform/dosfile.h"
