@@ -15,13 +15,14 @@
 #include "platform/dosfile.h"
 #include "platform/replace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-std::string answer_path, scratch_path, list_path;
+std::string answer_path, scratch_path;
 
 void say(int colour, const std::string& text) {
     prt(colour, 0, colour == 4 ? 1 : 0, text);
@@ -49,7 +50,7 @@ void left_as_it_was(const std::string& why) {
 int users_in_list() {
     long length = userlist_length();
     int e = errno;
-    list_path = host_path(gettext(syscfg.datadir), "USER.LST", false);
+    const std::string& list_path = userlist_path;
     if (length < 0) {
         stopped(userlist_busy() ? std::string("User List is busy")
                                 : "Can't open " + list_path + reason(e));
@@ -68,73 +69,93 @@ int users_in_list() {
     return static_cast<int>(length / reclen - 1);
 }
 
-// Judges every live answer against its own user's record, and marks in drop
-// those of users who are gone or renamed. A number beyond the list (also a
-// negative one, which names user 65536 less it) names nobody and is dropped
-// without a progress line. False, after telling the sysop, when an answer
-// could not be judged.
-bool judge(const std::vector<nuxarec>& recs, int users, std::vector<char>& drop) {
-    for (size_t i = 0; i < recs.size(); ++i) {
-        if (recs[i].number == 0) continue;
-        unsigned un = static_cast<std::uint16_t>(recs[i].number);
-        if (un > static_cast<unsigned>(users)) {
-            drop[i] = 1;
-            continue;
-        }
-        switch (read_user(un, &thisuser)) {
-        case user_read::ok:
-            break;
-        case user_read::busy:
-            stopped("User List is busy");
+// The answer file is read a block of records at a time, in both passes, so
+// memory stays the same whatever its size; only one bit per record (keep it
+// or not) lives through from the first pass to the second.
+constexpr long block_records = 720; // about 256 KiB
+
+// Records first to first + n - 1 of the answer file into block; false with
+// errno when they could not be read whole.
+bool read_block(int clientfile, long first, long n, std::vector<nuxarec>& block) {
+    block.resize(static_cast<size_t>(n));
+    long bytes = n * nuxa_size;
+    errno = 0;
+    return sh_lseek(clientfile, first * nuxa_size, 0) == first * nuxa_size &&
+           sh_read(clientfile, block.data(), static_cast<unsigned>(bytes)) == bytes;
+}
+
+// The users are read a block at a time too, each block under its own short
+// read lock. Answers come mostly in the order the users joined, so the block
+// read last usually holds the next answer's user as well.
+unsigned users_per_block() {
+    return static_cast<unsigned>(
+        std::max<long>(1, 256 * 1024 / static_cast<std::int16_t>(syscfg.userreclen)));
+}
+
+// Judges every live answer against its own user's record, and marks in keep
+// those of users who are still there under the same real name. A number
+// beyond the list (also a negative one, which names user 65536 less it)
+// names nobody and is dropped without a progress line. False, after telling
+// the sysop, when an answer could not be judged.
+bool judge(int clientfile, long records, int users, std::vector<bool>& keep) {
+    std::vector<nuxarec> block;
+    user_block list;
+    unsigned per = users_per_block();
+    for (long first = 0; first < records; first += block_records) {
+        long n = std::min(block_records, records - first);
+        if (!read_block(clientfile, first, n, block)) {
+            stopped("Can't read " + answer_path + reason(errno));
             return false;
-        default:
-            stopped("Can't read user #" + std::to_string(un) + " from " + list_path);
-            return false;
         }
-        say(13, std::string("Checking ") + nam(&thisuser, un) + "...");
-        drop[i] = gettext(thisuser.realname) != gettext(recs[i].name);
+        for (long i = 0; i < n; ++i) {
+            const nuxarec& r = block[static_cast<size_t>(i)];
+            if (r.number == 0) continue;
+            unsigned un = static_cast<std::uint16_t>(r.number);
+            if (un > static_cast<unsigned>(users)) continue;
+            if (!list.holds(un)) {
+                if (read_users((un - 1) / per * per + 1, per, list) == user_read::busy) {
+                    stopped("User List is busy");
+                    return false;
+                }
+                // Not read, or the list has become shorter since it was measured.
+                if (!list.holds(un)) {
+                    stopped("Can't read user #" + std::to_string(un) + " from " + userlist_path);
+                    return false;
+                }
+            }
+            list.get(un, &thisuser);
+            say(13, std::string("Checking ") + nam(&thisuser, un) + "...");
+            keep[static_cast<size_t>(first + i)] = gettext(thisuser.realname) == gettext(r.name);
+        }
     }
     return true;
 }
 
-// Every whole record of the answer file.
-bool read_all(int clientfile, long records, std::vector<nuxarec>& recs) {
-    recs.resize(static_cast<size_t>(records));
-    long bytes = records * nuxa_size;
-    errno = 0;
-    if (sh_lseek(clientfile, 0, 0) == 0 &&
-        sh_read(clientfile, recs.data(), static_cast<unsigned>(bytes)) == bytes)
-        return true;
-    stopped("Can't read " + answer_path + reason(errno));
-    return false;
-}
-
-// The live records into the scratch file, in bursts; false with errno when a
-// write fails or comes back short (a full disk, a file-size limit).
-constexpr size_t burst = 64 * 1024;
-
-bool write_live(int tempfile, const std::vector<nuxarec>& recs, const std::vector<char>& drop) {
-    std::vector<char> out;
-    out.reserve(burst);
-    auto flush = [&] {
-        errno = 0;
-        bool ok =
-            out.empty() || sh_write(tempfile, out.data(), static_cast<unsigned>(out.size())) ==
-                               static_cast<long>(out.size());
+// The records to keep into the scratch file, one write per block read; false
+// with errno when a read or a write fails or comes back short (a full disk,
+// a file-size limit), and *what names the file that failed.
+bool write_live(int clientfile, int tempfile, const std::vector<bool>& keep,
+                const std::string** what) {
+    std::vector<nuxarec> block, out;
+    auto records = static_cast<long>(keep.size());
+    for (long first = 0; first < records; first += block_records) {
+        long n = std::min(block_records, records - first);
+        *what = &answer_path;
+        if (!read_block(clientfile, first, n, block)) return false;
         out.clear();
-        return ok;
-    };
-    for (size_t i = 0; i < recs.size(); ++i) {
-        if (recs[i].number == 0 || drop[i]) continue;
-        const char* p = reinterpret_cast<const char*>(&recs[i]);
-        out.insert(out.end(), p, p + sizeof recs[i]);
-        if (out.size() >= burst && !flush()) return false;
+        for (long i = 0; i < n; ++i)
+            if (keep[static_cast<size_t>(first + i)]) out.push_back(block[static_cast<size_t>(i)]);
+        if (out.empty()) continue;
+        *what = &scratch_path;
+        auto bytes = static_cast<long>(out.size()) * nuxa_size;
+        errno = 0;
+        if (sh_write(tempfile, out.data(), static_cast<unsigned>(bytes)) != bytes) return false;
     }
-    return flush();
+    return true;
 }
 
 // Writes the new file beside the old one and puts it in the old one's place.
-void replace(int clientfile, const std::vector<nuxarec>& recs, const std::vector<char>& drop) {
+void replace(int clientfile, const std::vector<bool>& keep) {
     int tempfile = scratch_create(scratch_path);
     if (tempfile < 0) {
         left_as_it_was("Can't create " + scratch_path + reason(errno));
@@ -144,8 +165,9 @@ void replace(int clientfile, const std::vector<nuxarec>& recs, const std::vector
         scratch_drop(tempfile, scratch_path);
         left_as_it_was(why);
     };
-    if (!write_live(tempfile, recs, drop))
-        return fail("Can't write " + scratch_path + reason(errno));
+    if (const std::string* what = nullptr; !write_live(clientfile, tempfile, keep, &what))
+        return fail((what == &answer_path ? "Can't read " : "Can't write ") + *what +
+                    reason(errno));
     int like = scratch_like(tempfile, clientfile);
     if (like < 0)
         return fail("Can't give " + scratch_path + " the mode of the old file" + reason(errno));
@@ -181,13 +203,11 @@ void maintain(int clientfile) {
     if (length < 0) return stopped("Can't read " + answer_path + reason(errno));
     int users = users_in_list();
     if (users < 0) return;
-    std::vector<nuxarec> recs;
-    if (!read_all(clientfile, length / nuxa_size, recs)) return;
-    std::vector<char> drop(recs.size(), 0);
-    if (!judge(recs, users, drop)) return;
+    std::vector<bool> keep(static_cast<size_t>(length / nuxa_size), false);
+    if (!judge(clientfile, length / nuxa_size, users, keep)) return;
     if (long tail = length % nuxa_size; tail != 0)
         say(14, "Left out " + std::to_string(tail) + " bytes of a partial record at the end.");
-    replace(clientfile, recs, drop);
+    replace(clientfile, keep);
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 
 #include "platform/dosfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -16,8 +18,8 @@ constexpr std::string_view no_records = "No Records Available!";
 
 std::string answer_path;
 
-long record_offset(int n) {
-    return static_cast<long>(n) * nuxa_size;
+long record_offset(long n) {
+    return n * nuxa_size;
 }
 
 // Why the answer file could not be opened, for the sysop.
@@ -32,30 +34,70 @@ void say_failure(const std::string& text) {
     nl(1);
 }
 
-// How reading a record ended.
+// Records read at once while looking for a live one: a few to begin with,
+// as the next record is mostly live, then more and more up to about 1.5 MiB.
+constexpr long first_block = 16, max_block = 4096;
+
+// How looking for a record ended.
 enum class got { record, none, error };
 
-// Reads record n under a read lock, waiting while another node holds the
-// file. A record that is not there (the file became shorter meanwhile) comes
-// back as none, all zeros; a file that cannot be read is an error, told to
-// the sysop, and never taken for a deleted record.
-got read_record(int n, nuxarec& r) {
-    r = nuxarec{};
+// Records first to first + n - 1 into block under one read lock, waiting
+// while another node holds the file. Records that are not there (the file
+// became shorter meanwhile) come back all zeros, as deleted ones; a file
+// that cannot be read is an error, told to the sysop, and never taken for
+// deleted records.
+bool read_records(long first, long n, std::vector<nuxarec>& block) {
+    block.resize(static_cast<size_t>(n));
     int h = open_answers(answer_path, dos_rdonly | dos_binary, true);
     if (h < 0) {
         say_failure(open_failure(errno));
-        return got::error;
+        return false;
     }
     errno = 0;
-    long read =
-        sh_lseek(h, record_offset(n), 0) == record_offset(n) ? sh_read(h, &r, sizeof r) : -1;
+    long bytes = n * nuxa_size;
+    long read = sh_lseek(h, record_offset(first), 0) == record_offset(first)
+                    ? sh_read(h, block.data(), static_cast<unsigned>(bytes))
+                    : -1;
     int e = errno;
     sh_close(h);
-    if (read == nuxa_size) return got::record;
-    r = nuxarec{};
-    if (read >= 0) return got::none;
-    say_failure("Can't read " + answer_path + " (" + std::strerror(e ? e : EIO) + ")!");
-    return got::error;
+    if (read < 0) {
+        say_failure("Can't read " + answer_path + " (" + std::strerror(e ? e : EIO) + ")!");
+        return false;
+    }
+    // A record cut short by the end of the file is not there.
+    std::memset(reinterpret_cast<char*>(block.data()) + read / nuxa_size * nuxa_size, 0,
+                static_cast<size_t>(bytes - read / nuxa_size * nuxa_size));
+    return true;
+}
+
+// From record n on, in the direction step (1 or -1) and round past either
+// end, finds the first live record of the num_max records and reads it into
+// nuxa; n becomes its number. Each record is looked at once at most, so a
+// file with no live record left ends the search. The records are read a
+// block at a time, the blocks growing while they hold deleted records only.
+got find_live(int& n, int step, long num_max) {
+    std::vector<nuxarec> block;
+    long want = first_block;
+    for (long looked = 0; looked < num_max;) {
+        // Up to the end of the file in the direction of the search.
+        long room = step > 0 ? num_max - n : n + 1;
+        long count = std::min({want, room, num_max - looked});
+        long first = step > 0 ? n : n - count + 1;
+        if (!read_records(first, count, block)) return got::error;
+        for (long k = 0; k < count; ++k) {
+            long at = step > 0 ? first + k : first + count - 1 - k;
+            const nuxarec& r = block[static_cast<size_t>(at - first)];
+            if (r.number == 0) continue;
+            nuxa = r;
+            n = static_cast<int>(at);
+            return got::record;
+        }
+        looked += count;
+        n = static_cast<int>(step > 0 ? (first + count == num_max ? 0 : first + count)
+                                      : (first == 0 ? num_max - 1 : first - 1));
+        want = std::min(want * 2, max_block);
+    }
+    return got::none;
 }
 
 // A change that did not reach the file is said plainly, and waits for a key.
@@ -92,13 +134,13 @@ void write_record(int n, const nuxarec& shown, const nuxarec& r) {
 }
 
 // Creates the file when missing, counts its whole records and tells whether
-// any of them is live; -1 when the file could not be opened or read (told to
-// the sysop).
+// any of them is live, reading only as far as the first live one; -1 when
+// the file could not be opened or read (told to the sysop).
 int scan_answers(long& num_max) {
     std::string_view datadir = gettext(syscfg.datadir);
-    answer_path = host_path(datadir, "NUXADATA.DAT", false);
-    unsigned access =
-        exist(answer_path) ? dos_rdonly | dos_binary : dos_rdwr | dos_creat | dos_binary;
+    bool found = false;
+    answer_path = host_path(datadir, "NUXADATA.DAT", false, &found);
+    unsigned access = found ? dos_rdonly | dos_binary : dos_rdwr | dos_creat | dos_binary;
     int h = open_answers(answer_path, access, true);
     if (h < 0) {
         say_failure(open_failure(errno));
@@ -106,15 +148,21 @@ int scan_answers(long& num_max) {
     }
     long length = filelength(h);
     num_max = length < 0 ? 0 : length / nuxa_size;
+    std::vector<nuxarec> block;
     int ok = 0;
-    for (long i = 0; i < num_max; ++i) {
-        if (sh_read(h, &nuxa, sizeof nuxa) != nuxa_size) {
+    for (long first = 0, n = first_block; first < num_max && !ok;
+         first += n, n = std::min(n * 2, max_block)) {
+        n = std::min(n, num_max - first);
+        block.resize(static_cast<size_t>(n));
+        long bytes = n * nuxa_size;
+        if (sh_read(h, block.data(), static_cast<unsigned>(bytes)) != bytes) {
             int e = errno;
             sh_close(h);
             say_failure("Can't read " + answer_path + " (" + std::strerror(e ? e : EIO) + ")!");
             return -1;
         }
-        if (nuxa.number != 0) ok = 1;
+        ok =
+            std::any_of(block.begin(), block.end(), [](const nuxarec& r) { return r.number != 0; });
     }
     sh_close(h);
     return ok;
@@ -215,21 +263,15 @@ void readinfo() {
 
     int clientnum = 0;
     char ch = '\0';
-    long skipped = 0;
     for (;;) {
         if (clientnum >= num_max) clientnum = 0;
         if (clientnum < 0) clientnum = static_cast<int>(num_max - 1);
-        if (read_record(clientnum, nuxa) == got::error) return;
-        if (nuxa.number == 0) {
-            // Every record looked at and none live (the last was deleted).
-            if (++skipped >= num_max) {
-                show_none();
-                return;
-            }
-            clientnum += ch == 'P' ? -1 : 1;
-            continue;
+        got g = find_live(clientnum, ch == 'P' ? -1 : 1, num_max);
+        if (g == got::error) return;
+        if (g == got::none) { // every record deleted since the start
+            show_none();
+            return;
         }
-        skipped = 0;
         const nuxarec shown = nuxa;
         show_record(clientnum);
 

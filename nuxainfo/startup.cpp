@@ -43,8 +43,9 @@ void startup(const runopts& o) {
     sh_close(h);
 
     std::string_view datadir = gettext(syscfg.datadir);
-    std::string statuspath = host_path(datadir, "STATUS.DAT", false);
-    if (!exist(statuspath)) fatal_file(statuspath + " NOT FOUND!", 1, 0, statuspath, ENOENT);
+    bool found = false;
+    std::string statuspath = host_path(datadir, "STATUS.DAT", false, &found);
+    if (!found) fatal_file(statuspath + " NOT FOUND!", 1, 0, statuspath, ENOENT);
     status = statusrec{};
     h = open_host(statuspath);
     sh_read(h, &status, sizeof status);

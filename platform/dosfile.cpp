@@ -48,6 +48,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -172,11 +173,13 @@ std::string join(const std::string& dir, std::string_view name) {
     return dir + "/" + std::string(name);
 }
 
-// The entries of dir that satisfy the test, sorted byte-wise.
+// The entries of dir that satisfy the test, sorted byte-wise; *opened tells
+// whether the directory could be read at all.
 template <typename Test>
-std::vector<std::string> entries(const std::string& dir, Test test) {
+std::vector<std::string> entries(const std::string& dir, Test test, bool* opened = nullptr) {
     std::vector<std::string> found;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (opened) *opened = d != nullptr;
     if (!d) return found;
     while (struct dirent* e = readdir(d)) {
         std::string_view name = e->d_name;
@@ -187,12 +190,6 @@ std::vector<std::string> entries(const std::string& dir, Test test) {
     return found;
 }
 
-// Splits a DOS path into its directory part (resolved) and its last part.
-struct split_path {
-    std::string dir;
-    std::string last;
-};
-
 std::string normalise(std::string_view path) {
     std::string s(path);
     std::replace(s.begin(), s.end(), '\\', '/');
@@ -202,55 +199,142 @@ std::string normalise(std::string_view path) {
     return s;
 }
 
-split_path split(std::string_view path) {
+// Resolved paths
+// --------------
+// A part of a DOS path that is not on the disk under its exact name is looked
+// for in a scan of its directory, and a run opens the same few files again
+// and again. So what is found is kept for the run: the Linux directory each
+// DOS directory was found at, and the names each scanned directory held. The
+// exact name still comes first wherever it is there now (one lstat); the
+// names kept are only the case-blind matches, and a name not among them
+// means a fresh scan, since another node may just have created the file.
+// Nothing kept is trusted past a miss: when an open or a test finds nothing
+// at a path that came (partly) from what was kept, everything kept is
+// dropped and the path is resolved again, so a directory renamed meanwhile,
+// or another working directory, is found as it is now.
+std::map<std::string, std::string, std::less<>> known_dirs;            // DOS directory -> Linux
+std::map<std::string, std::vector<std::string>, std::less<>> listings; // Linux dir -> names
+
+struct resolved {
+    std::string path;
+    bool kept = false; // some part came from what was kept, unchecked
+};
+
+// The entry of dir for one part: the exact name when it is there, else the
+// byte-wise smallest case-blind match; *found is false when there is none
+// (the exact name is then given back, for a file about to be created).
+std::string find_entry(const std::string& dir, std::string_view part, bool* found, bool* kept) {
+    std::string exact = join(dir, part);
+    struct stat st;
+    *found = true;
+    if (lstat(exact.c_str(), &st) == 0) return exact;
+    auto match = [&](const std::vector<std::string>& names) {
+        return std::find_if(names.begin(), names.end(),
+                            [&](const std::string& n) { return same_nocase(n, part); });
+    };
+    if (auto it = listings.find(dir); it != listings.end()) {
+        if (auto m = match(it->second); m != it->second.end()) {
+            *kept = true;
+            return join(dir, *m);
+        }
+    }
+    bool opened = false;
+    auto names = entries(
+        dir, [](std::string_view) { return true; }, &opened);
+    auto m = match(names);
+    std::string found_name = m == names.end() ? std::string() : join(dir, *m);
+    if (opened) listings[dir] = std::move(names);
+    *found = !found_name.empty();
+    return *found ? found_name : exact;
+}
+
+resolved resolve(std::string_view path) {
     std::string s = normalise(path);
-    size_t slash = s.rfind('/');
-    if (slash == std::string::npos) return {"", s};
-    std::string dir = slash == 0 ? "/" : dos_path(s.substr(0, slash));
-    return {dir, s.substr(slash + 1)};
+    std::vector<std::string_view> parts;
+    for (size_t i = 0; i < s.size();) {
+        size_t j = std::min(s.find('/', i), s.size());
+        if (j > i) parts.emplace_back(s.data() + i, j - i);
+        i = j + 1;
+    }
+    resolved r;
+    std::string root = (!s.empty() && s[0] == '/') ? "/" : "";
+    // keys[k]: the DOS directory of parts 0 to k, as the cache knows it.
+    std::vector<std::string> keys;
+    for (std::string_view part : parts)
+        keys.push_back(join(keys.empty() ? root : keys.back(), part));
+    r.path = root;
+    size_t done = 0;
+    for (size_t n = parts.size(); n-- > 1;) {
+        if (auto it = known_dirs.find(keys[n - 1]); it != known_dirs.end()) {
+            r.path = it->second;
+            r.kept = true;
+            done = n;
+            break;
+        }
+    }
+    bool found = true;
+    for (size_t i = done; i < parts.size(); ++i) {
+        // Below a part that is not there, nothing is: the rest stays as given.
+        if (!found || parts[i] == "." || parts[i] == "..") {
+            r.path = join(r.path, parts[i]);
+            continue;
+        }
+        r.path = find_entry(r.path, parts[i], &found, &r.kept);
+        if (found && i + 1 < parts.size()) known_dirs[keys[i]] = r.path;
+    }
+    if (!s.empty() && s.back() == '/' && !r.path.empty() && r.path.back() != '/') r.path += '/';
+    return r;
+}
+
+void forget_paths() {
+    known_dirs.clear();
+    listings.clear();
+}
+
+// Runs use on the resolved path. When it misses (gives false) on a path that
+// came partly from what was kept, it runs once more on the path resolved anew.
+template <typename Use>
+bool on_path(std::string_view dpath, Use use) {
+    resolved r = resolve(dpath);
+    if (use(r.path)) return true;
+    if (!r.kept) return false;
+    forget_paths();
+    return use(resolve(dpath).path);
 }
 
 } // namespace
 
 std::string dos_path(std::string_view path) {
-    std::string s = normalise(path);
-    std::string out = (!s.empty() && s[0] == '/') ? "/" : "";
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t j = s.find('/', i);
-        if (j == std::string::npos) j = s.size();
-        std::string_view part(s.data() + i, j - i);
-        i = j + 1;
-        if (part.empty()) continue;
-        std::string exact = join(out, part);
-        struct stat st;
-        if (part == "." || part == ".." || lstat(exact.c_str(), &st) == 0) {
-            out = exact;
-            continue;
-        }
-        auto found = entries(out, [&](std::string_view n) { return same_nocase(n, part); });
-        out = found.empty() ? exact : join(out, found.front());
-    }
-    if (!s.empty() && s.back() == '/' && !out.empty() && out.back() != '/') out += '/';
-    return out;
+    return resolve(path).path;
 }
 
 bool dos_exists(std::string_view path) {
+    if (path.empty()) return false;
     struct stat st;
-    return !path.empty() && stat(dos_path(path).c_str(), &st) == 0;
+    return on_path(path, [&](const std::string& p) { return stat(p.c_str(), &st) == 0; });
 }
 
 bool dos_findfirst(std::string_view path) {
-    auto regular = [](const std::string& p) {
-        struct stat st;
-        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    };
-    split_path sp = split(path);
-    if (sp.last.empty()) return false;
-    if (sp.last.find_first_of("*?") == std::string::npos) return regular(dos_path(path));
-    auto found = entries(sp.dir, [&](std::string_view n) { return wild_match(sp.last, n); });
-    return std::any_of(found.begin(), found.end(),
-                       [&](const std::string& n) { return regular(join(sp.dir, n)); });
+    std::string s = normalise(path);
+    size_t slash = s.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : s.substr(0, slash);
+    std::string last = slash == std::string::npos ? s : s.substr(slash + 1);
+    if (last.empty()) return false;
+    struct stat st;
+    if (last.find_first_of("*?") == std::string::npos)
+        return on_path(s, [&](const std::string& p) { return stat(p.c_str(), &st) == 0; }) &&
+               S_ISREG(st.st_mode);
+    bool any = false;
+    on_path(dir, [&](const std::string& d) {
+        bool opened = false;
+        auto found = entries(
+            d, [&](std::string_view n) { return wild_match(last, n); }, &opened);
+        any = std::any_of(found.begin(), found.end(), [&](const std::string& n) {
+            return stat(join(d, n).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        });
+        return opened;
+    });
+    return any;
 }
 
 int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned perm, dos_fail* why,
@@ -259,7 +343,8 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
     if (!why) why = &dummy;
     *why = dos_fail::none;
     auto deadline = steady::now() + std::chrono::milliseconds(std::max(0L, wait_ms));
-    std::string path = dos_path(dpath);
+    resolved where = resolve(dpath);
+    const std::string& path = where.path;
     int flags = O_CLOEXEC | O_NOCTTY;
     if (access & dos_rdwr)
         flags |= O_RDWR;
@@ -275,6 +360,11 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
         ++opens;
         if (path.empty()) errno = ENOENT;
         int fd = path.empty() ? -1 : open(path.c_str(), flags, mode);
+        if (fd == -1 && where.kept && (errno == ENOENT || errno == ENOTDIR)) {
+            forget_paths(); // not where it was found before: look again
+            where = resolve(dpath);
+            fd = path.empty() ? -1 : open(path.c_str(), flags, mode);
+        }
         if (fd == -1) {
             *why = errno == ENOENT ? dos_fail::missing : dos_fail::other;
             return -1;

@@ -28,6 +28,8 @@ enum class dos_fail { none, missing, denied, other };
 // for the root, and each part missing under its exact name is looked up
 // case-insensitively in its directory (the byte-wise smallest match wins).
 // A part found nowhere keeps the name as given, so new files get that name.
+// What is found is kept for the run; the opens and tests below look again
+// when a path found before is not there any more.
 std::string dos_path(std::string_view path);
 
 // True when something (of any kind) exists at the path. Does not open it.

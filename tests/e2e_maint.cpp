@@ -182,13 +182,30 @@ TEST(Maintenance, BusyUserListStopsBeforeAnythingIsMarked) {
     EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
 }
 
+// A list of n users: the test users, then "USER 4" onwards.
+void many_users(e2e_bbs& b, int n) {
+    for (int k = static_cast<int>(b.setup.users.size()) + 1; k <= n; ++k)
+        b.setup.users.push_back({"USER " + std::to_string(k), "User " + std::to_string(k),
+                                 "555-010-0002", 20, 20, false});
+}
+
+// User k's answer, with the name the list gives them.
+nuxarec answer_of(const e2e_bbs& b, int k) {
+    const bbs_user& u = b.setup.users[static_cast<size_t>(k - 1)];
+    return bbs_answer(k, u.name, u.realname);
+}
+
 TEST(Maintenance, UserListBusyMidwayLeavesTheFileUnchanged) {
     e2e_bbs b;
+    // Users are read a run at a time: with this many, the list is opened
+    // again and again in the course of the pass.
+    many_users(b, 3000);
     b.write();
     // Far more progress lines than the output pipe holds: while the test
     // does not read, the program stops in the middle of the pass.
-    std::vector<nuxarec> before(6000, john());
-    before[0] = with_name(mary(), "Someone Else"); // judged, to be dropped, before the lock
+    std::vector<nuxarec> before = {with_name(mary(), "Someone Else")}; // judged before the lock
+    for (int round = 0; round < 2; ++round)
+        for (int k = 1; k <= 3000; ++k) before.push_back(answer_of(b, k));
     bbs_write_answers(b.data("NUXADATA.DAT"), before);
     launch s = b.run({"/M"});
     s.env = {{"BBS", "1"}};
@@ -202,6 +219,58 @@ TEST(Maintenance, UserListBusyMidwayLeavesTheFileUnchanged) {
     EXPECT_EQ(m.wait(), unsaved_status);
     dos_close(h);
     EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
+}
+
+// Thousands of answers of every kind, in no particular order of users: the
+// result and every line the sysop sees follow from the rule alone.
+TEST(Maintenance, LargeFileFollowsTheRule) {
+    e2e_bbs b;
+    constexpr int users = 1500;
+    many_users(b, users);
+    b.write();
+    std::vector<nuxarec> before;
+    for (int i = 0; i < 9000; ++i) {
+        // Users in a scattered order, now and then out of the list's range.
+        int k = static_cast<int>((static_cast<long>(i) * 7919) % (users + 40)) + 1;
+        nuxarec r = answer_of(b, std::min(k, users));
+        r.number = static_cast<std::int16_t>(k);
+        switch (i % 11) {
+        case 3:
+            r.number = 0; // deleted
+            break;
+        case 5:
+            settext(r.name, "Renamed Since"); // renamed
+            break;
+        case 7:
+            r.number = static_cast<std::int16_t>(-1 - i % 300); // names nobody
+            break;
+        default:
+            break;
+        }
+        settext(r.nuxa1, "answer " + std::to_string(i));
+        before.push_back(r);
+    }
+    bbs_write_answers(b.data("NUXADATA.DAT"), before);
+
+    std::vector<nuxarec> after;
+    std::vector<std::string> want = {opening, ""};
+    for (const nuxarec& r : before) {
+        if (r.number == 0) continue;
+        int k = static_cast<std::uint16_t>(r.number);
+        if (k > users) continue; // gone: no line
+        userrec u = bbs_userrec(b.setup.users[static_cast<size_t>(k - 1)]);
+        want.push_back(std::string("Checking ") + nam(&u, static_cast<unsigned>(k)) + "...");
+        if (std::string(u.realname) == gettext(r.name)) after.push_back(r);
+    }
+    want.insert(want.end(), {"", closing, ""});
+    ASSERT_GT(after.size(), 4000u);
+    ASSERT_LT(after.size(), before.size() - 2000);
+
+    maint_result m = run_maintenance(b);
+    EXPECT_EQ(m.status, 0);
+    EXPECT_EQ(m.seen, want);
+    EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(after)));
+    EXPECT_EQ(exist(b.data("TEMPDATA.DAT")), 0);
 }
 
 bool seen(const maint_result& m, const std::string& line) {

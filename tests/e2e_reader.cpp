@@ -85,6 +85,46 @@ TEST_F(ReaderTest, StepsOverDeletedRecordsInTheDirectionOfTravel) {
     EXPECT_EQ(p->wait(), 0);
 }
 
+// Long runs of deleted records, longer than any one read, inside the file,
+// at its end and at its start: the search lands on the right record in
+// both directions and round both ends.
+TEST_F(ReaderTest, StepsOverLongRunsOfDeletedRecords) {
+    auto numbered = [](int n, const std::vector<int>& alive) {
+        std::vector<nuxarec> v(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            v[static_cast<size_t>(i)] = bbs_answer(2, "CALLER " + std::to_string(i), "John Smith");
+            v[static_cast<size_t>(i)].number = 0;
+        }
+        for (int i : alive) v[static_cast<size_t>(i)].number = 2;
+        return v;
+    };
+    // The record on the next screen, by its number and by its own alias.
+    auto record = [&] {
+        auto s = next();
+        std::string num = s->row(5), alias = s->row(6);
+        std::string want = " - Alias            : CALLER " + num.substr(num.rfind(' ') + 1);
+        EXPECT_EQ(alias, want);
+        return std::atoi(num.c_str() + num.rfind(' ') + 1);
+    };
+    start(numbered(6000, {3100, 3101, 5998}));
+    EXPECT_EQ(record(), 3100); // over 3100 deleted ones at the start
+    const std::pair<std::string, int> steps[] = {
+        {"N", 3101}, {"N", 5998}, {"N", 3100},              // round the end, over both runs
+        {"P", 5998}, {"P", 3101}, {"P", 3100}, {"P", 5998}, // and back round the start
+        {"P", 3101}, {"N", 5998},
+    };
+    for (const auto& [key, want] : steps) {
+        p->send(key);
+        EXPECT_EQ(record(), want) << key;
+    }
+    p->send("R");
+    ASSERT_TRUE(p->expect("Record to Retrieve (0-5999):"));
+    p->send("40\r"); // into the first run: on to the next live one
+    EXPECT_EQ(record(), 3100);
+    p->send("Q");
+    EXPECT_EQ(p->wait(), 0);
+}
+
 TEST_F(ReaderTest, RetrieveByNumber) {
     start(live(10));
     EXPECT_EQ(shown(), 0);

@@ -106,6 +106,42 @@ TEST(DosPath, SeveralMatchesChooseTheSmallestName) {
     EXPECT_EQ(dos_path("USER.LST"), "USER.LST"); // the exact name first
 }
 
+// What was found is kept, but a file or directory that has moved since, or
+// another working directory, is found as it is now.
+TEST(DosPath, FoundAgainAfterAMove) {
+    scratch s(true);
+    mkdir("srv", 0777);
+    mkdir("srv/data", 0777);
+    touch("srv/data/user.lst");
+    auto opens = [](const std::string& p) {
+        int h = dos_open(p, dos_rdonly, 0, 0, nullptr);
+        if (h >= 0) dos_close(h);
+        return h >= 0;
+    };
+    EXPECT_EQ(exist("SRV\\DATA\\USER.LST"), 1);
+    EXPECT_TRUE(opens("SRV\\DATA\\USER.LST"));
+    ASSERT_EQ(rename("srv/data", "srv/Data"), 0);
+    EXPECT_EQ(exist("SRV\\DATA\\USER.LST"), 1);
+    ASSERT_EQ(rename("srv/Data", "srv/dATA"), 0);
+    EXPECT_TRUE(opens("SRV\\DATA\\USER.LST"));
+    EXPECT_EQ(dos_path("SRV\\DATA\\USER.LST"), "srv/dATA/user.lst");
+    ASSERT_EQ(rename("srv/dATA/user.lst", "srv/dATA/User.Lst"), 0);
+    EXPECT_TRUE(dos_exists("SRV\\DATA\\USER.LST"));
+    EXPECT_TRUE(opens("SRV\\DATA\\USER.LST"));
+    unlink("srv/dATA/User.Lst");
+    EXPECT_EQ(exist("SRV\\DATA\\USER.LST"), 0);
+    EXPECT_FALSE(opens("SRV\\DATA\\USER.LST"));
+
+    // The same relative path in another directory.
+    scratch other(true);
+    mkdir("SRV", 0777);
+    mkdir("SRV/data", 0777);
+    touch("SRV/data/USER.lst");
+    EXPECT_EQ(exist("SRV\\DATA\\USER.LST"), 1);
+    EXPECT_TRUE(opens("SRV\\DATA\\USER.LST"));
+    EXPECT_EQ(dos_path("SRV\\DATA\\USER.LST"), "SRV/data/USER.lst");
+}
+
 TEST(Exist, RegularFilesOnly) {
     scratch s(true);
     mkdir("dir", 0777);

@@ -100,12 +100,13 @@ void ssm(unsigned un, unsigned sy, std::string_view s) {
     un &= 0xFFFF;
     if (un == 0 || un == 65535) return;
     std::string_view datadir = gettext(syscfg.datadir);
-    std::string list = host_path(datadir, "USER.LST", false);
-    if (!exist(list)) fatal_file("User List not found!", 1, 1, list, ENOENT);
+    bool found = false;
+    std::string list = host_path(datadir, "USER.LST", false, &found);
+    if (!found) fatal_file("User List not found!", 1, 1, list, ENOENT);
     userrec u{};
     if (read_user(un, &u) != user_read::ok || (u.inact & inact_deleted)) return;
-    std::string path = host_path(datadir, "SMW.DAT", false);
-    if (!exist(path)) fatal_file("SMW.DAT not found!", 1, 1, path, ENOENT);
+    std::string path = host_path(datadir, "SMW.DAT", false, &found);
+    if (!found) fatal_file("SMW.DAT not found!", 1, 1, path, ENOENT);
     {
         dos_handle h(sh_open(path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite));
         if (!h) {

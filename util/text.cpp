@@ -89,8 +89,14 @@ std::string fallback_path(std::string_view dir, std::string_view file) {
     return p;
 }
 
-std::string host_path(std::string_view dir, std::string_view file, bool fallback_needs_cpath) {
+std::string host_path(std::string_view dir, std::string_view file, bool fallback_needs_cpath,
+                      bool* found) {
     std::string p = std::string(dir) + std::string(file);
-    if (!exist(p) && (!fallback_needs_cpath || cpath[0])) p = fallback_path(dir, file);
+    bool there = exist(p) != 0;
+    if (!there && (!fallback_needs_cpath || cpath[0])) {
+        p = fallback_path(dir, file);
+        if (found) there = exist(p) != 0;
+    }
+    if (found) *found = there;
     return p;
 }

@@ -1,21 +1,23 @@
 // User list access: USER.LST is found once, then opened for each single
 // operation (a read lock to read, a write lock to change a record) and closed
 // again, so no other node is ever kept out of the list for longer than one
-// record. A change reads the record fresh under its write lock and writes
-// back only what it changed, so nothing another node wrote is reverted.
+// record, or one block of records read together. A change reads the record
+// fresh under its write lock and writes back only what it changed, so
+// nothing another node wrote is reverted.
 #include "util/util.h"
 
 #include "platform/dosfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <string>
-#include <unistd.h>
+
+std::string userlist_path;
 
 namespace {
 
-std::string userpath;  // where USER.LST was found, resolved
-std::string found_for; // the directories it was found for
 int busy = 0;
 
 long reclen() {
@@ -23,36 +25,41 @@ long reclen() {
 }
 
 // Finds USER.LST on first use, or ends the program; refuses a record length
-// that does not fit the record in memory before any record is moved.
-void find_user_list() {
+// that does not fit the record in memory before any record is moved. Once
+// found, the list is not looked for again: an open that fails later is a
+// failure of that operation, never the end of the run.
+const std::string& find_user_list() {
     if (reclen() < 1 || reclen() > 1024)
         fatal("CONFIG.DAT gives a user record length of " + std::to_string(reclen()) +
                   ", not 1 to 1024!",
               1, 1);
-    char cwd[4096];
-    std::string key = std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + '\n' +
-                      std::string(gettext(syscfg.datadir)) + '\n' + std::string(gettext(cpath));
-    if (!userpath.empty() && key == found_for) return;
-    std::string p = host_path(gettext(syscfg.datadir), "USER.LST", false);
-    if (!exist(p)) fatal_file("User List not found!", 1, 1, p, ENOENT);
-    userpath = dos_path(p);
-    found_for = key;
+    if (!userlist_path.empty()) return userlist_path;
+    bool found = false;
+    std::string p = host_path(gettext(syscfg.datadir), "USER.LST", false, &found);
+    if (!found) fatal_file("User List not found!", 1, 1, p, ENOENT);
+    userlist_path = p;
+    return userlist_path;
 }
 
-// Opens the list for one operation: a read lock, or a write lock to change.
+// The list opened for one operation: a read lock, or a write lock to change.
 // Never creates it: the list is the host's.
-dos_handle open_list(bool change) {
-    find_user_list();
-    dos_handle h(change ? sh_open(userpath, dos_rdwr | dos_binary, dos_iread | dos_iwrite)
-                        : sh_open(userpath, dos_rdonly | dos_binary, dos_iread));
-    busy = (!h && sh_busy()) ? 1 : 0;
-    if (!h) host_file_error(userpath, sh_errno());
-    return h;
-}
+struct open_list {
+    std::string path;
+    dos_handle h;
 
-// Whole user records in the open list, less record 0; -1 when not open.
-int count_users(const dos_handle& h) {
+    explicit open_list(bool change) : path(find_user_list()) {
+        h = dos_handle(change ? sh_open(path, dos_rdwr | dos_binary, dos_iread | dos_iwrite)
+                              : sh_open(path, dos_rdonly | dos_binary, dos_iread));
+        busy = (!h && sh_busy()) ? 1 : 0;
+        if (!h) host_file_error(path, sh_errno());
+    }
+};
+
+// Whole user records in the open list, less record 0; -1 when there is none
+// or the list is not open (with *measured false).
+int count_users(const dos_handle& h, bool* measured = nullptr) {
     long len = filelength(h.get());
+    if (measured) *measured = len >= 0;
     if (len < 0) return -1;
     return static_cast<int>(len / reclen() - 1);
 }
@@ -63,22 +70,35 @@ user_read not_read(user_read why, userrec* u) {
     return why;
 }
 
-// Positions the open list at user un and reads the record's bytes into *u
-// (the rest of *u zero). Anything but ok leaves *u as not_read makes it.
-user_read read_record(const dos_handle& h, unsigned un, userrec* u) {
-    if (!h) return not_read(busy ? user_read::busy : user_read::failed, u);
-    if (filelength(h.get()) < 0) return not_read(user_read::failed, u);
-    int n = count_users(h);
-    if (un == 0 || static_cast<long>(un) > n) return not_read(user_read::absent, u);
-    *u = userrec{};
-    auto len = static_cast<unsigned>(reclen());
+// Reads users first to first + n - 1 of the open list, fewer when it ends
+// sooner (its length measured now), into `into`, which has room for n
+// records; *got is the number read. ok only when user first was read.
+user_read read_records(const open_list& l, unsigned first, unsigned n, char* into, unsigned* got) {
+    *got = 0;
+    if (!l.h) return busy ? user_read::busy : user_read::failed;
+    bool measured = false;
+    int users = count_users(l.h, &measured);
+    if (!measured) return user_read::failed;
+    if (first == 0 || static_cast<long>(first) > users) return user_read::absent;
+    unsigned take = std::min<unsigned>(n, static_cast<unsigned>(users) - first + 1);
+    auto bytes = static_cast<unsigned>(take * reclen());
     errno = 0;
-    if (dos_seek(h.get(), static_cast<long>(un) * reclen(), 0) < 0 ||
-        dos_read(h.get(), u, len) != static_cast<long>(len)) {
-        host_file_error(userpath, errno ? errno : EIO);
-        return not_read(user_read::failed, u);
+    if (dos_seek(l.h.get(), static_cast<long>(first) * reclen(), 0) < 0 ||
+        dos_read(l.h.get(), into, bytes) != static_cast<long>(bytes)) {
+        host_file_error(l.path, errno ? errno : EIO);
+        return user_read::failed;
     }
+    *got = take;
     return user_read::ok;
+}
+
+// Reads user un's record bytes into *u (the rest of *u zero). Anything but
+// ok leaves *u as not_read makes it.
+user_read read_record(const open_list& l, unsigned un, userrec* u) {
+    *u = userrec{};
+    unsigned got = 0;
+    user_read r = read_records(l, un, 1, reinterpret_cast<char*>(u), &got);
+    return r == user_read::ok ? r : not_read(r, u);
 }
 
 // The change in place: read fresh, change, write the record's bytes back,
@@ -91,8 +111,8 @@ user_change change_user(unsigned un, size_t field_end, Change change, userrec* n
         not_read(user_read::absent, now);
         return user_change::absent;
     }
-    dos_handle h = open_list(true);
-    switch (read_record(h, un, now)) {
+    open_list l(true);
+    switch (read_record(l, un, now)) {
     case user_read::ok:
         break;
     case user_read::busy:
@@ -110,12 +130,12 @@ user_change change_user(unsigned un, size_t field_end, Change change, userrec* n
     change(changed);
     auto len = static_cast<unsigned>(reclen());
     errno = 0;
-    bool written = dos_seek(h.get(), static_cast<long>(un) * reclen(), 0) >= 0 &&
-                   dos_write(h.get(), &changed, len) == static_cast<long>(len);
+    bool written = dos_seek(l.h.get(), static_cast<long>(un) * reclen(), 0) >= 0 &&
+                   dos_write(l.h.get(), &changed, len) == static_cast<long>(len);
     if (written) *now = changed;
     fix_user_rec(now);
     if (!written) {
-        host_file_error(userpath, errno ? errno : EIO);
+        host_file_error(l.path, errno ? errno : EIO);
         return user_change::not_written;
     }
     return user_change::done;
@@ -124,16 +144,16 @@ user_change change_user(unsigned un, size_t field_end, Change change, userrec* n
 } // namespace
 
 int number_userrecs() {
-    return count_users(open_list(false));
+    return count_users(open_list(false).h);
 }
 
 long userlist_length() {
-    dos_handle h = open_list(false);
-    if (!h) {
+    open_list l(false);
+    if (!l.h) {
         errno = sh_errno();
         return -1;
     }
-    return filelength(h.get());
+    return filelength(l.h.get());
 }
 
 user_read read_user(unsigned un, userrec* u) {
@@ -141,6 +161,22 @@ user_read read_user(unsigned un, userrec* u) {
     user_read r = read_record(open_list(false), un, u);
     fix_user_rec(u);
     return r;
+}
+
+user_read read_users(unsigned first, unsigned n, user_block& b) {
+    b.first_ = first;
+    b.count_ = 0;
+    if (first > 0xFFFF || n == 0) return user_read::absent;
+    open_list l(false);
+    b.bytes_.resize(static_cast<size_t>(n) * static_cast<size_t>(reclen()));
+    return read_records(l, first, n, b.bytes_.data(), &b.count_);
+}
+
+void user_block::get(unsigned un, userrec* u) const {
+    *u = userrec{};
+    auto len = static_cast<size_t>(reclen());
+    std::memcpy(u, bytes_.data() + static_cast<size_t>(un - first_) * len, len);
+    fix_user_rec(u);
 }
 
 user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---- Host records -------------------------------------------------------
 
@@ -48,6 +49,10 @@ bool ansi_caller();
 // The list is opened for each operation below and closed again before it
 // returns, so no node keeps another out of it for longer than one record.
 
+// Where the run's first operation found the list (a DOS path); every later
+// one uses it. Empty until then.
+extern std::string userlist_path;
+
 // Users in the list (whole records less record 0), -1 when the list could
 // not be opened or measured.
 int number_userrecs();
@@ -65,6 +70,28 @@ enum class user_read { ok, busy, failed, absent };
 // Reads user un into *u. On anything but ok, *u holds a zeroed record with
 // inact set, which must never be written back anywhere.
 user_read read_user(unsigned un, userrec* u);
+
+// A run of consecutive user records, read together under one read lock, for
+// a pass over many users that should neither open the list once per user
+// nor hold it for the whole pass.
+class user_block {
+  public:
+    // True when user un is among the records read.
+    bool holds(unsigned un) const { return un >= first_ && un - first_ < count_; }
+    // User un's record as read_user gives it; un must be held.
+    void get(unsigned un, userrec* u) const;
+
+  private:
+    friend user_read read_users(unsigned first, unsigned n, user_block& b);
+    unsigned first_ = 0, count_ = 0;
+    std::vector<char> bytes_;
+};
+
+// Reads users first to first + n - 1 into b under one read lock, fewer when
+// the list, as measured by that same open, ends sooner. ok when user first
+// was read; absent when the list does not hold user first; busy and failed
+// as for read_user. On anything but ok, b holds no user.
+user_read read_users(unsigned first, unsigned n, user_block& b);
 
 // How a change in place went: done, not made because the record was not
 // read (busy, failed, absent as for user_read), or not_written when the
@@ -226,5 +253,7 @@ int numval(std::string_view s);
 // directory), then dir and file.
 std::string fallback_path(std::string_view dir, std::string_view file);
 // dir and file, or the fallback path when no file is found there (always,
-// or only when cpath is set, as the caller says).
-std::string host_path(std::string_view dir, std::string_view file, bool fallback_needs_cpath);
+// or only when cpath is set, as the caller says). With found, also tells
+// whether exist finds a file at the path returned, without a second look.
+std::string host_path(std::string_view dir, std::string_view file, bool fallback_needs_cpath,
+                      bool* found = nullptr);

@@ -212,6 +212,7 @@ void reset_globals() {
     thisuser = userrec{};
     nuxa = nuxarec{};
     cpath[0] = '\0';
+    userlist_path.clear();
     for (char* g :
          {useralias,     userrealname,  usercallsign,    userage,     usersex,   usergold,
           userlaston,    usercolums,    userwidth,       usercosys,   usersysop, useransi,
