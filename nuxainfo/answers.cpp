@@ -64,7 +64,7 @@ void tell_failure(const std::string& path, int err) {
 int open_answers(const std::string& path, unsigned access, bool tell) {
     if (access & dos_creat) create_new(path, answers_mode); // the open tells what failed
     int h = open_patient(path, access, tell, path);
-    if (h < 0) tell_failure(path, errno);
+    if (h < 0) tell_failure(path, sh_errno());
     return h;
 }
 
@@ -77,7 +77,7 @@ dos_handle lock_answers(const std::string& path, bool tell) {
     int made = create_like(lock, path, answers_mode);
     int e = errno;
     dos_handle h(open_patient(lock, dos_rdwr | dos_binary, tell, path));
-    if (!h) tell_failure(lock, made == 0 ? errno : e); // why it is not there, when it is not
+    if (!h) tell_failure(lock, made == 0 ? sh_errno() : e); // why it is not there, if it is not
     return h;
 }
 

@@ -38,6 +38,7 @@ constexpr long stream_wait_ms = 1000;
 
 // Opens, waiting for a holder in the kernel up to the budget. A missing file
 // is never waited for; any other failure is tried once more, 10 ms later.
+// On failure errno is the reason of the last open.
 int open_waiting(std::string_view path, unsigned access, unsigned share, unsigned perm,
                  long budget_ms) {
     lock_refused.clear();
@@ -46,12 +47,15 @@ int open_waiting(std::string_view path, unsigned access, unsigned share, unsigne
     int h = dos_open(path, access & access_bits, share, perm, &last_fail, wait);
     if (h >= 0) return h;
     last_errno = errno;
-    if (last_fail == dos_fail::denied || !dos_exists(path)) return -1;
-    delay_ms(10);
-    h = dos_open(path, access & access_bits, share, perm, &last_fail, wait);
-    if (h < 0) last_errno = errno;
-    if (h < 0 && last_fail == dos_fail::lock) lock_refused = dos_path(path);
-    return h;
+    if (last_fail != dos_fail::denied && dos_exists(path)) {
+        delay_ms(10);
+        h = dos_open(path, access & access_bits, share, perm, &last_fail, wait);
+        if (h >= 0) return h;
+        last_errno = errno;
+        if (last_fail == dos_fail::lock) lock_refused = dos_path(path);
+    }
+    errno = last_errno;
+    return -1;
 }
 
 long sharing_error() {

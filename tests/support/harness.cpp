@@ -105,7 +105,10 @@ env_var::~env_var() {
 }
 
 holder::holder(const std::string& path, unsigned share, long hold_ms) {
-    if (pipe(ready_) != 0 || pipe(go_) != 0) throw std::runtime_error("pipe");
+    // Close-on-exec: a program started meanwhile must not keep the holder's
+    // pipes open, or the holder would never see its release.
+    if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(go_, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
         close(ready_[0]);
