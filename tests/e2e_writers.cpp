@@ -289,6 +289,21 @@ TEST(Writers, FlushCloseOrLockThatFailsIsNeverTakenForSaved) {
     }
 }
 
+TEST(Writers, ReaderEditWhoseFlushFailsIsNotSaved) {
+    for (const char* call : {"fsync", "close"}) {
+        e2e_bbs b;
+        b.chain = {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false};
+        b.write();
+        bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith")});
+        program p(with_fault(b, {"/R"}, call, "NUXADATA.DAT"));
+        p.send("6 Q"); // the law answer toggled, a key for the message, quit
+        EXPECT_EQ(p.wait(), unsaved_status) << call;
+        EXPECT_NE((p.out() + p.err()).find("The change was not saved (Input/output error)!"),
+                  std::string::npos)
+            << call << ": " << p.err();
+    }
+}
+
 TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
     const std::string raised = "   Nuxa Info raised John Smith #2's security level,\r\n"
                                "   because they are a Sysop\r\n";
