@@ -24,9 +24,9 @@
 
 // ---- scratch --------------------------------------------------------------
 
-scratch::scratch(bool enter) {
-    char tmpl[] = "/tmp/nuxa-test-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+scratch::scratch(bool enter, const std::string& under) {
+    std::string tmpl = under + "/nuxa-test-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
     if (enter) {
         char cwd[4096];
@@ -452,7 +452,7 @@ void program::hangup() {
 
 // ---- e2e_bbs --------------------------------------------------------------
 
-e2e_bbs::e2e_bbs() {
+e2e_bbs::e2e_bbs(const std::string& under) : dir(false, under) {
     setup.root = dir.path();
     setup.date = "03/15/94";
     setup.users = test_users();
