@@ -161,10 +161,11 @@ TEST(Writers, OrderOfLocksClosesAndTheRenameOnTheRealProgram) {
                   nuxainfo_path()};
         s.args.insert(s.args.end(), r.args.begin(), r.args.end());
         s.pipe = true;
+        s.env = {{"ASAN_OPTIONS", "detect_leaks=0"}}; // the leak check cannot run under ptrace
         program p(s);
         p.send(r.keys);
         int status = p.wait(60000);
-        if (status != 0 && p.err().find("ptrace") != std::string::npos)
+        if (status != 0 && p.err().find("strace: ") != std::string::npos)
             GTEST_SKIP() << "strace cannot trace here: " << p.err();
         ASSERT_EQ(status, 0) << r.what << ": " << p.err();
         trace_check t = check_writers(read_trace(trace));
