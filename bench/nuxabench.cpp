@@ -4,6 +4,7 @@
 // medians of interleaved runs; writes, system calls and peak memory come
 // from tracing the program with ptrace. Nothing here needs the test
 // libraries.
+#include "platform/dosfile.h"
 #include "tools/bbsdir.h"
 
 #include <algorithm>
@@ -231,14 +232,7 @@ void launch(session& ss, const start& s, trace what = trace::none) {
 }
 
 void type_keys(int master, const std::string& keys) {
-    size_t off = 0;
-    while (off < keys.size()) {
-        ssize_t n = write(master, keys.data() + off, keys.size() - off);
-        if (n > 0)
-            off += static_cast<size_t>(n);
-        else if (!(n == -1 && errno == EINTR))
-            return;
-    }
+    dos_write(master, keys.data(), static_cast<unsigned>(keys.size()));
 }
 
 // Moves the dialogue on as far as the output so far allows.

@@ -48,7 +48,7 @@ int parse_args(int argc, const char* const* argv, runopts& o) {
             return 1;
         }
         char letter = arg.size() > 1 ? arg[1] : '\0';
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+        letter = upcase(letter);
         std::string_view value = arg.size() > 2 ? arg.substr(2) : std::string_view();
         switch (letter) {
         case 'A':

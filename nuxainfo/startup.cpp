@@ -7,8 +7,8 @@
 #include "platform/line.h"
 #include "platform/process.h"
 
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -32,23 +32,6 @@ void check_reader() {
 }
 
 } // namespace
-
-void centred(int y, std::string_view text) {
-    goxy(center(text), y);
-    prt(9, 0, 0, text);
-}
-
-void title_screen(std::string_view title) {
-    if (!ansi_caller()) {
-        outstr(std::string(15, ' ') + std::string(title));
-        return;
-    }
-    if (ansi_ok())
-        outs("\x1b[2J");
-    else
-        clrscr();
-    centred(1, title);
-}
 
 void startup(const runopts& o) {
     std::string upper = allcaps(gettext(cpath));

@@ -1,6 +1,7 @@
 // The local console on standard error. The cursor is tracked here, so wherex
 // and wherey never have to ask the terminal; colours become ANSI sequences
-// when standard error is a terminal and are dropped when it is a file.
+// when standard error is a terminal and are dropped when it is a file. The
+// bytes are queued and sent by the line's writer (platform/line.cpp).
 #include "platform/console.h"
 
 #include "platform/line.h"
@@ -28,22 +29,14 @@ bool terminal() {
     return as_terminal == 1;
 }
 
-void emit(const std::string& s) {
+// Console output joins the line's queue, so it goes out at the line's flush
+// points and keeps its order against the caller's output on a shared screen.
+void emit(std::string_view s) {
     if (s.empty()) return;
-    if (sink) {
+    if (sink)
         sink->append(s);
-        return;
-    }
-    line_flush(); // keep the order when both streams reach one screen
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = write(2, s.data() + off, s.size() - off);
-        if (n > 0) {
-            off += static_cast<size_t>(n);
-        } else if (!(n == -1 && errno == EINTR)) {
-            return;
-        }
-    }
+    else
+        line_console(s);
 }
 
 // The SGR sequence of the current attributes, PC hue order mapped to ANSI.

@@ -1,7 +1,9 @@
 // The local console: the sysop's own screen, kept on standard error. It has
 // the PC text attributes (16 foreground colours, +128 blinks, 8 backgrounds),
 // a cursor counted from 1 on an 80 by 25 screen, and a small line editor.
-// It never writes to standard output.
+// Its output is queued with the caller's and sent at the same flush points
+// (line_flush); it reaches standard output only when that is the same
+// terminal or file as standard error.
 #pragma once
 
 #include <string>

@@ -67,6 +67,9 @@ class dos_handle {
     int fd_ = -1;
 };
 
+// Read and write the whole count unless the file ends or fails (a signal
+// does not cut them short): the count done, 0 at the end of the file, or
+// -1 when the first try failed.
 long dos_read(int h, void* buf, unsigned len);
 long dos_write(int h, const void* buf, unsigned len);
 long dos_seek(int h, long offset, int fromwhere);

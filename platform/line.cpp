@@ -1,26 +1,114 @@
-// The caller's line: output is gathered into bursts and written to fd 1 with
-// as few system calls as possible; keys are read one byte at a time from fd 0.
+// The caller's line and the local console's output: both are gathered into
+// bursts and written with as few system calls as possible at the same flush
+// points (a key read, a wait, the end); keys are read one byte at a time from
+// fd 0.
 #include "platform/line.h"
 
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-std::string outbuf;
+// Output waiting for one descriptor. The bytes sit in a fixed array and the
+// counts are sig_atomic_t, so that the signal handler can send what is queued
+// without allocating: a byte is copied in before `used` counts it, `sent`
+// moves on as writes succeed, and an emptied queue drops `used` first.
+struct queue {
+    int fd;
+    char bytes[8192];
+    volatile sig_atomic_t used;
+    volatile sig_atomic_t sent;
+};
+
+constexpr sig_atomic_t burst = 4096; // a queue this full goes out at once
+
+queue to_caller{1, {}, 0, 0};
+queue to_console{2, {}, 0, 0};
 std::string* capture_sink = nullptr;
 int input_fd = 0;
 bool gone = false;
+
+// Whether standard output and standard error reach the same terminal or
+// file (-1: not asked yet). When they do, the console's bytes join the
+// caller's queue, so one write keeps the order in which both were produced;
+// the screen cannot tell which descriptor a byte came through.
+volatile sig_atomic_t one_stream = -1;
 
 struct termios saved_termios;
 volatile sig_atomic_t raw_entered = 0;
 
 constexpr int ending_signals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+
+bool same_file(int a, int b) {
+    struct stat x, y;
+    if (fstat(a, &x) != 0 || fstat(b, &y) != 0) return false;
+    if (S_ISCHR(x.st_mode) && S_ISCHR(y.st_mode)) return x.st_rdev == y.st_rdev;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool console_joins_line() {
+    if (capture_sink) return false;
+    if (one_stream < 0) one_stream = same_file(1, 2) ? 1 : 0;
+    return one_stream == 1;
+}
+
+// Writes what q holds and empties it; false when the descriptor failed (the
+// rest is dropped). Only async-signal-safe calls: the handler uses it too.
+bool send(queue& q) {
+    bool ok = true;
+    while (q.sent < q.used) {
+        ssize_t n = write(q.fd, q.bytes + q.sent, static_cast<size_t>(q.used - q.sent));
+        if (n > 0) {
+            q.sent = q.sent + static_cast<sig_atomic_t>(n);
+        } else if (n == -1 && errno == EINTR) {
+            continue;
+        } else if (n == -1 && errno == EAGAIN) {
+            struct pollfd p {
+                q.fd, POLLOUT, 0
+            };
+            poll(&p, 1, 1000);
+        } else {
+            ok = false; // EPIPE, EIO after hang-up, or a closed descriptor
+            break;
+        }
+    }
+    q.used = 0;
+    q.sent = 0;
+    return ok;
+}
+
+void flush(queue& q) {
+    if (q.used == 0) return;
+    if (&q == &to_caller && capture_sink) {
+        capture_sink->append(q.bytes, static_cast<size_t>(q.used));
+        q.used = 0;
+    } else if (&q == &to_caller && gone) {
+        q.used = 0;
+    } else if (!send(q) && &q == &to_caller) {
+        gone = true;
+    }
+}
+
+void add(queue& q, const char* s, size_t n) {
+    constexpr auto room = static_cast<sig_atomic_t>(sizeof q.bytes);
+    while (n > 0) {
+        if (q.used == room) flush(q);
+        size_t k = std::min(n, static_cast<size_t>(room - q.used));
+        std::memcpy(q.bytes + q.used, s, k);
+        q.used = q.used + static_cast<sig_atomic_t>(k);
+        s += k;
+        n -= k;
+    }
+    if (q.used >= burst) flush(q);
+}
 
 // Raw mode in the usual way: no echo, no line editing, no signal keys, no
 // CR/LF translation in either direction, eight clean bits, one byte a read.
@@ -36,10 +124,14 @@ void enter_raw() {
     if (tcsetattr(input_fd, TCSAFLUSH, &raw) == 0) raw_entered = 1;
 }
 
-// An ending signal: put the terminal and its colours back and go. Locks are
-// released by the kernel with the descriptors; nothing half-written can be
-// left because the updates that matter run under line_hold.
+// An ending signal: show what the local console still holds, put the
+// terminal and its colours back and go. Output queued for a caller on a line
+// of its own is dropped, as the line may be gone. Locks are released by the
+// kernel with the descriptors; nothing half-written can be left because the
+// updates that matter run under line_hold.
 void on_signal(int sig) {
+    if (one_stream == 1 && !capture_sink && !gone) send(to_caller);
+    send(to_console);
     line_restore();
     console_restore();
     _exit(128 + sig);
@@ -78,47 +170,30 @@ void line_restore() {
 }
 
 void line_put(char c) {
-    outbuf.push_back(c);
-    if (outbuf.size() >= 4096) line_flush();
+    add(to_caller, &c, 1);
 }
 
 void line_write(std::string_view s) {
-    outbuf.append(s);
-    if (outbuf.size() >= 4096) line_flush();
+    add(to_caller, s.data(), s.size());
+}
+
+void line_console(std::string_view s) {
+    add(console_joins_line() ? to_caller : to_console, s.data(), s.size());
 }
 
 void line_flush() {
-    if (outbuf.empty()) return;
-    if (capture_sink) {
-        capture_sink->append(outbuf);
-        outbuf.clear();
-        return;
-    }
-    size_t off = 0;
-    while (!gone && off < outbuf.size()) {
-        ssize_t n = write(1, outbuf.data() + off, outbuf.size() - off);
-        if (n > 0) {
-            off += static_cast<size_t>(n);
-        } else if (n == -1 && errno == EINTR) {
-            continue;
-        } else if (n == -1 && errno == EAGAIN) {
-            struct pollfd p {
-                1, POLLOUT, 0
-            };
-            poll(&p, 1, 1000);
-        } else {
-            gone = true; // EPIPE, EIO after hang-up, or a closed descriptor
-        }
-    }
-    outbuf.clear();
-}
-
-bool line_gone() {
-    return gone;
+    flush(to_caller);
+    flush(to_console);
 }
 
 void line_hangup() {
-    outbuf.clear();
+    // What the caller was to get is dropped, unless it carries the console's
+    // bytes too: then the two share one file, and the console shows it all.
+    if (one_stream == 1 && !capture_sink)
+        flush(to_caller);
+    else
+        to_caller.used = 0;
+    flush(to_console);
     line_restore();
     std::exit(line_hangup_status);
 }
@@ -172,6 +247,7 @@ line_hold::~line_hold() {
 void line_capture(std::string* sink) {
     line_flush();
     capture_sink = sink;
+    one_stream = -1; // the descriptors are looked at again when next used
 }
 
 void line_input_fd(int fd) {

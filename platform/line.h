@@ -10,8 +10,9 @@
 inline constexpr int line_hangup_status = 2;
 
 // Sets up the line once at program start: SIGPIPE ignored, the ending
-// signals caught, and every way out (exit or signal) flushes what is queued
-// and gives the terminal and the local console's colours back.
+// signals caught, and every way out gives the terminal and the local
+// console's colours back. An exit sends everything queued; a signal sends
+// what the local console holds.
 void line_init();
 
 // Raw mode when standard input is a terminal. Only a run that reads the
@@ -22,10 +23,15 @@ void line_raw();
 // exit flushes first, so nothing the caller should see stays queued.
 void line_put(char c);
 void line_write(std::string_view s);
-void line_flush();
 
-// True once a write found the line gone (hung up, broken pipe).
-bool line_gone();
+// Queues the local console's output for standard error (the console's own
+// writer is its one user). It goes out at the same flush points as the
+// caller's; when standard output and standard error are the same terminal or
+// file, the two go out as one stream in the order they were queued.
+void line_console(std::string_view s);
+
+// Sends what is queued for the caller and for the local console.
+void line_flush();
 
 // Waits for the caller's next byte and returns it (0 to 255). End of input,
 // a read error or a broken line ends the run through line_hangup.
@@ -58,6 +64,7 @@ class line_hold {
     sigset_t old_;
 };
 
-// Test seams: output into a string instead of fd 1, keys from another fd.
+// Test seams: output into a string instead of fd 1 (nullptr: fd 1 again,
+// with fds 1 and 2 looked at anew), keys from another fd.
 void line_capture(std::string* sink);
 void line_input_fd(int fd);

@@ -3,7 +3,8 @@
 // loses its copy of the line; the node goes on.
 #include "platform/printer.h"
 
-#include <cerrno>
+#include "platform/dosfile.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,13 +24,6 @@ void printer_write(std::string_view text) {
     // refuses the write (EAGAIN). Both end the copy.
     int fd = open(name, flags, 0666);
     if (fd == -1) return;
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = write(fd, text.data() + off, text.size() - off);
-        if (n > 0)
-            off += static_cast<size_t>(n);
-        else if (!(n == -1 && errno == EINTR))
-            break;
-    }
+    dos_write(fd, text.data(), static_cast<unsigned>(text.size()));
     close(fd);
 }

@@ -380,7 +380,7 @@ TEST(ReaderAccess, OnlyTheSysopMayRead) {
         b.chain = {2, "JOHN SMITH", "John Smith", 50, true, r.remote, r.sysop, r.cosysop};
         b.write();
         launch how = b.run({"/R"});
-        how.rip_reply = "no";
+        how.rip_reply = "R"; // answered at once and in one byte: RIP is not the point here
         program p(how);
         if (r.status == 0) {
             ASSERT_TRUE(p.expect("No Records Available!"));

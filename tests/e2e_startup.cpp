@@ -1,5 +1,6 @@
 // The real program's start: help and switches, the host files it needs, and
 // several nodes starting at once.
+#include "platform/dosfile.h"
 #include "tests/support/harness.h"
 
 #include <gtest/gtest.h>
@@ -122,16 +123,34 @@ TEST(Startup, ShortHostFilesAreReadAsFarAsTheyGo) {
     bbs_write_file(b.dir / "config.dat", cfg.substr(0, 150)); // no data directory name
     program p(b.run());
     EXPECT_EQ(p.wait(), 1); // the data directory name is missing: no STATUS.DAT
-    EXPECT_EQ(p.err(), "STATUS.DAT NOT FOUND!\r\n" + b.dir / "STATUS.DAT: No such file or directory\r\n");
+    EXPECT_EQ(p.err(),
+              "STATUS.DAT NOT FOUND!\r\n" + b.dir / "STATUS.DAT: No such file or directory\r\n");
 }
 
-TEST(Startup, TwoNodesStartAtTheSameMoment) {
+// Start-up reads the host's records under a read lock, so nodes starting
+// together never keep each other out, and a node that meets the host
+// writing CONFIG.DAT waits for it instead of failing.
+TEST(Startup, NodesStartWhileOthersHoldTheHostFiles) {
     e2e_bbs b;
     b.write();
-    program one(b.run()), two(b.run());
-    EXPECT_TRUE(one.expect("Your Occupation"));
-    EXPECT_TRUE(two.expect("Your Occupation"));
-    EXPECT_EQ(one.err() + two.err(), "");
+    {
+        // Another node is reading both records for the whole time.
+        holder config(b.dir / "config.dat", dos_denywrite);
+        holder status(b.data("status.dat"), dos_denywrite);
+        program one(b.run()), two(b.run());
+        EXPECT_TRUE(one.expect("Your Occupation"));
+        EXPECT_TRUE(two.expect("Your Occupation"));
+        EXPECT_EQ(one.err() + two.err(), "");
+    }
+    {
+        // The host holds CONFIG.DAT for writing a little while (well inside
+        // the open's patience) as both nodes start.
+        holder host(b.dir / "config.dat", dos_denyall, 200);
+        program one(b.run()), two(b.run());
+        EXPECT_TRUE(one.expect("Your Occupation"));
+        EXPECT_TRUE(two.expect("Your Occupation"));
+        EXPECT_EQ(one.err() + two.err(), "");
+    }
 }
 
 } // namespace

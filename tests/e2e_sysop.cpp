@@ -267,6 +267,73 @@ TEST(Sysop, ColoursResetAfterANormalEnd) {
     EXPECT_TRUE(normal(next_text(p.out())));
 }
 
+// A sysop at a shell sees the line and the local console on one terminal:
+// the console's labels and values and the line's new lines land on the
+// screen in the order the program produced them, with their colours.
+TEST(Sysop, LineAndConsoleShareOneScreenInOrder) {
+    struct shown {
+        int row;
+        std::string text;
+        int fg; // the first character's colour
+    };
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<nuxarec> answers;
+        std::string waiting_for; // then q; empty: the run ends by itself
+        std::vector<shown> rows;
+    };
+    const nuxarec john = bbs_answer(2, "JOHN SMITH", "John Smith");
+    const nuxarec mary = bbs_answer(3, "MARY-JANE", "Mary Jane");
+    const row rows[] = {
+        {"reader",
+         {"/R"},
+         {john},
+         "(Q)uit - 0-9: ",
+         {{1, std::string(15, ' ') + "New User Nuxa Info Reader by Orvalis", -1},
+          {4, " - Record Number    : 0", 3},
+          {5, " - Alias            : JOHN SMITH", 3},
+          {8, "0. Security Level   : 20", 3},
+          {11, "3. Sysop            : N", 3},
+          {13, " - Extra Information:", 3},
+          {14, "7: HELLO", 3},
+          {18, "(N)ext - (P)revious - (R)etrieve - (D)elete - (Q)uit - 0-9:", 6}}},
+        {"maintenance",
+         {"/M"},
+         {john, mary, john},
+         "",
+         {{1, "Running NUXAINFO Maintenance.......", 2},
+          {2, "", -1},
+          {3, "Checking John Smith #2...", 5},
+          {4, "Checking Mary-Jane #3...", 5},
+          {5, "Checking John Smith #2...", 5},
+          {6, "", -1},
+          {7, "NUXAINFO Maintenance complete...", 6}}},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.chain = {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false};
+        b.write();
+        bbs_write_answers(b.data("NUXADATA.DAT"), r.answers);
+        launch how = b.run(r.args);
+        how.err_on_terminal = true;
+        program p(how);
+        if (!r.waiting_for.empty()) {
+            ASSERT_TRUE(p.expect(r.waiting_for)) << r.name;
+            p.send("q");
+        }
+        EXPECT_EQ(p.wait(), 0) << r.name;
+        screen s;
+        s.feed(p.out());
+        for (const shown& w : r.rows) {
+            EXPECT_EQ(s.row(w.row), w.text) << r.name << ", row " << w.row;
+            if (w.fg < 0) continue;
+            int col = 1 + static_cast<int>(w.text.find_first_not_of(' '));
+            EXPECT_EQ(s.at(w.row, col).fg, w.fg) << r.name << ", row " << w.row;
+        }
+    }
+}
+
 struct tool_result {
     int status;
     std::string out; // standard output and standard error

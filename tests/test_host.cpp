@@ -502,8 +502,14 @@ TEST_F(HostTest, ShortMessagesThatAreNotSent) {
     ssm(65535, 0, "to nobody");
     ssm(9, 0, "past the list");
     EXPECT_EQ(bbs_read_file(bbs.data("smw.dat")), "");
+    // User 0 is nobody: not even the user list is looked for, so its absence
+    // does not end the program, and nothing is said or written.
     unlink(bbs.data("user.lst").c_str());
+    captured c;
     ssm(0, 0, "no list test for user 0");
+    EXPECT_EQ(c.out(), "");
+    EXPECT_EQ(c.console(), "");
+    EXPECT_EQ(bbs_read_file(bbs.data("smw.dat")), "");
 }
 
 TEST_F(HostTest, MissingSmwEndsTheProgram) {

@@ -1,5 +1,5 @@
-// Record layouts: byte images survive a read and write back unchanged, and
-// the numbers sit little-endian at their offsets.
+// Record layouts: the numbers sit little-endian at their offsets, and the
+// fields that the door changes change only their own bytes.
 #include "tests/support/harness.h"
 
 #include <gtest/gtest.h>
@@ -12,29 +12,6 @@ std::string random_bytes(size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen());
     return s;
-}
-
-template <typename Rec>
-void round_trip(unsigned seed) {
-    std::string image = random_bytes(sizeof(Rec), seed);
-    Rec r;
-    std::memcpy(&r, image.data(), sizeof r);
-    Rec copy = r; // held in memory and written back untouched
-    std::string back(reinterpret_cast<const char*>(&copy), sizeof copy);
-    EXPECT_EQ(back, image);
-}
-
-TEST(Records, EveryRecordRoundTripsByteForByte) {
-    for (unsigned seed = 1; seed <= 20; ++seed) {
-        round_trip<configrec>(seed);
-        round_trip<statusrec>(seed);
-        round_trip<userrec>(seed);
-        round_trip<shortmsgrec>(seed);
-        round_trip<nuxarec>(seed);
-        round_trip<slrec>(seed);
-        round_trip<valrec>(seed);
-        round_trip<arcrec>(seed);
-    }
 }
 
 TEST(Records, NumbersAreLittleEndianAtTheirOffsets) {

@@ -40,7 +40,7 @@ void input1(std::span<char> s, int maxlen, int lc, int crend) {
         if (key >= 32 && key != 127) {
             if (curpos < limit) {
                 char c = static_cast<char>(key);
-                if (!lc && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+                if (!lc) c = upcase(c);
                 s[curpos++] = c;
                 outc(c);
             }

@@ -76,6 +76,10 @@ void sl1(int cmd, std::string_view s) {
         char d[9] = {};
         if (!s.empty()) std::memcpy(d, s.data(), std::min(s.size(), sizeof d - 1));
         char name[] = {d[6], d[7], d[0], d[1], d[3], d[4], 0};
+        // A damaged date must not make the name a path that climbs out of
+        // the directory or names a drive: such characters become '_'.
+        for (char& c : std::span(name, 6))
+            if (c == '/' || c == '\\' || c == ':') c = '_';
         f = host_path(gettext(syscfg.gfilesdir), std::string(name) + ".LOG", false);
         break;
     }

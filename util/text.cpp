@@ -14,20 +14,11 @@ namespace {
 bool is_lower(char c) {
     return c >= 'a' && c <= 'z';
 }
-bool is_upper(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-char to_upper(char c) {
-    return is_lower(c) ? static_cast<char>(c - 32) : c;
-}
-char to_lower(char c) {
-    return is_upper(c) ? static_cast<char>(c + 32) : c;
-}
 
 // Upper-cases n characters at p when they spell `word` (in lower case).
-bool special(char* s, size_t len, size_t p, std::string_view word, size_t upcase) {
+bool special(char* s, size_t len, size_t p, std::string_view word, size_t n) {
     if (p + word.size() > len || std::string_view(s + p, word.size()) != word) return false;
-    for (size_t i = 0; i < upcase; ++i) s[p + i] = to_upper(s[p + i]);
+    for (size_t i = 0; i < n; ++i) s[p + i] = upcase(s[p + i]);
     return true;
 }
 
@@ -40,25 +31,26 @@ int exist(std::string_view s) {
 const char* allcaps(std::string_view s) {
     static std::string buf;
     buf.assign(s);
-    for (char& c : buf) c = to_upper(c);
+    for (char& c : buf) c = upcase(c);
     return buf.c_str();
 }
 
 void proper(std::span<char> buf) {
+    if (buf.empty()) return; // no text at all, and no pointer to measure one
     char* s = buf.data();
     size_t n = strnlen(s, buf.size());
-    for (size_t i = 0; i < n; ++i) s[i] = to_lower(s[i]);
+    for (size_t i = 0; i < n; ++i) s[i] = downcase(s[i]);
     if (n == 0) return;
-    s[0] = to_upper(s[0]);
+    s[0] = upcase(s[0]);
     for (size_t p = 1; p < n; ++p) {
         if (!((s[p] == ' ' || s[p] == '-') && p + 1 < n && is_lower(s[p + 1]))) continue;
         ++p;
         // Mc and O' prefixes: the prefix and the letter behind it.
         if (p + 1 < n && ((s[p] == 'm' && s[p + 1] == 'c') || (s[p] == 'o' && s[p + 1] == '\''))) {
-            s[p] = to_upper(s[p]);
+            s[p] = upcase(s[p]);
             p += 2;
             if (p >= n) break;
-            s[p] = to_upper(s[p]);
+            s[p] = upcase(s[p]);
         }
         // Words that are written in capitals; p ends on their last letter.
         if (special(s, n, p, "ibm", 3)) p += 2;
@@ -66,7 +58,7 @@ void proper(std::span<char> buf) {
         if (special(s, n, p, "wwiv", 4)) p += 3;
         if (special(s, n, p, "pc-b", 4)) p += 3;
         if (special(s, n, p, "tag ", 2)) p += 2;
-        s[p] = to_upper(s[p]);
+        s[p] = upcase(s[p]);
     }
 }
 

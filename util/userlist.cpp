@@ -213,7 +213,7 @@ const char* nam(const userrec* u1, unsigned un) {
             buf += c;
             if (upper) word_start = false;
         } else if (upper) {
-            buf += static_cast<char>(c + 32);
+            buf += downcase(c);
         } else {
             buf += c;
             if (c >= 32 && c <= 47) word_start = true;

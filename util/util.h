@@ -209,6 +209,14 @@ int empty();
 // ---- Text and file helpers ----------------------------------------------
 
 int exist(std::string_view s);
+// A letter a to z in upper case, A to Z in lower case; any other byte as
+// it is (the DOS texts have no other letters that change case).
+inline char upcase(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+inline char downcase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 const char* allcaps(std::string_view s);
 void proper(std::span<char> s);
 // The numeric value of a text: like a conversion to a 32-bit long (blanks,

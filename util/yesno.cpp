@@ -129,7 +129,7 @@ int yn(std::string_view s, std::string_view s1) {
     char key;
     do {
         key = getkey();
-        if (key >= 'a' && key <= 'z') key = static_cast<char>(key - 32);
+        key = upcase(key);
     } while (key != 'Y' && key != 'N' && key != 13);
     if (rip) {
         outstr("!|1K|#|#|#\r\n");

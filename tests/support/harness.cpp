@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -71,20 +72,53 @@ void captured::clear() {
     console_.clear();
 }
 
+namespace {
+
+// Set while a keys object feeds the kit: an exit meanwhile means that the
+// code under test read past the keys the test gave it.
+bool keys_in_use = false;
+
+void note_out_of_keys() {
+    if (keys_in_use) fprintf(stderr, "\nThe code under test read past the keys it was given.\n");
+}
+
+// A pipe holding bytes, its write end already closed; the read end.
+int pipe_of(const std::string& bytes) {
+    int fd[2];
+    if (pipe(fd) != 0) throw std::runtime_error("pipe failed");
+    bool ok = write(fd[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd[1]);
+    if (!ok) throw std::runtime_error("key pipe full");
+    return fd[0];
+}
+
+} // namespace
+
 keys::keys() {
-    if (pipe(fd_) != 0) throw std::runtime_error("pipe failed");
-    line_input_fd(fd_[0]);
+    static bool noted = (std::atexit(note_out_of_keys), true);
+    (void)noted;
+    keys_in_use = true;
+    fd_ = pipe_of("");
+    line_input_fd(fd_);
 }
 
 keys::~keys() {
+    keys_in_use = false;
     line_input_fd(0);
-    close(fd_[0]);
-    close(fd_[1]);
+    close(fd_);
 }
 
+// The keys not read yet and the new ones go on a fresh pipe.
 void keys::type(const std::string& k) {
-    if (write(fd_[1], k.data(), k.size()) != static_cast<ssize_t>(k.size()))
-        throw std::runtime_error("key pipe full");
+    std::string pending;
+    int flags = fcntl(fd_, F_GETFL);
+    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+        pending.append(buf, static_cast<size_t>(n));
+    close(fd_);
+    fd_ = pipe_of(pending + k);
+    line_input_fd(fd_);
 }
 
 env_var::env_var(const char* name, const char* value) : name_(name) {

@@ -41,9 +41,11 @@ class captured {
     std::string out_, console_;
 };
 
-// Keys for the line input: each string is queued on a pipe that the kit reads
-// as the caller's line. The pipe stays open, so a test that runs out of keys
-// blocks instead of hanging up; queue exactly what the code under test reads.
+// Keys for the line input: what is typed so far waits on a pipe that the kit
+// reads as the caller's line, and the pipe's far end is closed. A test that
+// runs out of keys therefore meets the end of input at once, which ends the
+// test program as a hang-up (with a note on standard error) instead of
+// blocking until the test's time runs out.
 class keys {
   public:
     keys();
@@ -51,7 +53,7 @@ class keys {
     void type(const std::string& k);
 
   private:
-    int fd_[2];
+    int fd_ = -1; // the read end the kit takes its keys from
 };
 
 // Sets (or with value nullptr removes) an environment variable for the life

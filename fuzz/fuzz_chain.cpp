@@ -1,0 +1,51 @@
+// Fuzz target: the chain drop file. Any bytes as CHAIN.TXT must fill every
+// caller global with a terminated text that fits it, and the numbers and
+// the ANSI flag must follow from the lines that were read.
+#include "fuzz/support.h"
+
+#include "util/util.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <size_t N>
+bool fits(const char (&field)[N]) {
+    return strnlen(field, N) < N;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = fuzz_scratch() + "/CHAIN.TXT";
+    fuzz_reset_globals();
+    fuzz_capture();
+    fuzz_write_file(path, std::string_view(reinterpret_cast<const char*>(data), size));
+
+    readchain(path, 0);
+
+    bool all_fit = fits(useralias) && fits(userrealname) && fits(usercallsign) && fits(userage) &&
+                   fits(usersex) && fits(usergold) && fits(userlaston) && fits(usercolums) &&
+                   fits(userwidth) && fits(usercosys) && fits(usersysop) && fits(useransi) &&
+                   fits(userremote) && fits(userseconds) && fits(sysgfilesdir) &&
+                   fits(sysdatadir) && fits(syslog) && fits(sysbaud) && fits(syscomport) &&
+                   fits(sysname) && fits(syssysop) && fits(timefrommid) && fits(timeon) &&
+                   fits(useruploadk) && fits(usernumupload) && fits(userdownloadk) &&
+                   fits(usernumdownload) && fits(userparity) && fits(comspeed) && fits(netsysnum);
+    fuzz_check(all_fit, "every drop-file line fits its field");
+    fuzz_check(incom == numval(gettext(userremote)), "the remote flag is the remote line's value");
+    fuzz_check(ansi_caller() == (std::getenv("ANSI") != nullptr),
+               "the ANSI variable is set exactly for an ANSI caller");
+    // A number is taken whole or not at all: 0 stands for one that names no
+    // user, never a cut or wrapped number.
+    fuzz_check(usernumber >= 0 && usernumber <= 65535,
+               "the user number is a user of the list or 0");
+    std::string_view first = gettext(charusernumber);
+    size_t from = first.find_first_not_of(" \t"), to = first.find_last_not_of(" \t");
+    std::string_view digits = from == first.npos ? "" : first.substr(from, to - from + 1);
+    fuzz_check(usernumber == 0 || (digits.find_first_not_of("0123456789") == digits.npos &&
+                                   std::stol(std::string(digits)) == usernumber),
+               "a user number is the first line's digits");
+    return 0;
+}

@@ -1,0 +1,146 @@
+// Fuzz target: what the caller types. The line editor, the door's line
+// input in its three forms, the yes/no prompt in plain, colour and RIP form,
+// and the answer reader's commands on a small answer file, each on an
+// arbitrary key stream.
+//
+// Input: a mode byte (the low two bits choose the editor, the line input,
+// the prompt or the reader; the other bits choose an ANSI caller, the ANSI
+// variable, RIP, lower case and the line end), a buffer size, a length,
+// then for the prompt its two texts, each ended by a NUL; the rest are keys.
+// After the keys come the ones that always finish the question being
+// asked, so the program never waits past the input.
+#include "fuzz/support.h"
+
+#include "nuxainfo/nuxainfo.h"
+#include "tools/bbsdir.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string bbs, answers;
+
+// Enter twice ends an entry even right after an escape sequence began;
+// Enter answers a prompt; Enter moves the reader on and Q ends it.
+constexpr std::string_view entry_end = "\r\r";
+constexpr std::string_view reader_end = "\r\r\rQ";
+
+// The reader redraws a whole screen for each command, so its key streams
+// are kept short enough for the fuzzer to stay quick.
+constexpr size_t reader_keys = 400;
+
+std::vector<nuxarec> answer_records() {
+    std::vector<nuxarec> recs = {bbs_answer(1, "THE SYSOP", "Sam Sysop"),
+                                 bbs_answer(2, "JOHN SMITH", "John Smith"),
+                                 bbs_answer(3, "MARY-JANE", "Mary Jane")};
+    recs[0].sysop = 'Y';
+    settext(recs[0].bbsname, "Fuzz Board");
+    settext(recs[0].bbsphone, "555-010-0001");
+    recs[1].number = 0; // a deleted record between live ones
+    recs[2].sl = 90;    // above the user's level: the reader shows a note
+    return recs;
+}
+
+void setup() {
+    bbs_setup b;
+    b.root = fuzz_scratch() + "/bbs";
+    b.date = "03/15/94";
+    b.users = {{"THE SYSOP", "Sam Sysop", "555-010-0001", 255, 255, false},
+               {"JOHN SMITH", "John Smith", "555-010-0002", 50, 50, false},
+               {"MARY-JANE", "Mary Jane", "", 20, 20, false}};
+    bbs_write(b);
+    bbs = b.root;
+    answers = bbs_dir(b, b.datadir) + "/NUXADATA.DAT";
+    fuzz_chdir(bbs);
+}
+
+void check_text(std::span<const char> buf, int limit, bool lower_ok) {
+    size_t n = strnlen(buf.data(), buf.size());
+    fuzz_check(n < buf.size(), "the entry is terminated inside its buffer");
+    fuzz_check(static_cast<int>(n) <= (limit < 0 ? 0 : limit), "the entry keeps to its length");
+    for (size_t i = 0; i < n; ++i) {
+        fuzz_check(static_cast<unsigned char>(buf[i]) >= 32, "the entry holds no control keys");
+        fuzz_check(lower_ok || !(buf[i] >= 'a' && buf[i] <= 'z'), "the entry is upper-cased");
+    }
+}
+
+void run_editor(unsigned mode, size_t bufsize, int maxlen, std::string_view keys) {
+    // A buffer of exactly this size, so that a write past it is caught.
+    std::vector<char> buf(bufsize, 'x');
+    bool lc = mode & 0x20, crend = mode & 0x40;
+    fuzz_keys k(keys, entry_end);
+    input1(buf, maxlen, lc, crend);
+    check_text(buf, std::min(maxlen, static_cast<int>(bufsize) - 1), lc);
+}
+
+void run_input(size_t bufsize, int len, std::string_view keys) {
+    std::vector<char> buf(bufsize, 'x');
+    fuzz_keys k(keys, entry_end);
+    input(buf, len);
+    // The console's editor keeps what was typed as typed.
+    bool console = ansi_caller() && !ansi_ok();
+    check_text(buf, std::min(len, static_cast<int>(bufsize) - 1), console);
+}
+
+void run_prompt(fuzz_input& in) {
+    std::string s(in.text()), s1(in.text());
+    fuzz_keys k(in.rest(), "\r");
+    int r = yn(s, s1);
+    fuzz_check(r == 0 || r == 1, "the prompt answers yes or no");
+}
+
+void run_reader(std::string_view keys) {
+    const std::vector<nuxarec> before = answer_records();
+    bbs_write_answers(answers, before);
+    fuzz_keys k(keys.substr(0, reader_keys), reader_end);
+    readinfo();
+    // The reader edits records in place: the file keeps its length and
+    // every record its caller; a number only ever becomes 0.
+    std::vector<nuxarec> after = bbs_read_answers(answers);
+    fuzz_check(fuzz_read_file(answers).size() == before.size() * nuxa_size,
+               "the reader keeps the file's length");
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        fuzz_check(std::memcmp(before[i].alias, after[i].alias, sizeof before[i].alias) == 0 &&
+                       std::memcmp(before[i].name, after[i].name, sizeof before[i].name) == 0,
+                   "the reader never moves a record");
+        fuzz_check(after[i].number == before[i].number || after[i].number == 0,
+                   "a record's number stays or becomes 0");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (bbs.empty()) setup();
+    fuzz_input in(data, size);
+    unsigned mode = in.byte();
+    size_t bufsize = in.byte() % 96 + 1;
+    int len = static_cast<std::int8_t>(in.byte());
+
+    fuzz_reset_globals();
+    fuzz_capture();
+    settext(syscfg.datadir, "DATA\\");
+    settext(syscfg.gfilesdir, "GFILES\\");
+    syscfg.userreclen = static_cast<std::int16_t>(sizeof(userrec));
+    settext(cpath, ".");
+    if (mode & 0x04) settext(useransi, "1");
+    if (mode & 0x08) setenv("ANSI", "ENABLED", 1);
+    if (mode & 0x10) rip = 1;
+
+    switch (mode & 3) {
+    case 0:
+        run_editor(mode, bufsize, len, in.rest());
+        break;
+    case 1:
+        run_input(bufsize, len, in.rest());
+        break;
+    case 2:
+        run_prompt(in);
+        break;
+    default:
+        run_reader(in.rest());
+        break;
+    }
+    return 0;
+}

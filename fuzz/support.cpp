@@ -1,0 +1,202 @@
+// Shared pieces of the fuzz targets.
+#include "fuzz/support.h"
+
+#include "nuxainfo/nuxainfo.h"
+#include "platform/console.h"
+#include "platform/line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string scratch_path;
+pid_t scratch_owner = 0;
+
+int remove_entry(const char* p, const struct stat*, int, struct FTW*) {
+    return remove(p);
+}
+
+void remove_scratch() {
+    // A child that a test forked must not take its parent's directory away.
+    if (getpid() == scratch_owner)
+        nftw(scratch_path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+} // namespace
+
+const std::string& fuzz_scratch() {
+    if (scratch_path.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/nuxa-fuzz-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        scratch_path = buf.data();
+        scratch_owner = getpid();
+        std::atexit(remove_scratch);
+    }
+    return scratch_path;
+}
+
+void fuzz_mkdirs(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i != path.size() && path[i] != '/') continue;
+        std::string part = path.substr(0, i);
+        if (mkdir(part.c_str(), 0777) == -1 && errno != EEXIST) {
+            std::perror(part.c_str());
+            std::abort();
+        }
+    }
+}
+
+void fuzz_empty_dir(const std::string& dir) {
+    for (const std::string& name : fuzz_list(dir))
+        nftw((dir + "/" + name).c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::vector<std::string> fuzz_list(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string fuzz_read_file(const std::string& path) {
+    std::string bytes;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return bytes;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+void fuzz_write_file(const std::string& path, std::string_view bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok =
+        fd != -1 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd != -1) close(fd);
+    if (!ok) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+}
+
+void fuzz_chdir(const std::string& dir) {
+    if (chdir(dir.c_str()) != 0) {
+        std::perror(dir.c_str());
+        std::abort();
+    }
+}
+
+void fuzz_check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+void fuzz_reset_globals() {
+    syscfg = configrec{};
+    status = statusrec{};
+    thisuser = userrec{};
+    nuxa = nuxarec{};
+    cpath[0] = '\0';
+    for (char* g :
+         {useralias,     userrealname,  usercallsign,    userage,     usersex,   usergold,
+          userlaston,    usercolums,    userwidth,       usercosys,   usersysop, useransi,
+          userremote,    userseconds,   sysgfilesdir,    sysdatadir,  syslog,    sysbaud,
+          syscomport,    sysname,       syssysop,        timefrommid, timeon,    useruploadk,
+          usernumupload, userdownloadk, usernumdownload, userparity,  comspeed,  netsysnum})
+        g[0] = '\0';
+    usernumber = usersl = incom = 0;
+    rip = 0;
+    unsetenv("ANSI");
+    unsetenv("BBS");
+}
+
+fuzz_output& fuzz_capture() {
+    static fuzz_output out;
+    static bool started = false;
+    line_flush();
+    out.line.clear();
+    out.console.clear();
+    if (!started) {
+        line_capture(&out.line);
+        started = true;
+    }
+    console_capture(&out.console, false);
+    return out;
+}
+
+fuzz_keys::fuzz_keys(std::string_view keys, std::string_view ending) {
+    int p[2];
+    if (pipe(p) != 0) {
+        std::perror("pipe");
+        std::abort();
+    }
+    std::string all(keys.substr(0, fuzz_keys_max));
+    all.append(ending.substr(0, 1024));
+    size_t off = 0;
+    while (off < all.size()) {
+        ssize_t n = write(p[1], all.data() + off, all.size() - off);
+        if (n <= 0) {
+            std::perror("key pipe");
+            std::abort();
+        }
+        off += static_cast<size_t>(n);
+    }
+    close(p[1]);
+    fd_ = p[0];
+    line_input_fd(fd_);
+}
+
+fuzz_keys::~fuzz_keys() {
+    line_input_fd(0);
+    close(fd_);
+}
+
+unsigned fuzz_input::byte() {
+    if (s_.empty()) return 0;
+    auto b = static_cast<unsigned char>(s_[0]);
+    s_.remove_prefix(1);
+    return b;
+}
+
+unsigned fuzz_input::u16() {
+    unsigned lo = byte();
+    return lo | byte() << 8;
+}
+
+std::string_view fuzz_input::text() {
+    size_t nul = s_.find('\0');
+    std::string_view t = s_.substr(0, nul);
+    s_.remove_prefix(nul == std::string_view::npos ? s_.size() : nul + 1);
+    return t;
+}
+
+std::string_view fuzz_input::take(size_t n) {
+    std::string_view t = s_.substr(0, n);
+    s_.remove_prefix(t.size());
+    return t;
+}
+
+std::string_view fuzz_input::rest() {
+    return take(s_.size());
+}

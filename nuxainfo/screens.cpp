@@ -1,0 +1,22 @@
+// The heads of the interview's and the reader's screens: a centred title in
+// light blue for an ANSI caller, the title behind 15 blanks for a plain one.
+#include "nuxainfo/nuxainfo.h"
+
+#include "platform/console.h"
+
+void centred(int y, std::string_view text) {
+    goxy(center(text), y);
+    prt(9, 0, 0, text);
+}
+
+void title_screen(std::string_view title) {
+    if (!ansi_caller()) {
+        outstr(std::string(15, ' ') + std::string(title));
+        return;
+    }
+    if (ansi_ok())
+        outs("\x1b[2J");
+    else
+        clrscr();
+    centred(1, title);
+}
