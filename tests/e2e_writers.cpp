@@ -314,25 +314,27 @@ TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
         const char* call;
         const char* file;
         const char* told;
-        bool raised;   // the raise is in the log and the messages went out
-        bool flag_set; // the sysop's message-waiting flag
+        bool raised;     // the raise is in the log
+        size_t messages; // slots written in SMW.DAT
+        bool flag_set;   // the sysop's message-waiting flag
     };
     const row rows[] = {
-        {"fsync", "940315.LOG", "/940315.log: Input/output error", true, true},
-        {"close", "SMW.DAT", "smw.dat: Input/output error", true, false},
-        {"fsync", "USER.LST", "user.lst: Input/output error", false, false},
+        {"fsync", "940315.LOG", "/940315.log: Input/output error", true, 2, true},
+        {"close", "SMW.DAT", "smw.dat: Input/output error", true, 2, false},
+        {"lock", "SMW.DAT", "smw.dat: can't lock it: No locks available", true, 0, false},
+        {"fsync", "USER.LST", "user.lst: Input/output error", false, 0, false},
     };
     for (const row& r : rows) {
         e2e_bbs b;
         b.write();
         program p(with_fault(b, {"/S", "/L90"}, r.call, r.file));
         p.send(raise_interview);
-        EXPECT_EQ(p.wait(), 0) << r.file; // the answers were saved
-        EXPECT_EQ(b.answers().size(), 1u) << r.file;
-        EXPECT_NE(p.err().find(r.told), std::string::npos) << r.file << ": " << p.err();
-        EXPECT_EQ(b.log(), r.raised ? raised : not_raised) << r.file;
-        EXPECT_EQ(b.messages().size(), r.raised ? 2u : 0u) << r.file;
-        EXPECT_EQ((b.user(1).sysstatus & 0x20u) != 0, r.flag_set) << r.file;
+        EXPECT_EQ(p.wait(), 0) << r.call << " " << r.file; // the answers were saved
+        EXPECT_EQ(b.answers().size(), 1u) << r.call << " " << r.file;
+        EXPECT_NE(p.err().find(r.told), std::string::npos) << r.call << " " << p.err();
+        EXPECT_EQ(b.log(), r.raised ? raised : not_raised) << r.call << " " << r.file;
+        EXPECT_EQ(b.messages().size(), r.messages) << r.call << " " << r.file;
+        EXPECT_EQ((b.user(1).sysstatus & 0x20u) != 0, r.flag_set) << r.call << " " << r.file;
     }
 }
 
