@@ -5,7 +5,13 @@
 // log entry and short message present and whole, every raise in the user
 // list, and no node may have shown "SHARING ERROR!".
 //
-//   stress_nodes [--nodes N] [--answers A] [--cpu C]
+//   stress_nodes [--nodes N] [--answers A] [--cpu C] [--mounts A B]
+//
+// --mounts A B makes the BBS in a new directory under A and runs every
+// other node, and the reader, in that same directory as it is seen under B:
+// A and B are two mounts of one exported directory (on NFS: two machines,
+// or two mounts with nosharecache on one), so that the nodes meet through
+// the file server's locks and caches.
 //
 // --answers A starts with A answers already in the file (3 by default), so
 // that each maintenance run holds the file for longer. --cpu C pins the driver and every program it
@@ -137,6 +143,7 @@ void check(bool ok, const std::string& what) {
 
 int main(int argc, char** argv) {
     int nodes = 255, cpu = -1, answers = 3;
+    std::string mount_a = "/tmp", mount_b;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--nodes" && i + 1 < argc)
@@ -145,8 +152,12 @@ int main(int argc, char** argv) {
             cpu = std::atoi(argv[++i]);
         else if (a == "--answers" && i + 1 < argc)
             answers = std::atoi(argv[++i]);
-        else {
-            std::fprintf(stderr, "usage: stress_nodes [--nodes N] [--answers A] [--cpu C]\n");
+        else if (a == "--mounts" && i + 2 < argc) {
+            mount_a = argv[++i];
+            mount_b = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: stress_nodes [--nodes N] [--answers A] [--cpu C] "
+                                 "[--mounts A B]\n");
             return 2;
         }
     }
@@ -170,7 +181,14 @@ int main(int argc, char** argv) {
     }
 
     // The BBS: the sysop, one user per node, and the answers from before.
-    e2e_bbs b;
+    e2e_bbs b(mount_a);
+    // The same directory through the second mount, for every other node.
+    std::string second =
+        mount_b.empty() ? b.dir.path() : mount_b + b.dir.path().substr(mount_a.size());
+    auto on_mount = [&](int n, launch l) {
+        if (n % 2) l.cwd = second;
+        return l;
+    };
     b.setup.users = {test_users()[0]};
     for (int n = 0; n < nodes; ++n)
         b.setup.users.push_back(
@@ -195,9 +213,9 @@ int main(int argc, char** argv) {
     auto start = clk::now();
     std::vector<node_run> runs(static_cast<size_t>(nodes));
     for (int n = 0; n < nodes; ++n)
-        runs[n].p =
-            std::make_unique<program>(b.run({"/S", "/L10", "/Fnode" + std::to_string(n) + ".txt"}));
-    program reader(b.run({"/R", "/Fsysop.txt"}));
+        runs[n].p = std::make_unique<program>(
+            on_mount(n, b.run({"/S", "/L10", "/Fnode" + std::to_string(n) + ".txt"})));
+    program reader(on_mount(1, b.run({"/R", "/Fsysop.txt"})));
 
     std::latch at_question(nodes);
     std::atomic<bool> stop{false};
@@ -307,9 +325,10 @@ int main(int argc, char** argv) {
     check((sysop.sysstatus & 0x20u) != 0, "the sysop's message flag");
 
     std::printf(
-        "%d nodes%s, %d answers before: %.2f s; maintenance %d complete, %d busy, %d other; "
+        "%d nodes%s%s, %d answers before: %.2f s; maintenance %d complete, %d busy, %d other; "
         "reader %d pages, %d SHARING ERROR!; %zu log lines, %zu messages; %s\n",
-        nodes, cpu >= 0 ? (" on CPU " + std::to_string(cpu)).c_str() : "", answers, seconds,
+        nodes, cpu >= 0 ? (" on CPU " + std::to_string(cpu)).c_str() : "",
+        mount_b.empty() ? "" : (" on " + mount_a + " and " + mount_b).c_str(), answers, seconds,
         m.complete, m.busy, m.other, pages, reader_errors, lines, b.messages().size(),
         fails ? "FAILED" : "all checks held");
     return fails ? 1 : 0;

@@ -168,7 +168,7 @@ void check_maintenance(long reclen) {
 
     const std::string after = fuzz_read_file(path);
     fuzz_check(fuzz_list(datadir) ==
-                   std::vector<std::string>{"NUXADATA.DAT", "SMW.DAT", "USER.LST"},
+                   std::vector<std::string>{"NUXADATA.DAT", "NUXADATA.LCK", "SMW.DAT", "USER.LST"},
                "maintenance leaves no scratch file behind");
     // A list with no user, or one that is not a whole number of records,
     // judges nothing: maintenance stops and the answers stay as they were.

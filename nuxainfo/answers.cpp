@@ -33,20 +33,52 @@ AT(dsl, 363);
 // account and group only.
 constexpr mode_t answers_mode = 0660;
 
+namespace {
+
 // An interview must not lose its answers, nor the reader take a busy file for
 // an empty one, because a node holds the file for a while: keep trying, but
 // only while the file is there and locked; any other failure is final at once.
-int open_answers(const std::string& path, unsigned access, bool tell) {
-    if (access & dos_creat) create_new(path, answers_mode); // the open tells what failed
+// The sysop is told of a wait under the answer file's name.
+int open_patient(const std::string& path, unsigned access, bool tell, const std::string& shown) {
     int h = sh_open1(path, static_cast<int>(access));
     if (h >= 0 || !sh_busy()) return h;
     if (tell) {
-        prt(14, 0, 0, "Waiting for " + path + ", another node is using it...");
+        prt(14, 0, 0, "Waiting for " + shown + ", another node is using it...");
         nl(1);
         line_flush();
     }
     sh_patience patient(answers_wait_ms);
     return sh_open1(path, static_cast<int>(access));
+}
+
+// A failure other than a file that stayed busy, on the local console with
+// the path and the reason; errno is kept.
+void tell_failure(const std::string& path, int err) {
+    if (sh_busy()) return;
+    host_file_error(path, err);
+    errno = err;
+}
+
+} // namespace
+
+int open_answers(const std::string& path, unsigned access, bool tell) {
+    if (access & dos_creat) create_new(path, answers_mode); // the open tells what failed
+    int h = open_patient(path, access, tell, path);
+    if (h < 0) tell_failure(path, sh_errno());
+    return h;
+}
+
+std::string answers_lock_path(const std::string& path) {
+    return path.substr(0, path.size() - std::string_view(".DAT").size()) + ".LCK";
+}
+
+dos_handle lock_answers(const std::string& path, bool tell) {
+    std::string lock = answers_lock_path(path);
+    int made = create_like(lock, path, answers_mode);
+    int e = errno;
+    dos_handle h(open_patient(lock, dos_rdwr | dos_binary, tell, path));
+    if (!h) tell_failure(lock, made == 0 ? sh_errno() : e); // why it is not there, if it is not
+    return h;
 }
 
 namespace {
@@ -68,18 +100,27 @@ void report_unsaved() {
 void savenuxa() {
     line_hold hold; // a hang-up now must not cut the record in two
     std::string path = host_path(gettext(syscfg.datadir), "NUXADATA.DAT", true);
-    int h = open_answers(path, dos_rdwr | dos_creat | dos_binary, false);
     bool saved = false;
-    if (h >= 0) {
-        // At the end of the last whole record: a partial record that a killed
-        // writer left behind is overwritten, never built on. A length that
-        // cannot be taken is a failure, never a reason to write at 0.
-        long length = filelength(h);
-        long pos = length < 0 ? -1 : length / nuxa_size * nuxa_size;
-        saved =
-            pos >= 0 && sh_lseek(h, pos, 0) == pos && sh_write(h, &nuxa, sizeof nuxa) == nuxa_size;
-        if (!saved && pos >= 0) dos_chsize(h, pos); // no partial record left behind
-        sh_close(h);
+    if (dos_handle writers = lock_answers(path, false)) {
+        dos_handle h(open_answers(path, dos_rdwr | dos_creat | dos_binary, false));
+        if (h) {
+            // At the end of the last whole record: a partial record that a
+            // killed writer left behind is overwritten, never built on. A
+            // length that cannot be taken is a failure, never a reason to
+            // write at 0. Saved only once the record is on the disk.
+            long length = filelength(h.get());
+            long pos = length < 0 ? -1 : length / nuxa_size * nuxa_size;
+            errno = 0;
+            saved = pos >= 0 && sh_lseek(h.get(), pos, 0) == pos &&
+                    sh_write(h.get(), &nuxa, sizeof nuxa) == nuxa_size && dos_commit(h.get()) == 0;
+            int e = errno;
+            if (!saved && pos >= 0) dos_chsize(h.get(), pos); // no partial record left behind
+            if (dos_commit_close(h) != 0 && saved) {
+                saved = false;
+                e = errno;
+            }
+            if (!saved) host_file_error(path, e ? e : EIO);
+        }
     }
     if (!saved) report_unsaved();
 }

@@ -2,14 +2,18 @@
 // whose user's real name has changed, are dropped, and the file is rewritten
 // with the live records only.
 //
-// The answer file stays locked from the first read until the new file has
-// replaced it, so an interview on another node waits (and then appends to
-// the new file) instead of appending to a file about to be replaced. Until
-// the rename the answer file is only read: the drops are decided in memory,
-// the new file is written beside it, given the old file's owner, group and
-// mode, and flushed to the disk before one rename puts it in place. A crash
-// at any moment leaves the old file or the new one, whole; a failure leaves
-// the old file as it was and no scratch file behind.
+// Maintenance holds the writers' lock (NUXADATA.LCK, see lock_answers) from
+// before the first read until the new file has replaced the old one, so an
+// interview on another node waits (and then appends to the new file)
+// instead of appending to a file about to be replaced. Until the rename the
+// answer file is only read: the drops are decided in memory, the new file is
+// written beside it, given the old file's owner, group and mode, and flushed
+// to the disk before one rename puts it in place. The answer file is closed
+// before that rename: an NFS client that has the target of a rename open
+// moves it aside first (to .nfsXXXX) and renames in a second step, and
+// between the two there would be no answer file at all. A crash at any
+// moment leaves the old file or the new one, whole; a failure leaves the old
+// file as it was and no scratch file behind.
 #include "nuxainfo/nuxainfo.h"
 
 #include "platform/dosfile.h"
@@ -154,8 +158,9 @@ bool write_live(int clientfile, int tempfile, const std::vector<bool>& keep,
     return true;
 }
 
-// Writes the new file beside the old one and puts it in the old one's place.
-void replace(int clientfile, const std::vector<bool>& keep) {
+// Writes the new file beside the old one, closes the old one (clientfile is
+// -1 then) and puts the new one in its place.
+void replace(int& clientfile, const std::vector<bool>& keep) {
     int tempfile = scratch_create(scratch_path);
     if (tempfile < 0) {
         left_as_it_was("Can't create " + scratch_path + reason(errno));
@@ -176,6 +181,7 @@ void replace(int clientfile, const std::vector<bool>& keep) {
                     reason(errno) + "; its mode is kept.");
     errno = 0;
     if (dos_commit(tempfile) != 0) return fail("Can't write " + scratch_path + reason(errno));
+    clientfile = sh_close(clientfile); // only read: nothing to flush
     switch (durable_rename(tempfile, scratch_path, answer_path)) {
     case rename_step::done:
         dos_close(tempfile);
@@ -196,9 +202,9 @@ void replace(int clientfile, const std::vector<bool>& keep) {
     }
 }
 
-// Judges the answers, then replaces the file; every failure on the way has
-// been told to the sysop when it returns.
-void maintain(int clientfile) {
+// Judges the answers, then replaces the file (closing clientfile); every
+// failure on the way has been told to the sysop when it returns.
+void maintain(int& clientfile) {
     long length = filelength(clientfile);
     if (length < 0) return stopped("Can't read " + answer_path + reason(errno));
     int users = users_in_list();
@@ -215,6 +221,13 @@ void maintain(int clientfile) {
 void maintenance() {
     answer_path = host_path(gettext(syscfg.datadir), "NUXADATA.DAT", false);
     scratch_path = answer_path.substr(0, answer_path.size() - 12) + "TEMPDATA.DAT";
+    dos_handle writers = lock_answers(answer_path, true);
+    if (!writers) {
+        int e = errno;
+        stopped(sh_busy() ? answer_path + " is busy"
+                          : "Can't open " + answers_lock_path(answer_path) + reason(e));
+        return;
+    }
     int clientfile = open_answers(answer_path, dos_rdwr | dos_creat | dos_binary, true);
     if (clientfile < 0) {
         int e = errno;

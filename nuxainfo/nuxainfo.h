@@ -2,6 +2,7 @@
 // reader and maintenance of that file.
 #pragma once
 
+#include "platform/dosfile.h"
 #include "util/util.h"
 
 #include <string>
@@ -44,8 +45,20 @@ extern long answers_wait_ms;
 // group only. While another node holds the file, keeps trying for
 // answers_wait_ms; with tell, the sysop is told once that it waits. Returns
 // the handle, or -1: sh_busy() then tells whether the file stayed held, and
-// errno gives the reason of any other failure.
+// errno gives the reason of any other failure, which the local console has
+// been told with the path.
 int open_answers(const std::string& path, unsigned access, bool tell);
+
+// Every writer of the answer file (the save, a reader's change, maintenance)
+// takes this lock before the file's own, and holds it until it is done: the
+// write lock on NUXADATA.LCK beside the answer file at path, a file that is
+// never renamed or removed, so that the lock holds while maintenance puts a
+// new answer file in place. The lock file is created when missing, with the
+// answer file's owner, group and mode (0660 when there is no answer file
+// yet). Waits as open_answers does; an empty handle when the lock was not
+// taken, with sh_busy() and errno as for open_answers.
+dos_handle lock_answers(const std::string& path, bool tell);
+std::string answers_lock_path(const std::string& path);
 
 // Exit status of a run that could not write the answer file as it meant to:
 // the interview's answers not saved, maintenance stopped, a reader's change

@@ -108,25 +108,28 @@ void not_saved(const std::string& why) {
     getkey();
 }
 
-// Writes r as record n under a write lock, but only while the record in the
-// file is still the one that was shown: maintenance or another reader may
-// have changed the file since, and an edit must not land on another record.
+// Writes r as record n under the writers' lock and the file's write lock,
+// but only while the record in the file is still the one that was shown:
+// maintenance or another reader may have changed the file since, and an edit
+// must not land on another record. Written only once it is on the disk.
 void write_record(int n, const nuxarec& shown, const nuxarec& r) {
-    int h = open_answers(answer_path, dos_rdwr | dos_binary, true);
-    if (h < 0) {
+    dos_handle writers = lock_answers(answer_path, true);
+    dos_handle h(writers ? open_answers(answer_path, dos_rdwr | dos_binary, true) : -1);
+    if (!h) {
         std::string why = open_failure(errno);
         not_saved("The change was not saved: " + why);
         return;
     }
     nuxarec now{};
-    bool same = sh_lseek(h, record_offset(n), 0) == record_offset(n) &&
-                sh_read(h, &now, sizeof now) == nuxa_size &&
+    bool same = sh_lseek(h.get(), record_offset(n), 0) == record_offset(n) &&
+                sh_read(h.get(), &now, sizeof now) == nuxa_size &&
                 std::memcmp(&now, &shown, sizeof now) == 0;
     errno = 0;
-    bool written = same && sh_lseek(h, record_offset(n), 0) == record_offset(n) &&
-                   sh_write(h, &r, sizeof r) == nuxa_size;
+    bool written = same && sh_lseek(h.get(), record_offset(n), 0) == record_offset(n) &&
+                   sh_write(h.get(), &r, sizeof r) == nuxa_size && dos_commit_close(h) == 0;
     int e = errno;
-    sh_close(h);
+    h.reset();
+    writers.reset();
     if (!same)
         not_saved("This record was changed on another node; not saved.");
     else if (!written)

@@ -30,12 +30,18 @@
 //
 // Files replaced by rename
 // ------------------------
-// Maintenance replaces the answer file by renaming a new file over it while
-// holding its lock. A process that opened the old file and waited for that
-// lock would otherwise end up holding a file that no longer has a name. So
-// once the lock is taken, the path is looked up again and compared (device
-// and inode) with the descriptor; when they differ, the open starts over and
-// gets the file that the name now stands for.
+// Maintenance replaces the answer file by renaming a new file over it. A
+// process that opened the old file and waited for its lock would otherwise
+// end up holding a file that no longer has a name. So once the lock is
+// taken, the path is opened a second time and the two descriptors are
+// compared (device and inode); when they differ, the open starts over and
+// gets the file that the name now stands for. A second open, not a stat: an
+// NFS client may answer a stat of the path from its attribute cache for a
+// minute, but asks the server again at every open.
+//
+// A lock refused for any reason but another holder (ENOLCK from an NFS mount
+// whose lock service is not running) fails the open at once as "lock", with
+// the system's reason in errno, so that the caller can say what is wrong.
 //
 // Truncation (0x0200) is done only after the lock is held, never by open(2),
 // so an open that is refused cannot empty a file somebody else is using.
@@ -384,13 +390,21 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
         if (share == dos_denyall || share == dos_denywrite) {
             short type = share == dos_denyall ? F_WRLCK : F_RDLCK;
             if (take_lock(fd, type, deadline) == -1) {
-                *why = (errno == EAGAIN || errno == EACCES) ? dos_fail::denied : dos_fail::other;
+                *why = (errno == EAGAIN || errno == EACCES) ? dos_fail::denied : dos_fail::lock;
                 close_keeping_errno(fd);
                 return -1;
             }
+            int again = open(path.c_str(), flags & ~O_CREAT, 0);
+            if (again == -1 && errno != ENOENT) {
+                close_keeping_errno(fd);
+                *why = dos_fail::other;
+                return -1;
+            }
             struct stat named;
-            if (stat(path.c_str(), &named) == -1 || named.st_dev != held.st_dev ||
-                named.st_ino != held.st_ino) {
+            bool same = again != -1 && fstat(again, &named) == 0 && named.st_dev == held.st_dev &&
+                        named.st_ino == held.st_ino;
+            if (again != -1) close(again); // an OFD lock stays with fd
+            if (!same) {
                 close(fd);
                 continue;
             }
@@ -461,6 +475,19 @@ long dos_length(int h) {
 
 int dos_close(int h) {
     return h < 0 ? -1 : close(h);
+}
+
+int dos_commit_close(dos_handle& h) {
+    int fd = h.release();
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    int synced = fsync(fd);
+    int e = errno;
+    int closed = close(fd);
+    if (synced != 0) errno = e;
+    return synced == 0 && closed == 0 ? 0 : -1;
 }
 
 int dos_chsize(int h, long size) {

@@ -21,8 +21,9 @@ inline constexpr unsigned dos_iread = 0x0100;
 inline constexpr unsigned dos_denyall = 0x10;
 inline constexpr unsigned dos_denywrite = 0x20;
 
-// Why an open failed.
-enum class dos_fail { none, missing, denied, other };
+// Why an open failed: lock is a lock the system refused for a reason other
+// than another holder (no lock service on a network mount, for example).
+enum class dos_fail { none, missing, denied, lock, other };
 
 // The Linux path for a DOS path: "\" or "/" separate, a drive letter stands
 // for the root, and each part missing under its exact name is looked up
@@ -78,6 +79,11 @@ long dos_length(int h); // -1 for a handle that is not open
 int dos_close(int h);
 int dos_chsize(int h, long size);
 int dos_commit(int h); // everything written is on the disk
+// Puts everything written through h on the disk, then closes h, and checks
+// both: on a network file system a write may first fail at the flush or the
+// close. 0, or -1 with errno of the first step that failed; h is closed
+// either way.
+int dos_commit_close(dos_handle& h);
 
 // Test seams: how many opens have been tried and how many of them waited for
 // a lock since the program started, and a function called between each

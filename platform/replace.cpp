@@ -41,6 +41,24 @@ int create_new(std::string_view dpath, mode_t mode) {
     return 0;
 }
 
+int create_like(std::string_view dpath, std::string_view dlike, mode_t mode) {
+    std::string path = dos_path(dpath);
+    struct stat st;
+    bool like = stat(dos_path(dlike).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    mode_t bits = like ? (st.st_mode & 0666) : mode;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+    if (fd == -1) return errno == EEXIST ? 0 : -1;
+    if (like) {
+        // The owner first: a change of owner may clear mode bits. Without
+        // the right to give the owner, the group may still be given.
+        if (fchown(fd, st.st_uid, st.st_gid) == -1)
+            (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        fchmod(fd, bits); // the like's bits, which the umask must not cut
+    }
+    close(fd);
+    return 0;
+}
+
 int scratch_create(std::string_view dpath) {
     std::string path = dos_path(dpath);
     if (unlink(path.c_str()) == -1 && errno != ENOENT) return -1;

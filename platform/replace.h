@@ -10,6 +10,13 @@
 // there already. Returns 0 (also when something is there), or -1 with errno.
 int create_new(std::string_view path, mode_t mode);
 
+// Creates an empty file unless something is there already (a link is never
+// followed), with the owner, group and read/write bits of the file at like
+// when there is one, and else with mode less the umask. An owner that cannot
+// be given (not root) is left as it is. Returns 0 (also when something is
+// there), or -1 with errno.
+int create_like(std::string_view path, std::string_view like, mode_t mode);
+
 // Removes whatever is at the path (a link is removed, never followed) and
 // creates a new empty file there that no other process can have open:
 // O_CREAT | O_EXCL | O_NOFOLLOW, readable and writable by the owner only

@@ -365,24 +365,34 @@ class immutable_dir {
 };
 
 TEST(Maintenance, DirectoryThatTakesNoNewFileLeavesTheAnswerFileAsItWas) {
-    e2e_bbs b;
-    b.write();
-    std::vector<nuxarec> before = {john(), with_name(mary(), "Someone Else"), john()};
-    bbs_write_answers(b.data("NUXADATA.DAT"), before);
-    maint_result m;
-    {
-        immutable_dir lock(bbs_dir(b.setup, b.setup.datadir));
-        if (!lock.set()) GTEST_SKIP() << "this file system cannot make a directory immutable";
-        m = run_maintenance(b);
+    struct row {
+        bool lock_file; // the writers' lock file is there from an earlier run
+        const char* cannot;
+        const char* then;
+    };
+    const row rows[] = {
+        {true, "Can't create DATA\\TEMPDATA.DAT", ", DATA\\NUXADATA.DAT left as it was!"},
+        {false, "Can't open DATA\\NUXADATA.LCK", ", Maintenance stopped!"},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.write();
+        std::vector<nuxarec> before = {john(), with_name(mary(), "Someone Else"), john()};
+        bbs_write_answers(b.data("NUXADATA.DAT"), before);
+        if (r.lock_file) bbs_write_file(b.data("NUXADATA.LCK"), "");
+        maint_result m;
+        {
+            immutable_dir lock(bbs_dir(b.setup, b.setup.datadir));
+            if (!lock.set()) GTEST_SKIP() << "this file system cannot make a directory immutable";
+            m = run_maintenance(b);
+        }
+        EXPECT_EQ(m.status, unsaved_status) << r.cannot;
+        EXPECT_TRUE(seen(m, std::string(r.cannot) + " (Permission denied)" + r.then) ||
+                    seen(m, std::string(r.cannot) + " (Operation not permitted)" + r.then))
+            << m.out;
+        EXPECT_FALSE(seen(m, closing)) << r.cannot;
+        EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before))) << r.cannot;
     }
-    EXPECT_EQ(m.status, unsaved_status);
-    EXPECT_TRUE(seen(m, "Can't create DATA\\TEMPDATA.DAT (Permission denied), "
-                        "DATA\\NUXADATA.DAT left as it was!") ||
-                seen(m, "Can't create DATA\\TEMPDATA.DAT (Operation not permitted), "
-                        "DATA\\NUXADATA.DAT left as it was!"))
-        << m.out;
-    EXPECT_FALSE(seen(m, closing));
-    EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
 }
 
 // A data directory that every account may write, with the sticky bit: the

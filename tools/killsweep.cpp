@@ -144,8 +144,8 @@ bool sweep(const scenario& sc) {
             std::fprintf(stderr, "%s: killed at call %ld, the answer file is %zu bytes\n", sc.name,
                          k, now.size());
         }
-        for (const char* f : {"/data/NUXADATA.DAT", "/data/user.lst", "/data/status.dat",
-                              "/config.dat", "/gfiles/940315.log"})
+        for (const char* f : {"/data/NUXADATA.DAT", "/data/NUXADATA.LCK", "/data/user.lst",
+                              "/data/status.dat", "/config.dat", "/gfiles/940315.log"})
             if (!unlocked(dir + f)) ++locked;
         struct stat st;
         if (lstat((dir + "/data/TEMPDATA.DAT").c_str(), &st) == 0) ++scratch_left;

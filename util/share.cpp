@@ -19,6 +19,9 @@ namespace {
 
 dos_fail last_fail = dos_fail::none;
 int last_errno = 0;
+// The file (resolved) whose lock the system refused at the last open that
+// failed, so that its report says it was the lock.
+std::string lock_refused;
 using steady = std::chrono::steady_clock;
 // While an sh_patience lives: the end of its time, which every open may
 // wait for. No patience is the epoch, long past.
@@ -35,18 +38,24 @@ constexpr long stream_wait_ms = 1000;
 
 // Opens, waiting for a holder in the kernel up to the budget. A missing file
 // is never waited for; any other failure is tried once more, 10 ms later.
+// On failure errno is the reason of the last open.
 int open_waiting(std::string_view path, unsigned access, unsigned share, unsigned perm,
                  long budget_ms) {
+    lock_refused.clear();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience_end - steady::now());
     long wait = std::max<long>(budget_ms, static_cast<long>(left.count()));
     int h = dos_open(path, access & access_bits, share, perm, &last_fail, wait);
     if (h >= 0) return h;
     last_errno = errno;
-    if (last_fail == dos_fail::denied || !dos_exists(path)) return -1;
-    delay_ms(10);
-    h = dos_open(path, access & access_bits, share, perm, &last_fail, wait);
-    if (h < 0) last_errno = errno;
-    return h;
+    if (last_fail != dos_fail::denied && dos_exists(path)) {
+        delay_ms(10);
+        h = dos_open(path, access & access_bits, share, perm, &last_fail, wait);
+        if (h >= 0) return h;
+        last_errno = errno;
+        if (last_fail == dos_fail::lock) lock_refused = dos_path(path);
+    }
+    errno = last_errno;
+    return -1;
 }
 
 long sharing_error() {
@@ -124,12 +133,13 @@ sh_patience::~sh_patience() {
 
 void host_file_error(std::string_view path, int err) {
     std::string full = dos_path(path);
+    bool lock = !full.empty() && full == lock_refused && err == last_errno;
     if (!full.starts_with('/')) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) full = std::string(cwd) + (full.empty() ? "" : "/") + full;
     }
     if (wherex() != 1) cputs("\r\n");
-    cputs(full + ": " + std::strerror(err) + "\r\n");
+    cputs(full + (lock ? ": can't lock it: " : ": ") + std::strerror(err) + "\r\n");
 }
 
 void fatal_file(std::string_view msg, int blink, int lines, std::string_view path, int err) {

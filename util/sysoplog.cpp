@@ -17,7 +17,8 @@ constexpr size_t line_buffer = 180; // a log line with its CR LF
 
 // Adds lines in one append. The log is opened for this append only, so the
 // host and the other nodes can write to it between our entries, never inside
-// one. A Ctrl-Z that ends the file is overwritten. The printer gets its copy
+// one. A Ctrl-Z that ends the file is overwritten. Written means on the disk:
+// the flush and the close are checked too. The printer gets its copy
 // after the log is closed again, so a slow printer never holds the log.
 bool add_lines(const std::vector<std::string_view>& lines) {
     std::string text;
@@ -48,7 +49,8 @@ bool add_lines(const std::vector<std::string_view>& lines) {
                 dos_seek(slf.get(), 0, 0);
             }
             written = dos_write(slf.get(), text.data(), static_cast<unsigned>(text.size())) ==
-                      static_cast<long>(text.size());
+                          static_cast<long>(text.size()) &&
+                      dos_commit_close(slf) == 0;
             if (!written) host_file_error(f, errno ? errno : EIO);
         }
     }
@@ -135,8 +137,10 @@ void ssm(unsigned un, unsigned sy, std::string_view s) {
         m.tosys = static_cast<std::uint16_t>(sy);
         m.touser = static_cast<std::uint16_t>(un);
         errno = 0;
+        // The flag is set only for a message that is on the disk.
         if (sh_lseek(h.get(), slot * static_cast<long>(sizeof m), 0) < 0 ||
-            sh_write(h.get(), &m, sizeof m) != static_cast<long>(sizeof m)) {
+            sh_write(h.get(), &m, sizeof m) != static_cast<long>(sizeof m) ||
+            dos_commit_close(h) != 0) {
             host_file_error(path, errno ? errno : EIO);
             return;
         }

@@ -102,7 +102,8 @@ user_read read_record(const open_list& l, unsigned un, userrec* u) {
 }
 
 // The change in place: read fresh, change, write the record's bytes back,
-// all under one write lock. The change must lie inside the file's record.
+// all under one write lock; written means flushed to the disk and closed.
+// The change must lie inside the file's record.
 template <typename Change>
 user_change change_user(unsigned un, size_t field_end, Change change, userrec* now) {
     userrec scratch;
@@ -131,7 +132,8 @@ user_change change_user(unsigned un, size_t field_end, Change change, userrec* n
     auto len = static_cast<unsigned>(reclen());
     errno = 0;
     bool written = dos_seek(l.h.get(), static_cast<long>(un) * reclen(), 0) >= 0 &&
-                   dos_write(l.h.get(), &changed, len) == static_cast<long>(len);
+                   dos_write(l.h.get(), &changed, len) == static_cast<long>(len) &&
+                   dos_commit_close(l.h) == 0;
     if (written) *now = changed;
     fix_user_rec(now);
     if (!written) {

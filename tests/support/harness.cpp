@@ -25,9 +25,9 @@
 
 // ---- scratch --------------------------------------------------------------
 
-scratch::scratch(bool enter) {
-    char tmpl[] = "/tmp/nuxa-test-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+scratch::scratch(bool enter, const std::string& under) {
+    std::string tmpl = under + "/nuxa-test-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
     if (enter) {
         char cwd[4096];
@@ -139,7 +139,10 @@ env_var::~env_var() {
 }
 
 holder::holder(const std::string& path, unsigned share, long hold_ms) {
-    if (pipe(ready_) != 0 || pipe(go_) != 0) throw std::runtime_error("pipe");
+    // Close-on-exec: a program started meanwhile must not keep the holder's
+    // pipes open, or the holder would never see its release.
+    if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(go_, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
         close(ready_[0]);
@@ -484,7 +487,7 @@ void program::hangup() {
 
 // ---- e2e_bbs --------------------------------------------------------------
 
-e2e_bbs::e2e_bbs() {
+e2e_bbs::e2e_bbs(const std::string& under) : dir(false, under) {
     setup.root = dir.path();
     setup.date = "03/15/94";
     setup.users = test_users();

@@ -10,11 +10,12 @@
 #include <sys/types.h>
 #include <vector>
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-// With enter, the test's working directory is the scratch directory meanwhile.
+// A fresh directory under /tmp (or under), removed with everything in it at
+// the end. With enter, the test's working directory is the scratch directory
+// meanwhile.
 class scratch {
   public:
-    explicit scratch(bool enter = false);
+    explicit scratch(bool enter = false, const std::string& under = "/tmp");
     ~scratch();
     scratch(const scratch&) = delete;
     scratch& operator=(const scratch&) = delete;
@@ -188,7 +189,7 @@ struct e2e_bbs {
     scratch dir;
     bbs_setup setup;
     bbs_chain chain;
-    e2e_bbs();
+    explicit e2e_bbs(const std::string& under = "/tmp"); // the directory made for it
     void write();
     launch run(std::vector<std::string> args = {}) const;
     std::string data(const std::string& name) const;

@@ -1,0 +1,341 @@
+// Writers of the shared files, watched from outside the real program: the
+// order of opens, locks, flushes, closes and the rename that keeps the answer
+// file whole when the BBS directory is on NFS, a save that waits for the
+// writers' lock, and flushes, closes and locks that fail as they can on a
+// network mount.
+#include "platform/dosfile.h"
+#include "tests/support/harness.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string strace_bin = "/usr/bin/strace";
+const std::string plain_interview = "diver\rn\r";
+const std::string raise_interview = "diver\rymy bbs\ryn\r";
+
+// One system call of a trace, on the files of interest: open (fd is the new
+// descriptor), lock (a write lock), fsync, close, rename (file to file2).
+struct call {
+    std::string what, file, file2;
+    int fd = -1;
+};
+
+std::string base(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> strings_in(const std::string& line) {
+    std::vector<std::string> v;
+    for (size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at + 1)) {
+        size_t end = line.find('"', at + 1);
+        if (end == std::string::npos) break;
+        v.push_back(line.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return v;
+}
+
+// The calls of an strace -f -o file, with descriptors named by the path they
+// were opened with. Calls that failed are left out.
+std::vector<call> read_trace(const std::string& file) {
+    std::vector<call> calls;
+    std::map<int, std::string> names;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        size_t p = line.find_first_not_of("0123456789 ");
+        if (p == std::string::npos) continue;
+        line = line.substr(p);
+        size_t paren = line.find('('), eq = line.rfind(" = ");
+        if (paren == std::string::npos || eq == std::string::npos) continue;
+        std::string name = line.substr(0, paren);
+        long ret = std::atol(line.c_str() + eq + 3);
+        if (ret < 0) continue;
+        int fd = std::atoi(line.c_str() + paren + 1);
+        auto q = strings_in(line);
+        if ((name == "openat" || name == "open") && !q.empty()) {
+            names[static_cast<int>(ret)] = base(q[0]);
+            calls.push_back({"open", base(q[0]), "", static_cast<int>(ret)});
+        } else if (name == "fcntl" && line.find("F_WRLCK") != std::string::npos) {
+            calls.push_back({"lock", names[fd], "", fd});
+        } else if (name == "fsync" || name == "close") {
+            calls.push_back({name, names[fd], "", fd});
+            if (name == "close") names.erase(fd);
+        } else if (name.starts_with("rename") && q.size() == 2) {
+            calls.push_back({"rename", base(q[0]), base(q[1])});
+        }
+    }
+    return calls;
+}
+
+// The answer file's writers, checked call by call over a trace: the
+// writers' lock is held around every write lock of the answer file, right
+// after each such lock the path is opened again (the check that it still
+// names the locked file, which an NFS client answers from the server), a
+// writer flushes before its close, and the rename finds no descriptor of
+// the answer file open while the writers' lock is held.
+struct trace_check {
+    int renames = 0, answer_locks = 0, flushed_closes = 0;
+    std::vector<std::string> faults;
+};
+
+trace_check check_writers(const std::vector<call>& calls) {
+    trace_check t;
+    std::map<int, std::string> open;
+    std::set<int> locked, flushed;
+    auto writers_held = [&] {
+        for (int fd : locked)
+            if (open[fd] == "NUXADATA.LCK") return true;
+        return false;
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const call& c = calls[i];
+        if (c.what == "open") {
+            open[c.fd] = c.file;
+        } else if (c.what == "lock") {
+            locked.insert(c.fd);
+            if (c.file != "NUXADATA.DAT") continue;
+            ++t.answer_locks;
+            if (!writers_held()) t.faults.push_back("answer file locked without NUXADATA.LCK");
+            if (i + 1 >= calls.size() || calls[i + 1].what != "open" ||
+                calls[i + 1].file != "NUXADATA.DAT")
+                t.faults.push_back("answer file not opened again after its lock");
+        } else if (c.what == "fsync") {
+            flushed.insert(c.fd);
+        } else if (c.what == "close") {
+            if (c.file == "NUXADATA.DAT" && locked.count(c.fd)) {
+                if (!writers_held()) t.faults.push_back("answer file closed after NUXADATA.LCK");
+                if (flushed.count(c.fd)) ++t.flushed_closes;
+            }
+            open.erase(c.fd);
+            locked.erase(c.fd);
+            flushed.erase(c.fd);
+        } else if (c.what == "rename") {
+            ++t.renames;
+            if (c.file != "TEMPDATA.DAT" || c.file2 != "NUXADATA.DAT")
+                t.faults.push_back("rename of " + c.file + " to " + c.file2);
+            for (const auto& [fd, name] : open)
+                if (name == "NUXADATA.DAT") t.faults.push_back("answer file open at the rename");
+            if (!writers_held()) t.faults.push_back("rename without NUXADATA.LCK");
+        }
+    }
+    return t;
+}
+
+TEST(Writers, OrderOfLocksClosesAndTheRenameOnTheRealProgram) {
+    if (access(strace_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace_bin;
+    struct row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string keys;
+        int renames;        // maintenance replaces the file once
+        int flushed_closes; // a save or an edit flushes before its close
+    };
+    const row rows[] = {
+        {"maintenance", {"/M"}, "", 1, 0},
+        {"save", {}, plain_interview, 0, 1},
+        {"reader edit", {"/R", "/Fsysop.txt"}, "6Q", 0, 1},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.write();
+        bbs_write_chain(b.dir / "sysop.txt", b.setup,
+                        {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false});
+        bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith"),
+                                                   bbs_answer(3, "MARY-JANE", "Someone Else")});
+        std::string trace = b.dir / "trace";
+        launch s = b.run();
+        s.bin = strace_bin;
+        s.args = {"-f",           "-qq",
+                  "-o",           trace,
+                  "-e",           "trace=open,openat,close,fcntl,fsync,rename,renameat,renameat2",
+                  nuxainfo_path()};
+        s.args.insert(s.args.end(), r.args.begin(), r.args.end());
+        s.pipe = true;
+        s.env = {{"ASAN_OPTIONS", "detect_leaks=0"}}; // the leak check cannot run under ptrace
+        program p(s);
+        p.send(r.keys);
+        int status = p.wait(60000);
+        if (status != 0 && p.err().find("strace: ") != std::string::npos)
+            GTEST_SKIP() << "strace cannot trace here: " << p.err();
+        ASSERT_EQ(status, 0) << r.what << ": " << p.err();
+        trace_check t = check_writers(read_trace(trace));
+        EXPECT_EQ(t.faults, std::vector<std::string>{}) << r.what;
+        EXPECT_GE(t.answer_locks, 1) << r.what;
+        EXPECT_EQ(t.renames, r.renames) << r.what;
+        EXPECT_EQ(t.flushed_closes, r.flushed_closes) << r.what;
+    }
+}
+
+// True once some process waits for a lock on the file, as /proc/locks
+// shows a blocked request ("->") for its device and inode.
+bool lock_waited_for(const std::string& path, int timeout_ms) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        std::ifstream in("/proc/locks");
+        for (std::string line; std::getline(in, line);)
+            if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
+                return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+TEST(Writers, SaveWaitsWhileAnotherProcessHoldsTheWritersLock) {
+    e2e_bbs b;
+    b.write();
+    bbs_write_file(b.data("NUXADATA.LCK"), "");
+    auto other = std::make_unique<holder>(b.data("NUXADATA.LCK"), dos_denyall);
+    launch s = b.run();
+    s.pipe = true;
+    program p(s);
+    p.send(plain_interview);
+    ASSERT_TRUE(lock_waited_for(b.data("NUXADATA.LCK"), 20000)) << p.out();
+    EXPECT_EQ(bbs_read_file(b.data("NUXADATA.DAT")), ""); // nothing written meanwhile
+    other.reset();
+    EXPECT_EQ(p.wait(), 0);
+    auto recs = b.answers();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_STREQ(recs[0].occupation, "Diver");
+}
+
+TEST(Writers, NewLockFileTakesTheAnswerFilesOwnerGroupAndMode) {
+    struct row {
+        mode_t answers; // 0: no answer file yet
+        mode_t want;
+    };
+    mode_t mask = umask(0);
+    umask(mask);
+    // A new lock file is made as a new answer file is; one beside an answer
+    // file gets that file's bits exactly, whatever the umask.
+    const row rows[] = {{0, 0660 & ~mask}, {0666, 0666}, {0640, 0640}};
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.write();
+        if (r.answers) {
+            bbs_write_file(b.data("NUXADATA.DAT"), "");
+            chmod(b.data("NUXADATA.DAT").c_str(), r.answers);
+            if (getuid() == 0) {
+                ASSERT_EQ(chown(b.data("NUXADATA.DAT").c_str(), 65534, 65534), 0);
+            }
+        }
+        launch s = b.run();
+        s.pipe = true;
+        program p(s);
+        p.send(plain_interview);
+        p.wait();
+        struct stat st {};
+        ASSERT_EQ(stat(b.data("NUXADATA.LCK").c_str(), &st), 0) << r.answers;
+        EXPECT_EQ(st.st_mode & 0777, r.want) << r.answers;
+        if (r.answers && getuid() == 0) {
+            EXPECT_EQ(st.st_uid, 65534u) << r.answers;
+            EXPECT_EQ(st.st_gid, 65534u) << r.answers;
+        }
+    }
+}
+
+// The real program with one call failing for one file (tests/support/
+// faultshim.cpp).
+launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* call,
+                  const char* file) {
+    launch s = b.run(std::move(args));
+    s.pipe = true;
+    s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
+             {"NUXA_FAULT_CALL", call},
+             {"NUXA_FAULT_FILE", file},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    return s;
+}
+
+TEST(Writers, FlushCloseOrLockThatFailsIsNeverTakenForSaved) {
+    const std::string unsaved = "Sorry, your answers could not be saved!";
+    const std::string logged = "   Nuxa Info could not save the answers of John Smith #2\r\n";
+    struct row {
+        const char* call;
+        const char* file;
+        std::string told; // on the local console
+        bool record_kept;
+    };
+    const row rows[] = {
+        {"fsync", "NUXADATA.DAT", "NUXADATA.DAT: Input/output error", false},
+        {"close", "NUXADATA.DAT", "NUXADATA.DAT: Input/output error", true},
+        {"lock", "NUXADATA.DAT", "NUXADATA.DAT: can't lock it: No locks available", false},
+        {"lock", "NUXADATA.LCK", "NUXADATA.LCK: can't lock it: No locks available", false},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.write();
+        program p(with_fault(b, {}, r.call, r.file));
+        p.send(plain_interview);
+        EXPECT_EQ(p.wait(), unsaved_status) << r.call << " " << r.file;
+        EXPECT_NE(p.out().find(unsaved), std::string::npos) << r.call << " " << r.file;
+        EXPECT_NE(p.err().find(r.told), std::string::npos) << r.call << " " << p.err();
+        EXPECT_EQ(b.log(), logged) << r.call << " " << r.file;
+        // A close fails after the flush: the record is on the disk, but
+        // the save could not know it for sure.
+        EXPECT_EQ(b.answers().size(), r.record_kept ? 1u : 0u) << r.call << " " << r.file;
+    }
+}
+
+TEST(Writers, ReaderEditWhoseFlushFailsIsNotSaved) {
+    for (const char* call : {"fsync", "close"}) {
+        e2e_bbs b;
+        b.chain = {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false};
+        b.write();
+        bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith")});
+        program p(with_fault(b, {"/R"}, call, "NUXADATA.DAT"));
+        p.send("6 Q"); // the law answer toggled, a key for the message, quit
+        EXPECT_EQ(p.wait(), unsaved_status) << call;
+        EXPECT_NE((p.out() + p.err()).find("The change was not saved (Input/output error)!"),
+                  std::string::npos)
+            << call << ": " << p.err();
+    }
+}
+
+TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
+    const std::string raised = "   Nuxa Info raised John Smith #2's security level,\r\n"
+                               "   because they are a Sysop\r\n";
+    const std::string not_raised = "   Nuxa Info could not raise John Smith #2's security level: "
+                                   "the user list could not be written\r\n";
+    struct row {
+        const char* call;
+        const char* file;
+        const char* told;
+        bool raised;     // the raise is in the log
+        size_t messages; // slots written in SMW.DAT
+        bool flag_set;   // the sysop's message-waiting flag
+    };
+    const row rows[] = {
+        {"fsync", "940315.LOG", "/940315.log: Input/output error", true, 2, true},
+        {"close", "SMW.DAT", "smw.dat: Input/output error", true, 2, false},
+        {"lock", "SMW.DAT", "smw.dat: can't lock it: No locks available", true, 0, false},
+        {"fsync", "USER.LST", "user.lst: Input/output error", false, 0, false},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.write();
+        program p(with_fault(b, {"/S", "/L90"}, r.call, r.file));
+        p.send(raise_interview);
+        EXPECT_EQ(p.wait(), 0) << r.call << " " << r.file; // the answers were saved
+        EXPECT_EQ(b.answers().size(), 1u) << r.call << " " << r.file;
+        EXPECT_NE(p.err().find(r.told), std::string::npos) << r.call << " " << p.err();
+        EXPECT_EQ(b.log(), r.raised ? raised : not_raised) << r.call << " " << r.file;
+        EXPECT_EQ(b.messages().size(), r.messages) << r.call << " " << r.file;
+        EXPECT_EQ((b.user(1).sysstatus & 0x20u) != 0, r.flag_set) << r.call << " " << r.file;
+    }
+}
+
+} // namespace

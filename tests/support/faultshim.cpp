@@ -1,0 +1,96 @@
+// A fault for the real program, loaded with LD_PRELOAD by the tests only:
+// one call fails for one file, as it can on a network file system, while
+// everything else runs as it would.
+//
+//   NUXA_FAULT_CALL  fsync  fsync and fdatasync fail with EIO
+//                    close  close closes, then reports EIO (as NFS does
+//                           when a write-back fails at the close)
+//                    lock   taking a lock with fcntl fails with ENOLCK
+//   NUXA_FAULT_FILE  the file's name, without its directory, in any case
+//
+// Without both variables every call goes straight through.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+template <typename F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// True when the named call is the one to fail and fd is open on the file.
+bool faulty(const char* call, int fd) {
+    const char* want = getenv("NUXA_FAULT_CALL");
+    const char* file = getenv("NUXA_FAULT_FILE");
+    if (!want || !file || std::strcmp(want, call) != 0 || fd < 0) return false;
+    int e = errno;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    errno = e;
+    if (n <= 0) return false;
+    target[n] = '\0';
+    const char* base = std::strrchr(target, '/');
+    return strcasecmp(base ? base + 1 : target, file) == 0;
+}
+
+int fail(int e) {
+    errno = e;
+    return -1;
+}
+
+bool takes_lock(int cmd, void* arg) {
+    if (cmd != F_SETLK && cmd != F_SETLKW && cmd != F_OFD_SETLK && cmd != F_OFD_SETLKW)
+        return false;
+    return static_cast<struct flock*>(arg)->l_type != F_UNLCK;
+}
+
+int fcntl_through(const char* name, int fd, int cmd, void* arg) {
+    if (faulty("lock", fd) && takes_lock(cmd, arg)) return fail(ENOLCK);
+    return next<int (*)(int, int, void*)>(name)(fd, cmd, arg);
+}
+
+} // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+    if (faulty("fsync", fd)) return fail(EIO);
+    return next<int (*)(int)>("fsync")(fd);
+}
+
+int fdatasync(int fd) {
+    if (faulty("fsync", fd)) return fail(EIO);
+    return next<int (*)(int)>("fdatasync")(fd);
+}
+
+int close(int fd) {
+    bool fails = faulty("close", fd);
+    int r = next<int (*)(int)>("close")(fd);
+    return fails && r == 0 ? fail(EIO) : r;
+}
+
+int fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return fcntl_through("fcntl", fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return fcntl_through("fcntl64", fd, cmd, arg);
+}
+}
