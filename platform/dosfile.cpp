@@ -210,10 +210,11 @@ std::string normalise(std::string_view path) {
 // A part of a DOS path that is not on the disk under its exact name is looked
 // for in a scan of its directory, and a run opens the same few files again
 // and again. So what is found is kept for the run: the Linux directory each
-// DOS directory was found at, and the names each scanned directory held. The
-// exact name still comes first wherever it is there now (one lstat); the
-// names kept are only the case-blind matches, and a name not among them
-// means a fresh scan, since another node may just have created the file.
+// DOS directory was found at, and the names each scanned directory held. In
+// a directory scanned before, a part is looked up among the names kept (its
+// exact name first, then the smallest case-blind match) without asking the
+// disk; elsewhere the exact name comes first (one lstat). A name found
+// nowhere means a fresh scan, since another node may just have created it.
 // Nothing kept is trusted past a miss: when an open or a test finds nothing
 // at a path that came (partly) from what was kept, everything kept is
 // dropped and the path is resolved again, so a directory renamed meanwhile,
@@ -231,19 +232,23 @@ struct resolved {
 // (the exact name is then given back, for a file about to be created).
 std::string find_entry(const std::string& dir, std::string_view part, bool* found, bool* kept) {
     std::string exact = join(dir, part);
-    struct stat st;
     *found = true;
-    if (lstat(exact.c_str(), &st) == 0) return exact;
     auto match = [&](const std::vector<std::string>& names) {
+        auto m = std::find(names.begin(), names.end(), part);
+        if (m != names.end()) return m;
         return std::find_if(names.begin(), names.end(),
                             [&](const std::string& n) { return same_nocase(n, part); });
     };
+    // A directory scanned before answers from its names (the exact one
+    // first): nothing is asked of the disk until an open misses.
     if (auto it = listings.find(dir); it != listings.end()) {
         if (auto m = match(it->second); m != it->second.end()) {
             *kept = true;
             return join(dir, *m);
         }
     }
+    struct stat st;
+    if (lstat(exact.c_str(), &st) == 0) return exact;
     bool opened = false;
     auto names = entries(
         dir, [](std::string_view) { return true; }, &opened);

@@ -102,8 +102,15 @@ TEST(DosPath, SeveralMatchesChooseTheSmallestName) {
     touch("user.LST");
     touch("uSer.lst");
     EXPECT_EQ(dos_path("USER.LST"), "User.lst"); // byte-wise smallest
-    touch("USER.LST");
-    EXPECT_EQ(dos_path("USER.LST"), "USER.LST"); // the exact name first
+    // The exact name first, also among the names of a directory already
+    // scanned.
+    mkdir("data", 0777);
+    touch("data/User.lst");
+    touch("data/USER.LST");
+    touch("data/user.lst");
+    EXPECT_EQ(dos_path("DATA/user.lst"), "data/user.lst"); // not the smallest: exact
+    EXPECT_EQ(dos_path("DATA/user.lst"), "data/user.lst"); // the same from the names kept
+    EXPECT_EQ(dos_path("DATA/User.LST"), "data/USER.LST"); // no exact name: the smallest
 }
 
 // What was found is kept, but a file or directory that has moved since, or
