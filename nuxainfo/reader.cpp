@@ -35,8 +35,9 @@ void say_failure(const std::string& text) {
 }
 
 // Records read at once while looking for a live one: a few to begin with,
-// as the next record is mostly live, then more and more up to about 1.5 MiB.
-constexpr long first_block = 16, max_block = 4096;
+// as the next record is mostly live, then more and more up to about 364 KiB, which
+// stays in the processor's cache.
+constexpr long first_block = 16, max_block = 1024;
 
 // How looking for a record ended.
 enum class got { record, none, error };
