@@ -35,8 +35,8 @@ void say_failure(const std::string& text) {
 }
 
 // Records read at once while looking for a live one: a few to begin with,
-// as the next record is mostly live, then more and more up to about 364 KiB, which
-// stays in the processor's cache.
+// as the next record is mostly live, then more and more up to about 364 KiB,
+// which stays in the processor's cache (larger blocks are slower).
 constexpr long first_block = 16, max_block = 1024;
 
 // How looking for a record ended.
