@@ -29,6 +29,32 @@ AT(sl, 362);
 AT(dsl, 363);
 #undef AT
 
+constexpr std::string_view answers_name = "NUXADATA.DAT";
+
+std::string answers_path(answers_fallback when, bool* found) {
+    return host_path(gettext(syscfg.datadir), answers_name, when == answers_fallback::with_cpath,
+                     found);
+}
+
+namespace {
+
+// The file called name in the answer file's directory: every path of the
+// answer file ends in its name, which name takes the place of.
+std::string beside(std::string_view path, std::string_view name) {
+    path.remove_suffix(answers_name.size());
+    return std::string(path) + std::string(name);
+}
+
+} // namespace
+
+std::string answers_scratch_path(std::string_view path) {
+    return beside(path, "TEMPDATA.DAT");
+}
+
+std::string answers_lock_path(std::string_view path) {
+    return beside(path, "NUXADATA.LCK");
+}
+
 // The answers include who is with the law: a new file is for the BBS's own
 // account and group only.
 constexpr mode_t answers_mode = 0660;
@@ -68,10 +94,6 @@ int open_answers(const std::string& path, unsigned access, bool tell) {
     return h;
 }
 
-std::string answers_lock_path(const std::string& path) {
-    return path.substr(0, path.size() - std::string_view(".DAT").size()) + ".LCK";
-}
-
 dos_handle lock_answers(const std::string& path, bool tell) {
     std::string lock = answers_lock_path(path);
     int made = create_like(lock, path, answers_mode);
@@ -99,7 +121,7 @@ void report_unsaved() {
 
 void savenuxa() {
     line_hold hold; // a hang-up now must not cut the record in two
-    std::string path = host_path(gettext(syscfg.datadir), "NUXADATA.DAT", true);
+    std::string path = answers_path(answers_fallback::with_cpath);
     bool saved = false;
     if (dos_handle writers = lock_answers(path, false)) {
         dos_handle h(open_answers(path, dos_rdwr | dos_creat | dos_binary, false));
@@ -109,7 +131,7 @@ void savenuxa() {
             // length that cannot be taken is a failure, never a reason to
             // write at 0. Saved only once the record is on the disk.
             long length = filelength(h.get());
-            long pos = length < 0 ? -1 : length / nuxa_size * nuxa_size;
+            long pos = length < 0 ? -1 : record_offset(length / nuxa_size);
             errno = 0;
             saved = pos >= 0 && sh_lseek(h.get(), pos, 0) == pos &&
                     sh_write(h.get(), &nuxa, sizeof nuxa) == nuxa_size && dos_commit(h.get()) == 0;

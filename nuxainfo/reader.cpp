@@ -18,10 +18,6 @@ constexpr std::string_view no_records = "No Records Available!";
 
 std::string answer_path;
 
-long record_offset(long n) {
-    return n * nuxa_size;
-}
-
 // Why the answer file could not be opened, for the sysop.
 std::string open_failure(int e) {
     return sh_busy() ? answer_path + " is busy, try again later!"
@@ -65,8 +61,9 @@ bool read_records(long first, long n, std::vector<nuxarec>& block) {
         return false;
     }
     // A record cut short by the end of the file is not there.
-    std::memset(reinterpret_cast<char*>(block.data()) + read / nuxa_size * nuxa_size, 0,
-                static_cast<size_t>(bytes - read / nuxa_size * nuxa_size));
+    long whole = record_offset(read / nuxa_size);
+    std::memset(reinterpret_cast<char*>(block.data()) + whole, 0,
+                static_cast<size_t>(bytes - whole));
     return true;
 }
 
@@ -140,9 +137,8 @@ void write_record(int n, const nuxarec& shown, const nuxarec& r) {
 // any of them is live, reading only as far as the first live one; -1 when
 // the file could not be opened or read (told to the sysop).
 int scan_answers(long& num_max) {
-    std::string_view datadir = gettext(syscfg.datadir);
     bool found = false;
-    answer_path = host_path(datadir, "NUXADATA.DAT", false, &found);
+    answer_path = answers_path(answers_fallback::always, &found);
     unsigned access = found ? dos_rdonly | dos_binary : dos_rdwr | dos_creat | dos_binary;
     int h = open_answers(answer_path, access, true);
     if (h < 0) {
