@@ -227,19 +227,21 @@ void show_record(int clientnum) {
 
 char command_key() {
     for (;;) {
-        char k = getkey();
-        if (k >= 'a' && k <= 'z') k = static_cast<char>(k - 32);
+        char k = upcase(getkey());
         if (k != '\0' && std::strchr("NPQ \r0123456789RD", k)) return k;
     }
 }
 
-// The prompted entry at the foot of the screen. The phone number's field is
-// drawn before its ":".
-void entry(std::string_view prompt, char (&s1)[81], int n, bool field_first = false) {
+// Where an entry's ":" goes: before the field, or behind it (the phone
+// number's).
+enum class layout { colon_field, field_colon };
+
+// The prompted entry at the foot of the screen.
+void entry(std::string_view prompt, char (&s1)[81], int n, layout l = layout::colon_field) {
     goxy(1, 23);
     prt(15, 0, 0, prompt);
     nl(1);
-    if (field_first) {
+    if (l == layout::field_colon) {
         mpl(n);
         prt(14, 0, 0, ":");
     } else {
@@ -247,6 +249,60 @@ void entry(std::string_view prompt, char (&s1)[81], int n, bool field_first = fa
         mpl(n);
     }
     input(s1, n);
+}
+
+// The bytes of field m of a record.
+template <auto m>
+std::span<char> of(nuxarec& r) {
+    auto& f = r.*m;
+    return {reinterpret_cast<char*>(&f), sizeof f};
+}
+
+// What a field key does: a level takes the low 8 bits of the number typed,
+// a text is typed anew, a toggle turns Y into N and anything else into Y.
+enum class edit { level, text, toggle };
+
+// The field keys: what each does to which field, and the entry it asks for.
+struct field_edit {
+    char key;
+    edit kind;
+    std::span<char> (*field)(nuxarec&);
+    std::string_view prompt; // a toggle asks for nothing
+    int width;
+    layout l;
+};
+
+constexpr field_edit field_edits[] = {
+    {'0', edit::level, of<&nuxarec::sl>, "New Security Level:", 3, layout::colon_field},
+    {'1', edit::level, of<&nuxarec::dsl>, "New Download Security Level:", 3, layout::colon_field},
+    {'2', edit::text, of<&nuxarec::occupation>, "New User Occupation:", 30, layout::colon_field},
+    {'3', edit::toggle, of<&nuxarec::sysop>, "", 0, layout::colon_field},
+    {'4', edit::text, of<&nuxarec::bbsname>, "New BBS Name:", 30, layout::colon_field},
+    {'5', edit::text, of<&nuxarec::bbsphone>, "New BBS Phone Number:", 12, layout::field_colon},
+    {'6', edit::toggle, of<&nuxarec::law>, "", 0, layout::colon_field},
+    {'7', edit::text, of<&nuxarec::nuxa1>, "New Nuxa Info Line 1:", 77, layout::colon_field},
+    {'8', edit::text, of<&nuxarec::nuxa2>, "New Nuxa Info Line 2:", 77, layout::colon_field},
+    {'9', edit::text, of<&nuxarec::nuxa3>, "New Nuxa Info Line 3:", 77, layout::colon_field},
+};
+
+// The edit of field key k into r, asking the sysop for the new value; false
+// when k is no field key.
+bool edit_field(char k, nuxarec& r) {
+    const field_edit* e = std::find_if(std::begin(field_edits), std::end(field_edits),
+                                       [k](const field_edit& f) { return f.key == k; });
+    if (e == std::end(field_edits)) return false;
+    std::span<char> f = e->field(r);
+    if (e->kind == edit::toggle) {
+        f[0] = f[0] == 'Y' ? 'N' : 'Y';
+        return true;
+    }
+    char s1[81] = {};
+    entry(e->prompt, s1, e->width, e->l);
+    if (e->kind == edit::level)
+        f[0] = static_cast<char>(numval(s1) & 0xFF);
+    else
+        settext(f, s1);
+    return true;
 }
 
 } // namespace
@@ -301,46 +357,8 @@ void readinfo() {
             break;
         case 'Q':
             return;
-        case '0':
-            entry("New Security Level:", s1, 3);
-            nuxa.sl = static_cast<u8>(numval(s1) & 0xFF);
-            break;
-        case '1':
-            entry("New Download Security Level:", s1, 3);
-            nuxa.dsl = static_cast<u8>(numval(s1) & 0xFF);
-            break;
-        case '2':
-            entry("New User Occupation:", s1, 30);
-            settext(nuxa.occupation, s1);
-            break;
-        case '3':
-            nuxa.sysop = nuxa.sysop == 'Y' ? 'N' : 'Y';
-            break;
-        case '4':
-            entry("New BBS Name:", s1, 30);
-            settext(nuxa.bbsname, s1);
-            break;
-        case '5':
-            entry("New BBS Phone Number:", s1, 12, true);
-            settext(nuxa.bbsphone, s1);
-            break;
-        case '6':
-            nuxa.law = nuxa.law == 'Y' ? 'N' : 'Y';
-            break;
-        case '7':
-            entry("New Nuxa Info Line 1:", s1, 77);
-            settext(nuxa.nuxa1, s1);
-            break;
-        case '8':
-            entry("New Nuxa Info Line 2:", s1, 77);
-            settext(nuxa.nuxa2, s1);
-            break;
-        case '9':
-            entry("New Nuxa Info Line 3:", s1, 77);
-            settext(nuxa.nuxa3, s1);
-            break;
         default:
-            changed = false;
+            changed = edit_field(ch, nuxa);
             break;
         }
         if (changed) write_record(clientnum, shown, nuxa);
