@@ -171,19 +171,22 @@ void show_none() {
     centred(1, no_records);
 }
 
-void line(std::string_view label, std::string_view value) {
+// One line of the record screen: the label, its value in another colour, a
+// note behind the value when there is one, and the line end.
+void line(std::string_view label, std::string_view value, std::string_view note = {}) {
     prt(14, 0, 0, label);
     prt(11, 0, 0, value);
+    if (!note.empty()) prt(11, 0, 0, note);
+    nl(1);
 }
 
 std::string chr(char c) {
     return c ? std::string(1, c) : std::string();
 }
 
-void level_line(std::string_view label, unsigned saved, unsigned current) {
-    line(label, std::to_string(saved));
-    if (current < saved) prt(11, 0, 0, " (Temporaraly " + std::to_string(current) + ")");
-    nl(1);
+// The note on a saved level above the user's level now.
+std::string temporary(unsigned saved, unsigned current) {
+    return current < saved ? " (Temporaraly " + std::to_string(current) + ")" : std::string();
 }
 
 void show_record(int clientnum) {
@@ -193,35 +196,26 @@ void show_record(int clientnum) {
     // The notes compare with the user's level now, when the user is there.
     bool known = read_user(static_cast<std::uint16_t>(nuxa.number), &thisuser) == user_read::ok;
     line(" - Record Number    : ", std::to_string(clientnum));
-    nl(1);
     line(" - Alias            : ", gettext(nuxa.alias));
-    nl(1);
     line(" - Number           : ", std::to_string(nuxa.number));
-    nl(1);
     line(" - Realname         : ", gettext(nuxa.name));
-    nl(1);
-    level_line("0. Security Level   : ", nuxa.sl, known ? thisuser.sl : nuxa.sl);
-    level_line("1. DL Security Level: ", nuxa.dsl, known ? thisuser.dsl : nuxa.dsl);
+    line("0. Security Level   : ", std::to_string(nuxa.sl),
+         temporary(nuxa.sl, known ? thisuser.sl : nuxa.sl));
+    line("1. DL Security Level: ", std::to_string(nuxa.dsl),
+         temporary(nuxa.dsl, known ? thisuser.dsl : nuxa.dsl));
     line("2. Occupation       : ", gettext(nuxa.occupation));
-    nl(1);
     line("3. Sysop            : ", chr(nuxa.sysop));
-    nl(1);
     if (nuxa.sysop == 'Y') {
         line("4. BBS Name         : ", gettext(nuxa.bbsname));
-        nl(1);
         line("5. BBS Phone        : ", gettext(nuxa.bbsphone));
-        nl(1);
     }
     line("6. Law Enforcement  : ", chr(nuxa.law));
-    nl(1);
     prt(14, 0, 0, " - Extra Information: ");
     nl(1);
     line("7: ", gettext(nuxa.nuxa1));
-    nl(1);
     line("8: ", gettext(nuxa.nuxa2));
-    nl(1);
     line("9: ", gettext(nuxa.nuxa3));
-    nl(2);
+    nl(1);
     prt(3, 0, 0, "(N)ext - (P)revious - (R)etrieve - (D)elete - (Q)uit - 0-9: ");
 }
 
