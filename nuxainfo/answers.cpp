@@ -110,7 +110,7 @@ void report_unsaved() {
     const char* msg = "Sorry, your answers could not be saved!";
     if (ansi_ok())
         prt(4, 0, 1, msg);
-    else
+    else // prt would show it on the local console only, and the caller must read it
         outstr(msg);
     nl(1);
     sysoplog(std::string("Nuxa Info could not save the answers of ") +
