@@ -1,5 +1,6 @@
-// The answer file NUXADATA.DAT: the record layout, the open that every user
-// of the file shares, and the append at the end of each interview.
+// The answer file NUXADATA.DAT: the record layout, where the file and its
+// scratch and lock files are, the open and the lock that every user of the
+// file shares, and the append at the end of each interview.
 #include "nuxainfo/nuxainfo.h"
 
 #include "platform/dosfile.h"
@@ -31,10 +32,9 @@ AT(dsl, 363);
 
 constexpr std::string_view answers_name = "NUXADATA.DAT";
 
-std::string answers_path(answers_fallback when, bool* found) {
-    return host_path(gettext(syscfg.datadir), answers_name, when == answers_fallback::with_cpath,
-                     found);
-}
+// The answers include who is with the law: a new file is for the BBS's own
+// account and group only.
+constexpr mode_t answers_mode = 0660;
 
 namespace {
 
@@ -44,22 +44,6 @@ std::string beside(std::string_view path, std::string_view name) {
     path.remove_suffix(answers_name.size());
     return std::string(path) + std::string(name);
 }
-
-} // namespace
-
-std::string answers_scratch_path(std::string_view path) {
-    return beside(path, "TEMPDATA.DAT");
-}
-
-std::string answers_lock_path(std::string_view path) {
-    return beside(path, "NUXADATA.LCK");
-}
-
-// The answers include who is with the law: a new file is for the BBS's own
-// account and group only.
-constexpr mode_t answers_mode = 0660;
-
-namespace {
 
 // An interview must not lose its answers, nor the reader take a busy file for
 // an empty one, because a node holds the file for a while: keep trying, but
@@ -86,6 +70,19 @@ void tell_failure(const std::string& path, int err) {
 }
 
 } // namespace
+
+std::string answers_path(answers_fallback when, bool* found) {
+    return host_path(gettext(syscfg.datadir), answers_name, when == answers_fallback::with_cpath,
+                     found);
+}
+
+std::string answers_scratch_path(std::string_view path) {
+    return beside(path, "TEMPDATA.DAT");
+}
+
+std::string answers_lock_path(std::string_view path) {
+    return beside(path, "NUXADATA.LCK");
+}
 
 int open_answers(const std::string& path, unsigned access, bool tell) {
     if (access & dos_creat) create_new(path, answers_mode); // the open tells what failed
