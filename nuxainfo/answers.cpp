@@ -1,5 +1,6 @@
-// The answer file NUXADATA.DAT: the record layout, the open that every user
-// of the file shares, and the append at the end of each interview.
+// The answer file NUXADATA.DAT: the record layout, where the file and its
+// scratch and lock files are, the open and the lock that every user of the
+// file shares, and the append at the end of each interview.
 #include "nuxainfo/nuxainfo.h"
 
 #include "platform/dosfile.h"
@@ -29,11 +30,20 @@ AT(sl, 362);
 AT(dsl, 363);
 #undef AT
 
+constexpr std::string_view answers_name = "NUXADATA.DAT";
+
 // The answers include who is with the law: a new file is for the BBS's own
 // account and group only.
 constexpr mode_t answers_mode = 0660;
 
 namespace {
+
+// The file called name in the answer file's directory: every path of the
+// answer file ends in its name, which name takes the place of.
+std::string beside(std::string_view path, std::string_view name) {
+    path.remove_suffix(answers_name.size());
+    return std::string(path) + std::string(name);
+}
 
 // An interview must not lose its answers, nor the reader take a busy file for
 // an empty one, because a node holds the file for a while: keep trying, but
@@ -61,15 +71,24 @@ void tell_failure(const std::string& path, int err) {
 
 } // namespace
 
+std::string answers_path(answers_fallback when, bool* found) {
+    return host_path(gettext(syscfg.datadir), answers_name, when == answers_fallback::with_cpath,
+                     found);
+}
+
+std::string answers_scratch_path(std::string_view path) {
+    return beside(path, "TEMPDATA.DAT");
+}
+
+std::string answers_lock_path(std::string_view path) {
+    return beside(path, "NUXADATA.LCK");
+}
+
 int open_answers(const std::string& path, unsigned access, bool tell) {
     if (access & dos_creat) create_new(path, answers_mode); // the open tells what failed
     int h = open_patient(path, access, tell, path);
     if (h < 0) tell_failure(path, sh_errno());
     return h;
-}
-
-std::string answers_lock_path(const std::string& path) {
-    return path.substr(0, path.size() - std::string_view(".DAT").size()) + ".LCK";
 }
 
 dos_handle lock_answers(const std::string& path, bool tell) {
@@ -88,7 +107,7 @@ void report_unsaved() {
     const char* msg = "Sorry, your answers could not be saved!";
     if (ansi_ok())
         prt(4, 0, 1, msg);
-    else
+    else // prt would show it on the local console only, and the caller must read it
         outstr(msg);
     nl(1);
     sysoplog(std::string("Nuxa Info could not save the answers of ") +
@@ -99,7 +118,7 @@ void report_unsaved() {
 
 void savenuxa() {
     line_hold hold; // a hang-up now must not cut the record in two
-    std::string path = host_path(gettext(syscfg.datadir), "NUXADATA.DAT", true);
+    std::string path = answers_path(answers_fallback::with_cpath);
     bool saved = false;
     if (dos_handle writers = lock_answers(path, false)) {
         dos_handle h(open_answers(path, dos_rdwr | dos_creat | dos_binary, false));
@@ -109,7 +128,7 @@ void savenuxa() {
             // length that cannot be taken is a failure, never a reason to
             // write at 0. Saved only once the record is on the disk.
             long length = filelength(h.get());
-            long pos = length < 0 ? -1 : length / nuxa_size * nuxa_size;
+            long pos = length < 0 ? -1 : record_offset(length / nuxa_size);
             errno = 0;
             saved = pos >= 0 && sh_lseek(h.get(), pos, 0) == pos &&
                     sh_write(h.get(), &nuxa, sizeof nuxa) == nuxa_size && dos_commit(h.get()) == 0;

@@ -22,10 +22,12 @@ void coloured_answer(std::span<char> field, int n) {
     prt(14, 0, 0, ":");
     mpl(n);
     if (ansi_ok()) {
+        // input() writes these colours too; the answer field has always sent them itself.
         outs("\x1b[1;37;44m");
         input(field, n);
         outs("\x1b[40m\x1b[44m\x1b[0m");
     } else {
+        // Only when adding ANSI=ENABLED failed at start-up: no escapes, so the local console.
         textcolor(15);
         textbackground(1);
         input(field, n);

@@ -84,7 +84,7 @@ bool read_block(int clientfile, long first, long n, std::vector<nuxarec>& block)
     block.resize(static_cast<size_t>(n));
     long bytes = n * nuxa_size;
     errno = 0;
-    return sh_lseek(clientfile, first * nuxa_size, 0) == first * nuxa_size &&
+    return sh_lseek(clientfile, record_offset(first), 0) == record_offset(first) &&
            sh_read(clientfile, block.data(), static_cast<unsigned>(bytes)) == bytes;
 }
 
@@ -219,8 +219,8 @@ void maintain(int& clientfile) {
 } // namespace
 
 void maintenance() {
-    answer_path = host_path(gettext(syscfg.datadir), "NUXADATA.DAT", false);
-    scratch_path = answer_path.substr(0, answer_path.size() - 12) + "TEMPDATA.DAT";
+    answer_path = answers_path(answers_fallback::always);
+    scratch_path = answers_scratch_path(answer_path);
     dos_handle writers = lock_answers(answer_path, true);
     if (!writers) {
         int e = errno;

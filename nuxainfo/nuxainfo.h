@@ -29,6 +29,29 @@ struct nuxarec {
 
 inline constexpr long nuxa_size = 364;
 
+// Where record n starts in the answer file; the length of n whole records.
+inline constexpr long record_offset(long n) {
+    return n * nuxa_size;
+}
+
+// ---- Where the answer file and its companions are ----------------------
+
+// When a user of the answer file turns to the fallback path under cpath
+// because the data directory holds no answer file: the save only when /C
+// gave a base directory, the reader and maintenance always.
+enum class answers_fallback { always, with_cpath };
+
+// NUXADATA.DAT in the data directory, or the fallback path as when says.
+// With found, also tells whether there is a file at the path returned.
+std::string answers_path(answers_fallback when, bool* found = nullptr);
+
+// TEMPDATA.DAT, maintenance's scratch copy, beside the answer file at path.
+std::string answers_scratch_path(std::string_view path);
+
+// NUXADATA.LCK, the writers' lock file (see lock_answers), beside the answer
+// file at path.
+std::string answers_lock_path(std::string_view path);
+
 // The one record buffer of the interview, the reader and maintenance.
 extern nuxarec nuxa;
 
@@ -58,7 +81,6 @@ int open_answers(const std::string& path, unsigned access, bool tell);
 // yet). Waits as open_answers does; an empty handle when the lock was not
 // taken, with sh_busy() and errno as for open_answers.
 dos_handle lock_answers(const std::string& path, bool tell);
-std::string answers_lock_path(const std::string& path);
 
 // Exit status of a run that could not write the answer file as it meant to:
 // the interview's answers not saved, maintenance stopped, a reader's change

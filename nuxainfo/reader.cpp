@@ -18,10 +18,6 @@ constexpr std::string_view no_records = "No Records Available!";
 
 std::string answer_path;
 
-long record_offset(long n) {
-    return n * nuxa_size;
-}
-
 // Why the answer file could not be opened, for the sysop.
 std::string open_failure(int e) {
     return sh_busy() ? answer_path + " is busy, try again later!"
@@ -66,8 +62,9 @@ bool read_records(long first, long n, std::vector<nuxarec>& block) {
         return false;
     }
     // A record cut short by the end of the file is not there.
-    std::memset(reinterpret_cast<char*>(block.data()) + read / nuxa_size * nuxa_size, 0,
-                static_cast<size_t>(bytes - read / nuxa_size * nuxa_size));
+    long whole = record_offset(read / nuxa_size);
+    std::memset(reinterpret_cast<char*>(block.data()) + whole, 0,
+                static_cast<size_t>(bytes - whole));
     return true;
 }
 
@@ -141,9 +138,8 @@ void write_record(int n, const nuxarec& shown, const nuxarec& r) {
 // any of them is live, reading only as far as the first live one; -1 when
 // the file could not be opened or read (told to the sysop).
 int scan_answers(long& num_max) {
-    std::string_view datadir = gettext(syscfg.datadir);
     bool found = false;
-    answer_path = host_path(datadir, "NUXADATA.DAT", false, &found);
+    answer_path = answers_path(answers_fallback::always, &found);
     unsigned access = found ? dos_rdonly | dos_binary : dos_rdwr | dos_creat | dos_binary;
     int h = open_answers(answer_path, access, true);
     if (h < 0) {
@@ -176,19 +172,22 @@ void show_none() {
     centred(1, no_records);
 }
 
-void line(std::string_view label, std::string_view value) {
+// One line of the record screen: the label, its value in another colour, a
+// note behind the value when there is one, and the line end.
+void line(std::string_view label, std::string_view value, std::string_view note = {}) {
     prt(14, 0, 0, label);
     prt(11, 0, 0, value);
+    if (!note.empty()) prt(11, 0, 0, note);
+    nl(1);
 }
 
 std::string chr(char c) {
     return c ? std::string(1, c) : std::string();
 }
 
-void level_line(std::string_view label, unsigned saved, unsigned current) {
-    line(label, std::to_string(saved));
-    if (current < saved) prt(11, 0, 0, " (Temporaraly " + std::to_string(current) + ")");
-    nl(1);
+// The note on a saved level above the user's level now.
+std::string temporary(unsigned saved, unsigned current) {
+    return current < saved ? " (Temporaraly " + std::to_string(current) + ")" : std::string();
 }
 
 void show_record(int clientnum) {
@@ -198,53 +197,46 @@ void show_record(int clientnum) {
     // The notes compare with the user's level now, when the user is there.
     bool known = read_user(static_cast<std::uint16_t>(nuxa.number), &thisuser) == user_read::ok;
     line(" - Record Number    : ", std::to_string(clientnum));
-    nl(1);
     line(" - Alias            : ", gettext(nuxa.alias));
-    nl(1);
     line(" - Number           : ", std::to_string(nuxa.number));
-    nl(1);
     line(" - Realname         : ", gettext(nuxa.name));
-    nl(1);
-    level_line("0. Security Level   : ", nuxa.sl, known ? thisuser.sl : nuxa.sl);
-    level_line("1. DL Security Level: ", nuxa.dsl, known ? thisuser.dsl : nuxa.dsl);
+    line("0. Security Level   : ", std::to_string(nuxa.sl),
+         temporary(nuxa.sl, known ? thisuser.sl : nuxa.sl));
+    line("1. DL Security Level: ", std::to_string(nuxa.dsl),
+         temporary(nuxa.dsl, known ? thisuser.dsl : nuxa.dsl));
     line("2. Occupation       : ", gettext(nuxa.occupation));
-    nl(1);
     line("3. Sysop            : ", chr(nuxa.sysop));
-    nl(1);
     if (nuxa.sysop == 'Y') {
         line("4. BBS Name         : ", gettext(nuxa.bbsname));
-        nl(1);
         line("5. BBS Phone        : ", gettext(nuxa.bbsphone));
-        nl(1);
     }
     line("6. Law Enforcement  : ", chr(nuxa.law));
-    nl(1);
     prt(14, 0, 0, " - Extra Information: ");
     nl(1);
     line("7: ", gettext(nuxa.nuxa1));
-    nl(1);
     line("8: ", gettext(nuxa.nuxa2));
-    nl(1);
     line("9: ", gettext(nuxa.nuxa3));
-    nl(2);
+    nl(1);
     prt(3, 0, 0, "(N)ext - (P)revious - (R)etrieve - (D)elete - (Q)uit - 0-9: ");
 }
 
 char command_key() {
     for (;;) {
-        char k = getkey();
-        if (k >= 'a' && k <= 'z') k = static_cast<char>(k - 32);
+        char k = upcase(getkey());
         if (k != '\0' && std::strchr("NPQ \r0123456789RD", k)) return k;
     }
 }
 
-// The prompted entry at the foot of the screen. The phone number's field is
-// drawn before its ":".
-void entry(std::string_view prompt, char (&s1)[81], int n, bool field_first = false) {
+// Where an entry's ":" goes: before the field, or behind it (the phone
+// number's).
+enum class layout { colon_field, field_colon };
+
+// The prompted entry at the foot of the screen.
+void entry(std::string_view prompt, char (&s1)[81], int n, layout l = layout::colon_field) {
     goxy(1, 23);
     prt(15, 0, 0, prompt);
     nl(1);
-    if (field_first) {
+    if (l == layout::field_colon) {
         mpl(n);
         prt(14, 0, 0, ":");
     } else {
@@ -252,6 +244,60 @@ void entry(std::string_view prompt, char (&s1)[81], int n, bool field_first = fa
         mpl(n);
     }
     input(s1, n);
+}
+
+// The bytes of field m of a record.
+template <auto m>
+std::span<char> of(nuxarec& r) {
+    auto& f = r.*m;
+    return {reinterpret_cast<char*>(&f), sizeof f};
+}
+
+// What a field key does: a level takes the low 8 bits of the number typed,
+// a text is typed anew, a toggle turns Y into N and anything else into Y.
+enum class edit { level, text, toggle };
+
+// The field keys: what each does to which field, and the entry it asks for.
+struct field_edit {
+    char key;
+    edit kind;
+    std::span<char> (*field)(nuxarec&);
+    std::string_view prompt; // a toggle asks for nothing
+    int width;
+    layout l;
+};
+
+constexpr field_edit field_edits[] = {
+    {'0', edit::level, of<&nuxarec::sl>, "New Security Level:", 3, layout::colon_field},
+    {'1', edit::level, of<&nuxarec::dsl>, "New Download Security Level:", 3, layout::colon_field},
+    {'2', edit::text, of<&nuxarec::occupation>, "New User Occupation:", 30, layout::colon_field},
+    {'3', edit::toggle, of<&nuxarec::sysop>, "", 0, layout::colon_field},
+    {'4', edit::text, of<&nuxarec::bbsname>, "New BBS Name:", 30, layout::colon_field},
+    {'5', edit::text, of<&nuxarec::bbsphone>, "New BBS Phone Number:", 12, layout::field_colon},
+    {'6', edit::toggle, of<&nuxarec::law>, "", 0, layout::colon_field},
+    {'7', edit::text, of<&nuxarec::nuxa1>, "New Nuxa Info Line 1:", 77, layout::colon_field},
+    {'8', edit::text, of<&nuxarec::nuxa2>, "New Nuxa Info Line 2:", 77, layout::colon_field},
+    {'9', edit::text, of<&nuxarec::nuxa3>, "New Nuxa Info Line 3:", 77, layout::colon_field},
+};
+
+// The edit of field key k into r, asking the sysop for the new value; false
+// when k is no field key.
+bool edit_field(char k, nuxarec& r) {
+    const field_edit* e = std::find_if(std::begin(field_edits), std::end(field_edits),
+                                       [k](const field_edit& f) { return f.key == k; });
+    if (e == std::end(field_edits)) return false;
+    std::span<char> f = e->field(r);
+    if (e->kind == edit::toggle) {
+        f[0] = f[0] == 'Y' ? 'N' : 'Y';
+        return true;
+    }
+    char s1[81] = {};
+    entry(e->prompt, s1, e->width, e->l);
+    if (e->kind == edit::level)
+        f[0] = static_cast<char>(numval(s1) & 0xFF);
+    else
+        settext(f, s1);
+    return true;
 }
 
 } // namespace
@@ -306,46 +352,8 @@ void readinfo() {
             break;
         case 'Q':
             return;
-        case '0':
-            entry("New Security Level:", s1, 3);
-            nuxa.sl = static_cast<u8>(numval(s1) & 0xFF);
-            break;
-        case '1':
-            entry("New Download Security Level:", s1, 3);
-            nuxa.dsl = static_cast<u8>(numval(s1) & 0xFF);
-            break;
-        case '2':
-            entry("New User Occupation:", s1, 30);
-            settext(nuxa.occupation, s1);
-            break;
-        case '3':
-            nuxa.sysop = nuxa.sysop == 'Y' ? 'N' : 'Y';
-            break;
-        case '4':
-            entry("New BBS Name:", s1, 30);
-            settext(nuxa.bbsname, s1);
-            break;
-        case '5':
-            entry("New BBS Phone Number:", s1, 12, true);
-            settext(nuxa.bbsphone, s1);
-            break;
-        case '6':
-            nuxa.law = nuxa.law == 'Y' ? 'N' : 'Y';
-            break;
-        case '7':
-            entry("New Nuxa Info Line 1:", s1, 77);
-            settext(nuxa.nuxa1, s1);
-            break;
-        case '8':
-            entry("New Nuxa Info Line 2:", s1, 77);
-            settext(nuxa.nuxa2, s1);
-            break;
-        case '9':
-            entry("New Nuxa Info Line 3:", s1, 77);
-            settext(nuxa.nuxa3, s1);
-            break;
         default:
-            changed = false;
+            changed = edit_field(ch, nuxa);
             break;
         }
         if (changed) write_record(clientnum, shown, nuxa);

@@ -16,7 +16,7 @@ void title_screen(std::string_view title) {
     }
     if (ansi_ok())
         outs("\x1b[2J");
-    else
+    else // only when adding ANSI=ENABLED failed at start-up: no escapes, so the local console
         clrscr();
     centred(1, title);
 }

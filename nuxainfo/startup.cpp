@@ -82,7 +82,7 @@ int nuxainfo_main(int argc, const char* const* argv) {
         if (ansi_caller()) {
             if (ansi_ok()) {
                 outs("\x1b[0m");
-            } else {
+            } else { // adding ANSI=ENABLED failed at start-up: the local console was coloured
                 textcolor(7);
                 textbackground(0);
             }

@@ -117,8 +117,9 @@ bool load_config(const std::string& dir) {
 std::string answer_path() {
     std::string_view datadir = gettext(syscfg.datadir);
     std::string first = std::string(datadir) + "NUXADATA.DAT";
-    std::string p = host_path(datadir, "NUXADATA.DAT", false);
-    if (exist(p)) return p;
+    bool there = false;
+    std::string p = answers_path(answers_fallback::always, &there);
+    if (there) return p;
     complain("no answer file at " + absolute(dos_path(first)) + " or " +
              absolute(dos_path(fallback_path(datadir, "NUXADATA.DAT"))));
     return "";
