@@ -113,22 +113,8 @@ void fuzz_check(bool ok, const char* what) {
 }
 
 void fuzz_reset_globals() {
-    syscfg = configrec{};
-    status = statusrec{};
-    thisuser = userrec{};
+    kit_reset();
     nuxa = nuxarec{};
-    cpath[0] = '\0';
-    for (char* g :
-         {useralias,     userrealname,  usercallsign,    userage,     usersex,   usergold,
-          userlaston,    usercolums,    userwidth,       usercosys,   usersysop, useransi,
-          userremote,    userseconds,   sysgfilesdir,    sysdatadir,  syslog,    sysbaud,
-          syscomport,    sysname,       syssysop,        timefrommid, timeon,    useruploadk,
-          usernumupload, userdownloadk, usernumdownload, userparity,  comspeed,  netsysnum})
-        g[0] = '\0';
-    usernumber = usersl = incom = 0;
-    rip = 0;
-    unsetenv("ANSI");
-    unsetenv("BBS");
 }
 
 fuzz_output& fuzz_capture() {

@@ -34,7 +34,8 @@ void fuzz_chdir(const std::string& dir);
 // Aborts with the message when ok is false.
 void fuzz_check(bool ok, const char* what);
 
-// Host, caller and RIP globals as a fresh run has them; no ANSI variables.
+// The kit's state and the program's record as a fresh run has them; no
+// ANSI variables.
 void fuzz_reset_globals();
 
 // Everything the door writes to the caller and to the local console goes

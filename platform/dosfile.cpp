@@ -314,6 +314,10 @@ std::string dos_path(std::string_view path) {
     return resolve(path).path;
 }
 
+void dos_forget() {
+    forget_paths();
+}
+
 bool dos_exists(std::string_view path) {
     if (path.empty()) return false;
     struct stat st;

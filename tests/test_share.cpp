@@ -226,7 +226,7 @@ TEST_F(ShareTest, OperationsOnNoFileReportOnceEach) {
     char b[4];
     EXPECT_EQ(sh_read(-1, b, 4), -1);
     EXPECT_EQ(sh_write(-1, b, 4), -1);
-    EXPECT_EQ(sh_lseek(-1, 0, 0), -1);
+    EXPECT_EQ(sh_lseek(-1, 0, seek_start), -1);
     EXPECT_EQ(sh_close(-1), -1);
     const std::string once = "\x1b[0;5;31mSHARING ERROR!\x1b[0m\r\n";
     EXPECT_EQ(c.out(), once + once + once);

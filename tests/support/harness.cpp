@@ -210,25 +210,10 @@ void without_root(const std::string& dir) {
 }
 
 void reset_globals() {
-    syscfg = configrec{};
-    status = statusrec{};
-    thisuser = userrec{};
+    kit_reset();
     nuxa = nuxarec{};
-    cpath[0] = '\0';
-    userlist_path.clear();
-    for (char* g :
-         {useralias,     userrealname,  usercallsign,    userage,     usersex,   usergold,
-          userlaston,    usercolums,    userwidth,       usercosys,   usersysop, useransi,
-          userremote,    userseconds,   sysgfilesdir,    sysdatadir,  syslog,    sysbaud,
-          syscomport,    sysname,       syssysop,        timefrommid, timeon,    useruploadk,
-          usernumupload, userdownloadk, usernumdownload, userparity,  comspeed,  netsysnum})
-        g[0] = '\0';
-    usernumber = usersl = incom = 0;
-    rip = 0;
     answers_wait_ms = 30000;
     answers_unsaved = false;
-    unsetenv("ANSI");
-    unsetenv("BBS");
 }
 
 // ---- test_bbs -------------------------------------------------------------

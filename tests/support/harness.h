@@ -91,7 +91,7 @@ class holder {
 // that file modes bind) who may still enter the directory `dir`.
 void without_root(const std::string& dir);
 
-// Host globals back to the state of a fresh program run.
+// The kit's and the program's state back to that of a fresh program run.
 void reset_globals();
 
 // The three users of the test BBS: 1 THE SYSOP (255), 2 JOHN SMITH (50),
