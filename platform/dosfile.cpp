@@ -67,7 +67,6 @@ using steady = std::chrono::steady_clock;
 
 long opens = 0;
 long lock_waits = 0;
-void (*open_hook)() = nullptr;
 
 void on_alarm(int) {}
 
@@ -379,7 +378,6 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             *why = errno == ENOENT ? dos_fail::missing : dos_fail::other;
             return -1;
         }
-        if (open_hook) open_hook();
         struct stat held;
         bool unusable = fstat(fd, &held) == -1;
         if (!unusable && S_ISDIR(held.st_mode)) {
@@ -508,8 +506,4 @@ long dos_opens() {
 
 long dos_lock_waits() {
     return lock_waits;
-}
-
-void dos_open_hook(void (*hook)()) {
-    open_hook = hook;
 }

@@ -89,9 +89,7 @@ int dos_commit(int h); // everything written is on the disk
 // either way.
 int dos_commit_close(dos_handle& h);
 
-// Test seams: how many opens have been tried and how many of them waited for
-// a lock since the program started, and a function called between each
-// open(2) and its lock.
+// Counters only: how many opens have been tried, and how many of them waited
+// for a lock, since the program started (the tests and benchmarks read them).
 long dos_opens();
 long dos_lock_waits();
-void dos_open_hook(void (*hook)());
