@@ -15,6 +15,8 @@
 
 // ---- Host records -------------------------------------------------------
 
+// The host's CONFIG.DAT and STATUS.DAT as start-up read them, and the
+// caller's own user record.
 extern configrec syscfg;
 extern statusrec status;
 extern userrec thisuser;
@@ -44,6 +46,7 @@ extern char charusernumber[12];
 // usernumber is the whole number of line 1 when that names a user of the
 // list's numbering (1 to 65535, digits only), otherwise 0: it is never cut
 // into another user's number. An ANSI caller gets the ANSI variable set.
+// alias is taken for the system's call and not used.
 void readchain(std::string_view s3, int alias);
 
 // Line n (1 to 32) of the drop file as readchain read it, cut to the room
