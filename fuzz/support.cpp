@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,16 +120,25 @@ void fuzz_reset_globals() {
 
 fuzz_output& fuzz_capture() {
     static fuzz_output out;
-    static bool started = false;
-    line_flush();
-    out.line.clear();
-    out.console.clear();
-    if (!started) {
-        line_capture(&out.line);
-        started = true;
+    if (out.fd_ == -1) {
+        out.fd_ = memfd_create("caller", MFD_CLOEXEC);
+        fuzz_check(out.fd_ != -1, "a file in memory for the caller's output");
+        line_output_fd(out.fd_);
     }
+    line_flush();
+    fuzz_check(ftruncate(out.fd_, 0) == 0 && lseek(out.fd_, 0, SEEK_SET) == 0,
+               "the caller's output is emptied");
+    out.console.clear();
     console_capture(&out.console, false);
     return out;
+}
+
+std::string fuzz_output::line() const {
+    line_flush();
+    std::string bytes(static_cast<size_t>(lseek(fd_, 0, SEEK_END)), '\0');
+    fuzz_check(pread(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+               "the caller's output is read back");
+    return bytes;
 }
 
 fuzz_keys::fuzz_keys(std::string_view keys, std::string_view ending) {

@@ -38,10 +38,13 @@ void fuzz_check(bool ok, const char* what);
 // ANSI variables.
 void fuzz_reset_globals();
 
-// Everything the door writes to the caller and to the local console goes
-// into these strings; each call empties them for the next input.
+// Everything the door writes to the caller goes into a file in memory that
+// line() reads back, and the local console's output into console; each
+// call of fuzz_capture empties both for the next input.
 struct fuzz_output {
-    std::string line, console;
+    std::string line() const;
+    std::string console;
+    int fd_ = -1;
 };
 fuzz_output& fuzz_capture();
 

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,20 +47,24 @@ scratch::~scratch() {
 
 // ---- captured, keys, env_var ----------------------------------------------
 
-captured::captured(bool console_terminal) {
-    line_capture(&out_);
+captured::captured(bool console_terminal) : out_(memfd_create("caller", MFD_CLOEXEC)) {
+    if (out_ == -1) throw std::runtime_error("memfd_create failed");
+    line_output_fd(out_);
     console_capture(&console_, console_terminal);
 }
 
 captured::~captured() {
-    line_flush();
-    line_capture(nullptr);
+    line_output_fd(1);
     console_capture(nullptr, false);
+    close(out_);
 }
 
 std::string captured::out() {
     line_flush();
-    return out_;
+    std::string bytes(static_cast<size_t>(lseek(out_, 0, SEEK_END)), '\0');
+    if (pread(out_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("the caller's output could not be read back");
+    return bytes;
 }
 
 std::string captured::console() {
@@ -68,7 +73,8 @@ std::string captured::console() {
 
 void captured::clear() {
     line_flush();
-    out_.clear();
+    if (ftruncate(out_, 0) != 0 || lseek(out_, 0, SEEK_SET) != 0)
+        throw std::runtime_error("the caller's output could not be cleared");
     console_.clear();
 }
 

@@ -33,12 +33,15 @@ class captured {
   public:
     explicit captured(bool console_terminal = false);
     ~captured();
+    captured(const captured&) = delete;
+    captured& operator=(const captured&) = delete;
     std::string out();     // everything sent to the caller so far
     std::string console(); // everything on the local console so far
     void clear();
 
   private:
-    std::string out_, console_;
+    int out_; // a file in memory that the caller's output goes to
+    std::string console_;
 };
 
 // Keys for the line input: what is typed so far waits on a pipe that the kit
