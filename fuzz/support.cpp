@@ -122,14 +122,14 @@ fuzz_output& fuzz_capture() {
     static fuzz_output out;
     if (out.fd_ == -1) {
         out.fd_ = memfd_create("caller", MFD_CLOEXEC);
-        fuzz_check(out.fd_ != -1, "a file in memory for the caller's output");
-        line_output_fd(out.fd_);
+        int console = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        fuzz_check(out.fd_ != -1 && console != -1, "files for the caller's and console's output");
+        line_output_fd(out.fd_, console);
     }
     line_flush();
     fuzz_check(ftruncate(out.fd_, 0) == 0 && lseek(out.fd_, 0, SEEK_SET) == 0,
                "the caller's output is emptied");
-    out.console.clear();
-    console_capture(&out.console, false);
+    console_reset(0);
     return out;
 }
 

@@ -39,11 +39,10 @@ void fuzz_check(bool ok, const char* what);
 void fuzz_reset_globals();
 
 // Everything the door writes to the caller goes into a file in memory that
-// line() reads back, and the local console's output into console; each
-// call of fuzz_capture empties both for the next input.
+// line() reads back (the local console's output is thrown away); each call
+// of fuzz_capture empties it for the next input.
 struct fuzz_output {
     std::string line() const;
-    std::string console;
     int fd_ = -1;
 };
 fuzz_output& fuzz_capture();

@@ -54,7 +54,7 @@ bool same_file(int a, int b) {
 }
 
 bool console_joins_line() {
-    if (one_stream < 0) one_stream = same_file(to_caller.fd, 2) ? 1 : 0;
+    if (one_stream < 0) one_stream = same_file(to_caller.fd, to_console.fd) ? 1 : 0;
     return one_stream == 1;
 }
 
@@ -239,9 +239,10 @@ line_hold::~line_hold() {
     sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 
-void line_output_fd(int fd) {
+void line_output_fd(int caller, int console) {
     line_flush();
-    to_caller.fd = fd;
+    to_caller.fd = caller;
+    to_console.fd = console;
     one_stream = -1; // the descriptors are looked at again when next used
 }
 

@@ -64,9 +64,9 @@ class line_hold {
     sigset_t old_;
 };
 
-// The caller's line is standard output and standard input unless a test
-// gives other descriptors: output goes to fd from now on (what is queued
-// goes out first, and whether the console shares the caller's file is
-// looked at anew); keys come from fd.
-void line_output_fd(int fd);
+// The caller's line is standard output and standard input, and the local
+// console standard error, unless a test gives other descriptors: output
+// goes to caller and console from now on (what is queued goes out first,
+// and whether the two share one file is looked at anew); keys come from fd.
+void line_output_fd(int caller, int console);
 void line_input_fd(int fd);

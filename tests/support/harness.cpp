@@ -47,35 +47,50 @@ scratch::~scratch() {
 
 // ---- captured, keys, env_var ----------------------------------------------
 
-captured::captured(bool console_terminal) : out_(memfd_create("caller", MFD_CLOEXEC)) {
-    if (out_ == -1) throw std::runtime_error("memfd_create failed");
-    line_output_fd(out_);
-    console_capture(&console_, console_terminal);
-}
+namespace {
 
-captured::~captured() {
-    line_output_fd(1);
-    console_capture(nullptr, false);
-    close(out_);
-}
-
-std::string captured::out() {
+// Everything written to the file in memory fd so far.
+std::string read_back(int fd) {
     line_flush();
-    std::string bytes(static_cast<size_t>(lseek(out_, 0, SEEK_END)), '\0');
-    if (pread(out_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        throw std::runtime_error("the caller's output could not be read back");
+    std::string bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("captured output could not be read back");
     return bytes;
 }
 
+void empty_file(int fd) {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("captured output could not be emptied");
+}
+
+} // namespace
+
+captured::captured(bool console_terminal)
+    : out_(memfd_create("caller", MFD_CLOEXEC)), console_(memfd_create("console", MFD_CLOEXEC)) {
+    if (out_ == -1 || console_ == -1) throw std::runtime_error("memfd_create failed");
+    line_output_fd(out_, console_);
+    console_reset(console_terminal ? 1 : 0);
+}
+
+captured::~captured() {
+    line_output_fd(1, 2);
+    console_reset(-1);
+    close(out_);
+    close(console_);
+}
+
+std::string captured::out() {
+    return read_back(out_);
+}
+
 std::string captured::console() {
-    return console_;
+    return read_back(console_);
 }
 
 void captured::clear() {
     line_flush();
-    if (ftruncate(out_, 0) != 0 || lseek(out_, 0, SEEK_SET) != 0)
-        throw std::runtime_error("the caller's output could not be cleared");
-    console_.clear();
+    empty_file(out_);
+    empty_file(console_);
 }
 
 namespace {

@@ -40,8 +40,8 @@ class captured {
     void clear();
 
   private:
-    int out_; // a file in memory that the caller's output goes to
-    std::string console_;
+    // Files in memory that the caller's and the console's output go to.
+    int out_, console_;
 };
 
 // Keys for the line input: what is typed so far waits on a pipe that the kit
