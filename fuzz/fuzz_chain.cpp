@@ -1,5 +1,5 @@
 // Fuzz target: the chain drop file. Any bytes as CHAIN.TXT must fill every
-// caller global with a terminated text that fits it, and the numbers and
+// line with a terminated text that fits its field, and the numbers and
 // the ANSI flag must follow from the lines that were read.
 #include "fuzz/support.h"
 
@@ -25,16 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     readchain(path, 0);
 
-    bool all_fit = fits(useralias) && fits(userrealname) && fits(usercallsign) && fits(userage) &&
-                   fits(usersex) && fits(usergold) && fits(userlaston) && fits(usercolums) &&
-                   fits(userwidth) && fits(usercosys) && fits(usersysop) && fits(useransi) &&
-                   fits(userremote) && fits(userseconds) && fits(sysgfilesdir) &&
-                   fits(sysdatadir) && fits(syslog) && fits(sysbaud) && fits(syscomport) &&
-                   fits(sysname) && fits(syssysop) && fits(timefrommid) && fits(timeon) &&
-                   fits(useruploadk) && fits(usernumupload) && fits(userdownloadk) &&
-                   fits(usernumdownload) && fits(userparity) && fits(comspeed) && fits(netsysnum);
-    fuzz_check(all_fit, "every drop-file line fits its field");
-    fuzz_check(incom == numval(gettext(userremote)), "the remote flag is the remote line's value");
+    bool all_fit = fits(charusernumber) && fits(useralias) && fits(userrealname) &&
+                   fits(usercosys) && fits(usersysop) && fits(useransi);
+    fuzz_check(all_fit, "every drop-file line the program uses fits its field");
+    bool one_line_each = true;
+    for (int n = 1; n <= 32; ++n)
+        one_line_each = one_line_each && chain_line(n).find('\n') == std::string_view::npos;
+    fuzz_check(one_line_each && chain_line(0).empty() && chain_line(33).empty(),
+               "each of the 32 lines holds one line of the file");
+    fuzz_check(chain_line(2) == gettext(useralias) && chain_line(14) == gettext(useransi),
+               "the lines the program uses are the lines read");
+    fuzz_check(incom == numval(chain_line(15)), "the remote flag is the remote line's value");
     fuzz_check(ansi_caller() == (std::getenv("ANSI") != nullptr),
                "the ANSI variable is set exactly for an ANSI caller");
     // A number is taken whole or not at all: 0 stands for one that names no

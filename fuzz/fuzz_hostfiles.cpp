@@ -195,9 +195,8 @@ void check_maintenance(long reclen) {
 // A log line lands in the general-files directory, whatever the date says.
 void check_log(std::string_view date) {
     std::memcpy(status.date1, date.data(), std::min(date.size(), sizeof status.date1));
-    sl1(2, std::string_view(status.date1, sizeof status.date1));
+    sl1(sl1_name, std::string_view(status.date1, sizeof status.date1));
     sysoplog("Fuzzed log line");
-    sl1(1, "");
     fuzz_check(fuzz_list(fuzz_scratch()) == std::vector<std::string>{"x"} &&
                    fuzz_list(fuzz_scratch() + "/x") == std::vector<std::string>{"y"} &&
                    fuzz_list(outer) == std::vector<std::string>{"bbs"} &&

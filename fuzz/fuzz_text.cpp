@@ -109,7 +109,7 @@ void check_dialog(fuzz_input& in) {
     trimstr(text);
     // Texts that hold the command bytes themselves cannot be read back.
     if (text.find_first_of("\r\x01") != std::string::npos) return;
-    std::vector<std::string> lines = dialog_lines(out.line);
+    std::vector<std::string> lines = dialog_lines(out.line());
     fuzz_check(lines.size() == 4, "the dialog has four text lines");
     std::string shown;
     for (std::string& l : lines) {

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,36 +114,31 @@ void fuzz_check(bool ok, const char* what) {
 }
 
 void fuzz_reset_globals() {
-    syscfg = configrec{};
-    status = statusrec{};
-    thisuser = userrec{};
+    kit_reset();
     nuxa = nuxarec{};
-    cpath[0] = '\0';
-    for (char* g :
-         {useralias,     userrealname,  usercallsign,    userage,     usersex,   usergold,
-          userlaston,    usercolums,    userwidth,       usercosys,   usersysop, useransi,
-          userremote,    userseconds,   sysgfilesdir,    sysdatadir,  syslog,    sysbaud,
-          syscomport,    sysname,       syssysop,        timefrommid, timeon,    useruploadk,
-          usernumupload, userdownloadk, usernumdownload, userparity,  comspeed,  netsysnum})
-        g[0] = '\0';
-    usernumber = usersl = incom = 0;
-    rip = 0;
-    unsetenv("ANSI");
-    unsetenv("BBS");
 }
 
 fuzz_output& fuzz_capture() {
     static fuzz_output out;
-    static bool started = false;
-    line_flush();
-    out.line.clear();
-    out.console.clear();
-    if (!started) {
-        line_capture(&out.line);
-        started = true;
+    if (out.fd_ == -1) {
+        out.fd_ = memfd_create("caller", MFD_CLOEXEC);
+        int console = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        fuzz_check(out.fd_ != -1 && console != -1, "files for the caller's and console's output");
+        line_output_fd(out.fd_, console);
     }
-    console_capture(&out.console, false);
+    line_flush();
+    fuzz_check(ftruncate(out.fd_, 0) == 0 && lseek(out.fd_, 0, SEEK_SET) == 0,
+               "the caller's output is emptied");
+    console_reset(0);
     return out;
+}
+
+std::string fuzz_output::line() const {
+    line_flush();
+    std::string bytes(static_cast<size_t>(lseek(fd_, 0, SEEK_END)), '\0');
+    fuzz_check(pread(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+               "the caller's output is read back");
+    return bytes;
 }
 
 fuzz_keys::fuzz_keys(std::string_view keys, std::string_view ending) {

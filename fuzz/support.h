@@ -34,13 +34,16 @@ void fuzz_chdir(const std::string& dir);
 // Aborts with the message when ok is false.
 void fuzz_check(bool ok, const char* what);
 
-// Host, caller and RIP globals as a fresh run has them; no ANSI variables.
+// The kit's state and the program's record as a fresh run has them; no
+// ANSI variables.
 void fuzz_reset_globals();
 
-// Everything the door writes to the caller and to the local console goes
-// into these strings; each call empties them for the next input.
+// Everything the door writes to the caller goes into a file in memory that
+// line() reads back (the local console's output is thrown away); each call
+// of fuzz_capture empties it for the next input.
 struct fuzz_output {
-    std::string line, console;
+    std::string line() const;
+    int fd_ = -1;
 };
 fuzz_output& fuzz_capture();
 

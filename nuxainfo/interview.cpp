@@ -194,5 +194,4 @@ void interview(const runopts& o) {
         sh_patience patient; // the answers and what is logged with them
         savenuxa();
     }
-    sl1(1, "");
 }

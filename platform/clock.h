@@ -8,5 +8,6 @@ long clock_ticks();
 // Waits ms milliseconds. Output queued for the caller is sent first.
 void delay_ms(long ms);
 
-// Test seam: how many waits have been made since the program started.
+// A counter only: how many waits have been made since the program started
+// (the tests read it).
 long clock_delays();

@@ -20,7 +20,6 @@ constexpr int rows = 25;
 int fore = 7, back = 0;
 bool blink = false;
 int cx = 1, cy = 1;
-std::string* sink = nullptr;
 int as_terminal = -1;   // -1: not asked yet
 std::string shown_attr; // the attribute sequence the terminal now has
 
@@ -32,11 +31,7 @@ bool terminal() {
 // Console output joins the line's queue, so it goes out at the line's flush
 // points and keeps its order against the caller's output on a shared screen.
 void emit(std::string_view s) {
-    if (s.empty()) return;
-    if (sink)
-        sink->append(s);
-    else
-        line_console(s);
+    if (!s.empty()) line_console(s);
 }
 
 // The SGR sequence of the current attributes, PC hue order mapped to ANSI.
@@ -160,9 +155,8 @@ void console_restore() {
     }
 }
 
-void console_capture(std::string* s, bool term) {
-    sink = s;
-    as_terminal = s ? (term ? 1 : 0) : -1;
+void console_reset(int terminal) {
+    as_terminal = terminal < 0 ? -1 : terminal ? 1 : 0;
     shown_attr.clear();
     fore = 7;
     back = 0;

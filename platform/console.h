@@ -27,6 +27,7 @@ std::string cgets(int maxlen);
 // signal handler; called on every way out.
 void console_restore();
 
-// Test seam: console output into a string (always plain text with the same
-// sequences a terminal would get), and the cursor back to the home position.
-void console_capture(std::string* sink, bool terminal);
+// The console as at start: normal colours, the cursor home, and its output
+// taken for a terminal's (1), not (0), or as isatty finds standard error
+// (-1). A test that sends it to another descriptor says which it stands for.
+void console_reset(int terminal);

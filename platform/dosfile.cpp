@@ -67,7 +67,6 @@ using steady = std::chrono::steady_clock;
 
 long opens = 0;
 long lock_waits = 0;
-void (*open_hook)() = nullptr;
 
 void on_alarm(int) {}
 
@@ -319,6 +318,10 @@ std::string dos_path(std::string_view path) {
     return resolve(path).path;
 }
 
+void dos_forget() {
+    forget_paths();
+}
+
 bool dos_exists(std::string_view path) {
     if (path.empty()) return false;
     struct stat st;
@@ -380,7 +383,6 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             *why = errno == ENOENT ? dos_fail::missing : dos_fail::other;
             return -1;
         }
-        if (open_hook) open_hook();
         struct stat held;
         bool unusable = fstat(fd, &held) == -1;
         if (!unusable && S_ISDIR(held.st_mode)) {
@@ -509,8 +511,4 @@ long dos_opens() {
 
 long dos_lock_waits() {
     return lock_waits;
-}
-
-void dos_open_hook(void (*hook)()) {
-    open_hook = hook;
 }

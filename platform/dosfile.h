@@ -32,6 +32,8 @@ enum class dos_fail { none, missing, denied, lock, other };
 // What is found is kept for the run; the opens and tests below look again
 // when a path found before is not there any more.
 std::string dos_path(std::string_view path);
+// Forgets every path found so far, as a new process knows none.
+void dos_forget();
 
 // True when something (of any kind) exists at the path. Does not open it.
 bool dos_exists(std::string_view path);
@@ -74,6 +76,8 @@ class dos_handle {
 // -1 when the first try failed.
 long dos_read(int h, void* buf, unsigned len);
 long dos_write(int h, const void* buf, unsigned len);
+// Moves to offset from the start (fromwhere 0), the current offset (1) or the
+// end (2); the new offset from the start, or -1.
 long dos_seek(int h, long offset, int fromwhere);
 long dos_length(int h); // -1 for a handle that is not open
 int dos_close(int h);
@@ -85,9 +89,7 @@ int dos_commit(int h); // everything written is on the disk
 // either way.
 int dos_commit_close(dos_handle& h);
 
-// Test seams: how many opens have been tried and how many of them waited for
-// a lock since the program started, and a function called between each
-// open(2) and its lock.
+// Counters only: how many opens have been tried, and how many of them waited
+// for a lock, since the program started (the tests and benchmarks read them).
 long dos_opens();
 long dos_lock_waits();
-void dos_open_hook(void (*hook)());

@@ -32,7 +32,6 @@ constexpr sig_atomic_t burst = 4096; // a queue this full goes out at once
 
 queue to_caller{1, {}, 0, 0};
 queue to_console{2, {}, 0, 0};
-std::string* capture_sink = nullptr;
 int input_fd = 0;
 bool gone = false;
 
@@ -55,8 +54,7 @@ bool same_file(int a, int b) {
 }
 
 bool console_joins_line() {
-    if (capture_sink) return false;
-    if (one_stream < 0) one_stream = same_file(1, 2) ? 1 : 0;
+    if (one_stream < 0) one_stream = same_file(to_caller.fd, to_console.fd) ? 1 : 0;
     return one_stream == 1;
 }
 
@@ -87,10 +85,7 @@ bool send(queue& q) {
 
 void flush(queue& q) {
     if (q.used == 0) return;
-    if (&q == &to_caller && capture_sink) {
-        capture_sink->append(q.bytes, static_cast<size_t>(q.used));
-        q.used = 0;
-    } else if (&q == &to_caller && gone) {
+    if (&q == &to_caller && gone) {
         q.used = 0;
     } else if (!send(q) && &q == &to_caller) {
         gone = true;
@@ -130,7 +125,7 @@ void enter_raw() {
 // kernel with the descriptors; nothing half-written can be left because the
 // updates that matter run under line_hold.
 void on_signal(int sig) {
-    if (one_stream == 1 && !capture_sink && !gone) send(to_caller);
+    if (one_stream == 1 && !gone) send(to_caller);
     send(to_console);
     line_restore();
     console_restore();
@@ -189,7 +184,7 @@ void line_flush() {
 void line_hangup() {
     // What the caller was to get is dropped, unless it carries the console's
     // bytes too: then the two share one file, and the console shows it all.
-    if (one_stream == 1 && !capture_sink)
+    if (one_stream == 1)
         flush(to_caller);
     else
         to_caller.used = 0;
@@ -244,9 +239,10 @@ line_hold::~line_hold() {
     sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 
-void line_capture(std::string* sink) {
+void line_output_fd(int caller, int console) {
     line_flush();
-    capture_sink = sink;
+    to_caller.fd = caller;
+    to_console.fd = console;
     one_stream = -1; // the descriptors are looked at again when next used
 }
 

@@ -64,7 +64,9 @@ class line_hold {
     sigset_t old_;
 };
 
-// Test seams: output into a string instead of fd 1 (nullptr: fd 1 again,
-// with fds 1 and 2 looked at anew), keys from another fd.
-void line_capture(std::string* sink);
+// The caller's line is standard output and standard input, and the local
+// console standard error, unless a test gives other descriptors: output
+// goes to caller and console from now on (what is queued goes out first,
+// and whether the two share one file is looked at anew); keys come from fd.
+void line_output_fd(int caller, int console);
 void line_input_fd(int fd);

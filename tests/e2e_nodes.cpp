@@ -34,10 +34,10 @@ void other_node_writes(const e2e_bbs& b, int n, const std::function<void(userrec
     int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr, 5000);
     ASSERT_GE(h, 0);
     userrec u{};
-    dos_seek(h, n * 1024L, 0);
+    dos_seek(h, n * 1024L, seek_start);
     ASSERT_EQ(dos_read(h, &u, 1024), 1024);
     change(u);
-    dos_seek(h, n * 1024L, 0);
+    dos_seek(h, n * 1024L, seek_start);
     ASSERT_EQ(dos_write(h, &u, 1024), 1024);
     dos_close(h);
 }

@@ -16,7 +16,7 @@ struct AnswersTest : ::testing::Test {
     void SetUp() override {
         bbs.write();
         bbs.load();
-        sl1(2, "03/15/94");
+        sl1(sl1_name, "03/15/94");
         read_user(2, &thisuser); // the caller
         nuxa = bbs_answer(2, "JOHN SMITH", "John Smith");
     }

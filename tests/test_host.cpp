@@ -39,9 +39,9 @@ chain_values read_chain(const std::string& text) {
             incom,
             std::string(useralias),
             std::string(useransi),
-            std::string(netsysnum),
-            std::string(timefrommid),
-            std::string(timeon)};
+            std::string(chain_line(32)),
+            std::string(chain_line(24)),
+            std::string(chain_line(25))};
 }
 
 std::string join(const std::vector<std::string>& lines, const std::string& end) {
@@ -90,7 +90,7 @@ TEST_F(HostTest, ChainLongShortAndOverlongFiles) {
     chain_values five = read_chain("7\r\nFIVE\r\nFive Lines\r\n\r\n30");
     EXPECT_EQ(five.usernumber, 7);
     EXPECT_EQ(five.alias, "FIVE");
-    EXPECT_STREQ(userage, "30");
+    EXPECT_EQ(chain_line(5), "30");
     EXPECT_EQ(five.ansi, "");
     EXPECT_EQ(five.incom, 0);
     EXPECT_EQ(five.netsysnum, "");
@@ -252,8 +252,9 @@ TEST_F(HostTest, ChangesInPlaceTouchOnlyTheirBytes) {
                   std::string(reinterpret_cast<const char*>(&want), sizeof want))
             << c.what;
         EXPECT_EQ(after.size(), list.size()) << c.what;
-        fix_user_rec(&want);
-        EXPECT_EQ(std::memcmp(&now, &want, sizeof now), 0) << c.what;
+        userrec read;
+        ASSERT_EQ(read_user(2, &read), user_read::ok) << c.what;
+        EXPECT_EQ(std::memcmp(&now, &read, sizeof now), 0) << c.what;
     }
 }
 
@@ -351,13 +352,13 @@ TEST_F(HostTest, NamCapitalisesWords) {
 
 TEST_F(HostTest, LogIsNamedAfterTheDate) {
     settext(syscfg.gfilesdir, "GFILES\\");
-    sl1(2, "03/15/94");
+    sl1(sl1_name, "03/15/94");
     sysoplog("first");
     EXPECT_EQ(bbs_read_file(log_path()), "   first\r\n");
 
     // No log of that day yet: the name moves under cpath.
     settext(cpath, bbs.dir.path());
-    sl1(2, "12/31/99");
+    sl1(sl1_name, "12/31/99");
     sysoplog("second");
     EXPECT_EQ(bbs_read_file(bbs.dir.path() + "/gfiles/991231.LOG"), "   second\r\n");
 }
@@ -367,7 +368,7 @@ TEST_F(HostTest, LogWithoutCpathStaysInTheCurrentDirectory) {
     // the log is made here, never at the root of the file system.
     settext(syscfg.gfilesdir, "");
     cpath[0] = '\0';
-    sl1(2, "11/29/79");
+    sl1(sl1_name, "11/29/79");
     sysoplog("here");
     EXPECT_EQ(bbs_read_file(bbs.dir.path() + "/791129.LOG"), "   here\r\n");
     EXPECT_EQ(access("/791129.LOG", F_OK), -1);
@@ -375,17 +376,16 @@ TEST_F(HostTest, LogWithoutCpathStaysInTheCurrentDirectory) {
 
 TEST_F(HostTest, LogLosesItsCtrlZ) {
     bbs_write_file(log_path(), "old line\r\n\x1a");
-    sl1(2, "03/15/94");
+    sl1(sl1_name, "03/15/94");
     sysoplog("new");
-    sl1(0, std::string(300, 'L'));
-    sl1(1, "");
+    sl1(sl1_add, std::string(300, 'L'));
     EXPECT_EQ(bbs_read_file(log_path()), "old line\r\n   new\r\n" + std::string(177, 'L') + "\r\n");
 }
 
 TEST_F(HostTest, PrinterGetsTheSameLine) {
     std::string printer = bbs.dir.path() + "/printer.out";
     env_var p("NUXAINFO_PRINTER", printer.c_str());
-    sl1(2, "03/15/94");
+    sl1(sl1_name, "03/15/94");
     sysoplog("not printed");
     syscfg.sysconfig = sysconfig_printlog;
     sysoplog("printed");
@@ -396,7 +396,7 @@ TEST_F(HostTest, PrinterGetsTheSameLine) {
 TEST_F(HostTest, LogThatCannotBeOpened) {
     env_var ansi("ANSI", "");
     settext(syscfg.gfilesdir, "NOWHERE\\");
-    sl1(2, "03/15/94");
+    sl1(sl1_name, "03/15/94");
     captured c;
     sysoplog("lost");
     const std::string e = "\x1b[0;5;31mSHARING ERROR!\x1b[0m\r\n";
@@ -411,7 +411,7 @@ TEST_F(HostTest, LogThatCannotBeOpened) {
 
 TEST_F(HostTest, EntryOfSeveralLinesIsOneAppend) {
     bbs_write_file(log_path(), "old\r\n\x1a");
-    sl1(2, "03/15/94");
+    sl1(sl1_name, "03/15/94");
     EXPECT_TRUE(sysoplog({"first", "second"}));
     EXPECT_EQ(bbs_read_file(log_path()), "old\r\n   first\r\n   second\r\n");
     // Held by another node past the wait: nothing of the entry is written.
@@ -422,7 +422,7 @@ TEST_F(HostTest, EntryOfSeveralLinesIsOneAppend) {
 }
 
 TEST_F(HostTest, LogIsNotHeldBetweenLines) {
-    sl1(2, "03/15/94");
+    sl1(sl1_name, "03/15/94");
     sysoplog("one");
     pid_t p = fork();
     if (p == 0) {

@@ -50,8 +50,8 @@ result run(bool one_file, ending how, F produce) {
         dup2(a[1], 1);
         dup2(one_file ? a[1] : b[1], 2);
         for (int fd : {a[0], a[1], b[0], b[1], keys[1]}) close(fd);
-        console_capture(nullptr, false);
-        line_capture(nullptr);
+        console_reset(-1);
+        line_output_fd(1, 2);
         line_input_fd(keys[0]);
         produce();
         switch (how) {

@@ -7,6 +7,7 @@
 #include "tests/support/harness.h"
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -186,17 +187,29 @@ TEST_F(ShareTest, WaiterEndsUpWithTheFileThatReplacedTheOldOne) {
 
 holder* hook_holder = nullptr;
 
+} // namespace
+
+// This test binary's fstat: once armed with hook_holder, the holder replaces
+// and releases the file before the first fstat, which an open makes right
+// after open(2) and before its lock, the moment a node on another machine
+// may do the same; otherwise the C library's fstat.
+extern "C" int fstat(int fd, struct stat* st) noexcept {
+    using real_fstat = int (*)(int, struct stat*);
+    static auto real = reinterpret_cast<real_fstat>(dlsym(RTLD_NEXT, "fstat"));
+    if (hook_holder) std::exchange(hook_holder, nullptr)->replace();
+    return real(fd, st);
+}
+
+namespace {
+
 TEST_F(ShareTest, LockOnAFileThatLostItsNameIsGivenBack) {
     // The old file is replaced and released between our open and our lock:
     // the lock is granted on a file without a name, which must be noticed.
     holder h("FILE.DAT", dos_denyall);
     hook_holder = &h;
-    dos_open_hook([] {
-        if (hook_holder) std::exchange(hook_holder, nullptr)->replace();
-    });
     int got = -1;
     counted n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm); });
-    dos_open_hook(nullptr);
+    hook_holder = nullptr;
     ASSERT_GE(got, 0);
     EXPECT_EQ(n.opens, 2); // the first lock was on the old file
     char buf[8] = {};
@@ -226,7 +239,7 @@ TEST_F(ShareTest, OperationsOnNoFileReportOnceEach) {
     char b[4];
     EXPECT_EQ(sh_read(-1, b, 4), -1);
     EXPECT_EQ(sh_write(-1, b, 4), -1);
-    EXPECT_EQ(sh_lseek(-1, 0, 0), -1);
+    EXPECT_EQ(sh_lseek(-1, 0, seek_start), -1);
     EXPECT_EQ(sh_close(-1), -1);
     const std::string once = "\x1b[0;5;31mSHARING ERROR!\x1b[0m\r\n";
     EXPECT_EQ(c.out(), once + once + once);

@@ -2,16 +2,33 @@
 // system, read once at start-up into the caller-context globals.
 #include "util/util.h"
 
-char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2], usergold[8],
-    userlaston[9], usercolums[4], userwidth[4], usercosys[2], usersysop[2], useransi[2],
-    userremote[2], userseconds[9], sysgfilesdir[81], sysdatadir[81], syslog[11], sysbaud[7],
-    syscomport[2], sysname[81], syssysop[81], timefrommid[8], timeon[8], useruploadk[5],
-    usernumupload[5], userdownloadk[5], usernumdownload[5], userparity[4], comspeed[6],
-    netsysnum[6];
+#include "util/kit.h"
+
+#include <cstring>
+
+char useralias[50], userrealname[50], usercosys[2], usersysop[2], useransi[2];
 int usernumber, usersl, incom;
 char charusernumber[12];
 
 namespace {
+
+// The lines the program reads past without using them; each keeps the room
+// the system gave it.
+char usercallsign[20], userage[9], usersex[2], usergold[8], userlaston[9], usercolums[4],
+    userwidth[4], charusersl[4], userremote[2], userseconds[9], sysgfilesdir[81], sysdatadir[81],
+    syslog[11], sysbaud[7], syscomport[2], sysname[81], syssysop[81], timefrommid[8], timeon[8],
+    useruploadk[5], usernumupload[5], userdownloadk[5], usernumdownload[5], userparity[4],
+    comspeed[6], netsysnum[6];
+
+// Every line in the order of the file.
+const std::span<char> lines[] = {
+    charusernumber, useralias,   userrealname,  usercallsign,  userage,         usersex,
+    usergold,       userlaston,  usercolums,    userwidth,     charusersl,      usercosys,
+    usersysop,      useransi,    userremote,    userseconds,   sysgfilesdir,    sysdatadir,
+    syslog,         sysbaud,     syscomport,    sysname,       syssysop,        timefrommid,
+    timeon,         useruploadk, usernumupload, userdownloadk, usernumdownload, userparity,
+    comspeed,       netsysnum};
+static_assert(std::size(lines) == 32);
 
 // Reads one line into dst. What does not fit is skipped up to the line feed;
 // at the end of the data the line (and every later one) comes out empty.
@@ -45,6 +62,17 @@ int whole_user_number(std::string_view s, bool cut) {
 
 } // namespace
 
+void chain_reset() {
+    for (std::span<char> l : lines) l[0] = '\0';
+    usernumber = usersl = incom = 0;
+}
+
+std::string_view chain_line(int n) {
+    if (n < 1 || n > static_cast<int>(std::size(lines))) return {};
+    std::span<char> l = lines[n - 1];
+    return {l.data(), strnlen(l.data(), l.size())};
+}
+
 bool ansi_caller() {
     return numval(gettext(useransi)) != 0;
 }
@@ -54,15 +82,6 @@ void readchain(std::string_view s3, int /*alias*/) {
     shstream f = fsh_open(path, "r");
     if (!f) fatal_file("Can't Open '" + path + "'!", 0, 0, path, sh_errno());
 
-    char charusersl[4];
-    std::span<char> lines[] = {
-        charusernumber, useralias,   userrealname,  usercallsign,  userage,         usersex,
-        usergold,       userlaston,  usercolums,    userwidth,     charusersl,      usercosys,
-        usersysop,      useransi,    userremote,    userseconds,   sysgfilesdir,    sysdatadir,
-        syslog,         sysbaud,     syscomport,    sysname,       syssysop,        timefrommid,
-        timeon,         useruploadk, usernumupload, userdownloadk, usernumdownload, userparity,
-        comspeed,       netsysnum};
-    static_assert(std::size(lines) == 32);
     bool number_cut = false;
     for (size_t i = 0; i < std::size(lines); ++i) {
         bool cut = read_line(*f, lines[i]);

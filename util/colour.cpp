@@ -19,6 +19,37 @@ constexpr char ansi_digit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 // One formatted result holds at most 511 characters, as the work buffer.
 constexpr size_t work_size = 512;
 
+// s in the colours as ANSI sequences, the attributes reset behind it.
+void get_ansi(int fore, int back, int blink, std::string_view s) {
+    if (fore < 0 || fore > 15 || back < 0 || back > 7 || blink < 0 || blink > 1) return;
+    std::string fg = std::string("3") + ansi_digit[fore & 7];
+    std::string bg = std::string("4") + ansi_digit[back];
+    std::string lead, trail;
+    if (back == 0) {
+        lead = "0";
+        if (fore >= 8) lead += ";1";
+        if (blink) lead += ";5";
+        if (fore != 7 && fore != 15) lead += ";" + fg;
+        trail = "\x1b[0m";
+    } else {
+        if (fore < 8)
+            lead = blink ? "0;5;" : "0;";
+        else if (!blink)
+            lead = "1;";
+        else
+            lead = fore == 8 ? "1;5;" : "0;1;5;";
+        lead += fg + ";" + bg;
+        trail = "\x1b[40m\x1b[" + bg + "m\x1b[0m";
+    }
+    // The whole result fits the work buffer: the text gives way, the trailer
+    // that restores the attributes never does.
+    size_t room = work_size - 1 - (lead.size() + 3) - trail.size();
+    std::string_view text = s.substr(0, std::min(s.size(), room));
+    outstr("\x1b[" + lead + "m");
+    outstr(text);
+    outstr(trail);
+}
+
 } // namespace
 
 int ansi_ok() {
@@ -63,36 +94,6 @@ void goxy(int x, int y) {
 int center(std::string_view s) {
     auto len = static_cast<std::int16_t>(s.size() > 32767 ? 32767 : s.size());
     return static_cast<std::int16_t>(80 - len) / 2;
-}
-
-void get_ansi(int fore, int back, int blink, std::string_view s) {
-    if (fore < 0 || fore > 15 || back < 0 || back > 7 || blink < 0 || blink > 1) return;
-    std::string fg = std::string("3") + ansi_digit[fore & 7];
-    std::string bg = std::string("4") + ansi_digit[back];
-    std::string lead, trail;
-    if (back == 0) {
-        lead = "0";
-        if (fore >= 8) lead += ";1";
-        if (blink) lead += ";5";
-        if (fore != 7 && fore != 15) lead += ";" + fg;
-        trail = "\x1b[0m";
-    } else {
-        if (fore < 8)
-            lead = blink ? "0;5;" : "0;";
-        else if (!blink)
-            lead = "1;";
-        else
-            lead = fore == 8 ? "1;5;" : "0;1;5;";
-        lead += fg + ";" + bg;
-        trail = "\x1b[40m\x1b[" + bg + "m\x1b[0m";
-    }
-    // The whole result fits the work buffer: the text gives way, the trailer
-    // that restores the attributes never does.
-    size_t room = work_size - 1 - (lead.size() + 3) - trail.size();
-    std::string_view text = s.substr(0, std::min(s.size(), room));
-    outstr("\x1b[" + lead + "m");
-    outstr(text);
-    outstr(trail);
 }
 
 void prt(int fore, int back, int blink, std::string_view s) {

@@ -9,12 +9,17 @@
 #include <algorithm>
 #include <cstring>
 
-char getkey() {
-    return static_cast<char>(line_getkey());
-}
+namespace {
 
+// Erases the character before the cursor on the caller's screen.
 void backspace() {
     outs("\b \b");
+}
+
+} // namespace
+
+char getkey() {
+    return static_cast<char>(line_getkey());
 }
 
 void input1(std::span<char> s, int maxlen, int lc, int crend) {

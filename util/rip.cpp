@@ -8,6 +8,16 @@ int rip = 0;
 
 namespace {
 
+// The PC clock's ticks (18.2 a second).
+long timer1() {
+    return clock_ticks();
+}
+
+// 1 when no byte from the caller is waiting.
+int empty() {
+    return line_waiting() ? 0 : 1;
+}
+
 // Throws away what the terminal still sends, one byte each 100 ms, so that
 // none of it reaches the first key read of the run.
 void drain() {
@@ -24,14 +34,6 @@ void rip_line(std::string_view text) {
 }
 
 } // namespace
-
-long timer1() {
-    return clock_ticks();
-}
-
-int empty() {
-    return line_waiting() ? 0 : 1;
-}
 
 void ripcheck() {
     delay_ms(100);

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "util/kit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -147,4 +148,11 @@ void fatal_file(std::string_view msg, int blink, int lines, std::string_view pat
     nl(lines);
     host_file_error(path, err);
     std::exit(1);
+}
+
+void share_reset() {
+    last_fail = dos_fail::none;
+    last_errno = 0;
+    lock_refused.clear();
+    patience_end = {};
 }

@@ -4,6 +4,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/printer.h"
+#include "util/kit.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +12,7 @@
 
 namespace {
 
-std::string f; // path of the day's log, set by command 2
+std::string f; // path of the day's log, set by sl1_name
 
 constexpr size_t line_buffer = 180; // a log line with its CR LF
 
@@ -34,7 +35,7 @@ bool add_lines(const std::vector<std::string_view>& lines) {
             // What each line's positioning, end test and write show on no file.
             for (size_t i = 0; i < lines.size(); ++i) {
                 char last;
-                sh_lseek(-1, -1, 2);
+                sh_lseek(-1, -1, seek_end);
                 sh_read(-1, &last, 1);
                 sh_write(-1, text.data(), 0);
             }
@@ -43,10 +44,11 @@ bool add_lines(const std::vector<std::string_view>& lines) {
             errno = 0;
             if (filelength(slf.get()) > 0) {
                 char last = 0;
-                dos_seek(slf.get(), -1, 2);
-                if (dos_read(slf.get(), &last, 1) == 1 && last == 26) dos_seek(slf.get(), -1, 2);
+                dos_seek(slf.get(), -1, seek_end);
+                if (dos_read(slf.get(), &last, 1) == 1 && last == 26)
+                    dos_seek(slf.get(), -1, seek_end);
             } else {
-                dos_seek(slf.get(), 0, 0);
+                dos_seek(slf.get(), 0, seek_start);
             }
             written = dos_write(slf.get(), text.data(), static_cast<unsigned>(text.size())) ==
                           static_cast<long>(text.size()) &&
@@ -66,12 +68,10 @@ bool slot_free(const shortmsgrec& m) {
 
 void sl1(int cmd, std::string_view s) {
     switch (cmd) {
-    case 0:
+    case sl1_add:
         add_lines({s});
         break;
-    case 1: // the log is never held between lines
-        break;
-    case 2: {
+    case sl1_name: {
         // MM/DD/YY names the file YYMMDD.LOG.
         char d[9] = {};
         if (!s.empty()) std::memcpy(d, s.data(), std::min(s.size(), sizeof d - 1));
@@ -123,11 +123,11 @@ void ssm(unsigned un, unsigned sy, std::string_view s) {
         if (n > 0) {
             shortmsgrec m{};
             long i = n - 1;
-            sh_lseek(h.get(), i * static_cast<long>(sizeof m), 0);
+            sh_lseek(h.get(), i * static_cast<long>(sizeof m), seek_start);
             sh_read(h.get(), &m, sizeof m);
             while (slot_free(m) && i > 0) {
                 --i;
-                sh_lseek(h.get(), i * static_cast<long>(sizeof m), 0);
+                sh_lseek(h.get(), i * static_cast<long>(sizeof m), seek_start);
                 sh_read(h.get(), &m, sizeof m);
             }
             slot = slot_free(m) ? 0 : i + 1;
@@ -138,7 +138,7 @@ void ssm(unsigned un, unsigned sy, std::string_view s) {
         m.touser = static_cast<std::uint16_t>(un);
         errno = 0;
         // The flag is set only for a message that is on the disk.
-        if (sh_lseek(h.get(), slot * static_cast<long>(sizeof m), 0) < 0 ||
+        if (sh_lseek(h.get(), slot * static_cast<long>(sizeof m), seek_start) < 0 ||
             sh_write(h.get(), &m, sizeof m) != static_cast<long>(sizeof m) ||
             dos_commit_close(h) != 0) {
             host_file_error(path, errno ? errno : EIO);
@@ -146,4 +146,8 @@ void ssm(unsigned un, unsigned sy, std::string_view s) {
         }
     }
     set_user_sysstatus(un, sysstatus_smw);
+}
+
+void log_reset() {
+    f.clear();
 }

@@ -7,6 +7,7 @@
 #include "util/util.h"
 
 #include "platform/dosfile.h"
+#include "util/kit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +65,18 @@ int count_users(const dos_handle& h, bool* measured = nullptr) {
     return static_cast<int>(len / reclen() - 1);
 }
 
+// Ends the ten text fields of a record just read with a NUL.
+void fix_user_rec(userrec* u) {
+    u->name[30] = 0;
+    u->realname[20] = 0;
+    u->callsign[6] = 0;
+    u->phone[12] = 0;
+    u->pw[8] = 0;
+    u->laston[8] = 0;
+    u->note[60] = 0;
+    for (auto& m : u->macros) m[80] = 0;
+}
+
 user_read not_read(user_read why, userrec* u) {
     *u = userrec{};
     u->inact = 1;
@@ -83,7 +96,7 @@ user_read read_records(const open_list& l, unsigned first, unsigned n, char* int
     unsigned take = std::min<unsigned>(n, static_cast<unsigned>(users) - first + 1);
     auto bytes = static_cast<unsigned>(take * reclen());
     errno = 0;
-    if (dos_seek(l.h.get(), static_cast<long>(first) * reclen(), 0) < 0 ||
+    if (dos_seek(l.h.get(), static_cast<long>(first) * reclen(), seek_start) < 0 ||
         dos_read(l.h.get(), into, bytes) != static_cast<long>(bytes)) {
         host_file_error(l.path, errno ? errno : EIO);
         return user_read::failed;
@@ -131,7 +144,7 @@ user_change change_user(unsigned un, size_t field_end, Change change, userrec* n
     change(changed);
     auto len = static_cast<unsigned>(reclen());
     errno = 0;
-    bool written = dos_seek(l.h.get(), static_cast<long>(un) * reclen(), 0) >= 0 &&
+    bool written = dos_seek(l.h.get(), static_cast<long>(un) * reclen(), seek_start) >= 0 &&
                    dos_write(l.h.get(), &changed, len) == static_cast<long>(len) &&
                    dos_commit_close(l.h) == 0;
     if (written) *now = changed;
@@ -227,17 +240,6 @@ const char* user_reason(user_change c) {
     return "";
 }
 
-void fix_user_rec(userrec* u) {
-    u->name[30] = 0;
-    u->realname[20] = 0;
-    u->callsign[6] = 0;
-    u->phone[12] = 0;
-    u->pw[8] = 0;
-    u->laston[8] = 0;
-    u->note[60] = 0;
-    for (auto& m : u->macros) m[80] = 0;
-}
-
 const char* nam(const userrec* u1, unsigned un) {
     static std::string buf;
     userrec copy = *u1;
@@ -261,4 +263,9 @@ const char* nam(const userrec* u1, unsigned un) {
 
 int userlist_busy() {
     return busy;
+}
+
+void userlist_reset() {
+    userlist_path.clear();
+    busy = 0;
 }

@@ -15,6 +15,8 @@
 
 // ---- Host records -------------------------------------------------------
 
+// The host's CONFIG.DAT and STATUS.DAT as start-up read them, and the
+// caller's own user record.
 extern configrec syscfg;
 extern statusrec status;
 extern userrec thisuser;
@@ -23,14 +25,19 @@ extern userrec thisuser;
 // directory. Base of every fallback path.
 extern char cpath[81];
 
+// Puts all of the kit's state (host records, cpath, caller context, rip,
+// where the user list and the log are, the last failed open, the paths
+// found on the disk) back as a new process has it, and unsets ANSI and BBS:
+// for a process that runs the kit many times, as the tests do.
+void kit_reset();
+
 // ---- Caller context, from the chain drop file ---------------------------
 
-extern char useralias[50], userrealname[50], usercallsign[20], userage[9], usersex[2], usergold[8],
-    userlaston[9], usercolums[4], userwidth[4], usercosys[2], usersysop[2], useransi[2],
-    userremote[2], userseconds[9], sysgfilesdir[81], sysdatadir[81], syslog[11], sysbaud[7],
-    syscomport[2], sysname[81], syssysop[81], timefrommid[8], timeon[8], useruploadk[5],
-    usernumupload[5], userdownloadk[5], usernumdownload[5], userparity[4], comspeed[6],
-    netsysnum[6];
+// The lines of the drop file the program uses (the others stay in
+// util/chain.cpp): alias, real name, co-sysop and sysop flags, ANSI flag.
+extern char useralias[50], userrealname[50], usercosys[2], usersysop[2], useransi[2];
+// usernumber: see readchain; usersl: the security level line's value;
+// incom: the remote line's value (nonzero for a caller on the modem).
 extern int usernumber, usersl, incom;
 // Line 1 of the drop file as it was read (cut at 11 characters).
 extern char charusernumber[12];
@@ -38,8 +45,13 @@ extern char charusernumber[12];
 // Reads the drop file; ends the program when it cannot be opened.
 // usernumber is the whole number of line 1 when that names a user of the
 // list's numbering (1 to 65535, digits only), otherwise 0: it is never cut
-// into another user's number.
+// into another user's number. An ANSI caller gets the ANSI variable set.
+// alias is taken for the system's call and not used.
 void readchain(std::string_view s3, int alias);
+
+// Line n (1 to 32) of the drop file as readchain read it, cut to the room
+// its field has (empty past the end of the data, or for any other n).
+std::string_view chain_line(int n);
 
 // The caller's ANSI flag: the drop file's ANSI line is a nonzero number.
 bool ansi_caller();
@@ -113,8 +125,6 @@ user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now = n
 const char* user_reason(user_read r);
 const char* user_reason(user_change c);
 
-// Ends the ten text fields of a record just read with a NUL.
-void fix_user_rec(userrec* u);
 // "Name #un", each word's first capital kept and its other capitals made
 // small; a static buffer that the next call overwrites.
 const char* nam(const userrec* u1, unsigned un);
@@ -123,10 +133,10 @@ int userlist_busy();
 
 // ---- Sysop log and short messages ---------------------------------------
 
-// The day's log: command 0 adds the line s, 1 ends the interview's use of
-// the log (it is never held between lines), 2 names the log from the date
-// MM/DD/YY in s (YYMMDD.LOG in the general-files directory, or under cpath
-// when no such file exists yet).
+// The day's log: sl1_add adds the line s; sl1_name names the log from the
+// date MM/DD/YY in s (YYMMDD.LOG in the general-files directory, or under
+// cpath when no such file exists yet). The log is opened for each line only.
+inline constexpr int sl1_add = 0, sl1_name = 2;
 void sl1(int cmd, std::string_view s);
 // Adds "   " and s as one line of the log.
 void sysoplog(std::string_view s);
@@ -147,16 +157,19 @@ void ssm(unsigned un, unsigned sy, std::string_view s);
 int sh_open(std::string_view path, int file_access, unsigned mode);
 // sh_open with the permission word that the access word implies.
 int sh_open1(std::string_view path, int access);
-// Read, write and seek (fromwhere 0 start, 1 current, 2 end) as the system
-// does them; on the handle -1 each shows "SHARING ERROR!" and returns -1.
+// Read and write: the bytes moved, or -1; seek: the new offset from the
+// start, or -1. On the handle -1 each shows "SHARING ERROR!" and returns -1.
 long sh_read(int handle, void* buf, unsigned len);
 long sh_write(int handle, const void* buf, unsigned len);
+// The origins of a seek (the DOS and lseek numbering).
+inline constexpr int seek_start = 0, seek_current = 1, seek_end = 2;
 long sh_lseek(int handle, long offset, int fromwhere);
 // Closes f unless it is -1; always returns -1.
 int sh_close(int f);
 // A text stream for reading ("r"), deny-write; a holder is waited for about
 // a second. No stream when it cannot be opened.
 shstream fsh_open(std::string_view path, std::string_view mode);
+// Closes the stream and leaves f empty.
 void fsh_close(shstream& f);
 // Length of an open file, -1 for a handle that is not open.
 long filelength(int handle);
@@ -193,58 +206,86 @@ void host_file_error(std::string_view path, int err);
 
 // ---- Colour output and screen helpers -----------------------------------
 
+// Colours: PC numbers, fore 0 to 15, back 0 to 7, blink 0 or 1. With ANSI
+// they go to the caller as escape sequences, otherwise to the local console.
+
+// 1 when the ANSI or BBS variable is set: the terminal speaks ANSI.
 int ansi_ok();
+// Sets the ANSI variable, so that ansi_ok is 1 from now on.
 void add_env();
+// One character, or a text up to its first NUL, to the caller.
 void outc(char c);
 void outstr(std::string_view s);
+// A printf-formatted text of at most 511 characters to the caller.
 void outs(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// i line ends (CR LF).
 void nl(int i);
+// Moves the cursor to column x, row y (1-based).
 void goxy(int x, int y);
+// The column before a text of s's length centred on 80 columns.
 int center(std::string_view s);
+// s in the colours given, the attributes reset behind it.
 void prt(int fore, int back, int blink, std::string_view s);
-void get_ansi(int fore, int back, int blink, std::string_view s);
+// An input field of i blanks in white on blue, the cursor left at its start.
 void mpl(int i);
 // A fatal message in red (blinking or not), `lines` line ends, exit status 1.
 [[noreturn]] void fatal(std::string_view msg, int blink, int lines);
 
 // ---- Line input ---------------------------------------------------------
 
+// The caller's next key, waiting for it.
 char getkey();
-// Reads at most len characters, and never more than the buffer holds.
-void input(std::span<char> s, int len);
+// A line of at most maxlen characters (never more than s holds with its NUL)
+// into s, echoed; upper-cased unless lc. Backspace (8 or 127) erases one,
+// Ctrl-U and Ctrl-X the line, Ctrl-W a word; terminal escape sequences are
+// swallowed; Enter ends it, with a line end echoed when crend.
 void input1(std::span<char> s, int maxlen, int lc, int crend);
-void backspace();
+// input1 in upper case with a line end, in the caller's field colours.
+void input(std::span<char> s, int len);
 
 // ---- Yes/no prompts -----------------------------------------------------
 
+// Asks the question s and s1 (the RIP dialog when rip) and waits for Y, N
+// or Enter; 1 for Y, 0 otherwise, the answer shown.
 int yn(std::string_view s, std::string_view s1);
+// The RIP yes/no dialog with the question laid out on up to four lines.
 void ripyn(std::string_view s, std::string_view s1);
+// Removes the blanks at the end of s.
 void trimstr(std::string& s);
+// s with each run of two blanks made one (the first character kept).
 std::string remspace(std::string_view s);
 
 // ---- RIP ----------------------------------------------------------------
 
+// 1 when the caller's terminal answered the RIP query.
 extern int rip;
+// Sends the RIP query and waits about 3.3 s for an R; sets rip.
 void ripcheck();
+// The RIPscrip lines that save and restore the screen around a dialog,
+// sound the blip, and reset the windows to a text window of the whole
+// screen; nothing unless rip.
 void ripcut();
 void rippaste();
 void ripblip();
 void ripbig();
-long timer1();
-int empty();
 
 // ---- Text and file helpers ----------------------------------------------
 
+// 1 when a file matches the DOS path s, 0 otherwise.
 int exist(std::string_view s);
 // A letter a to z in upper case, A to Z in lower case; any other byte as
 // it is (the DOS texts have no other letters that change case).
 inline char upcase(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
+// A to Z in lower case, any other byte as it is.
 inline char downcase(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
+// s in upper case; a static buffer that the next call overwrites.
 const char* allcaps(std::string_view s);
+// The text in s (up to its NUL) as a name is written: each word's first
+// letter a capital, Mc and O' prefixes, and IBM, BBS, WWIV, PC-B, TAG.
 void proper(std::span<char> s);
 // The numeric value of a text: like a conversion to a 32-bit long (blanks,
 // sign, digits up to the first other character), low 16 bits taken signed.

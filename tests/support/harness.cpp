@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,30 +47,50 @@ scratch::~scratch() {
 
 // ---- captured, keys, env_var ----------------------------------------------
 
-captured::captured(bool console_terminal) {
-    line_capture(&out_);
-    console_capture(&console_, console_terminal);
+namespace {
+
+// Everything written to the file in memory fd so far.
+std::string read_back(int fd) {
+    line_flush();
+    std::string bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("captured output could not be read back");
+    return bytes;
+}
+
+void empty_file(int fd) {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("captured output could not be emptied");
+}
+
+} // namespace
+
+captured::captured(bool console_terminal)
+    : out_(memfd_create("caller", MFD_CLOEXEC)), console_(memfd_create("console", MFD_CLOEXEC)) {
+    if (out_ == -1 || console_ == -1) throw std::runtime_error("memfd_create failed");
+    line_output_fd(out_, console_);
+    console_reset(console_terminal ? 1 : 0);
 }
 
 captured::~captured() {
-    line_flush();
-    line_capture(nullptr);
-    console_capture(nullptr, false);
+    line_output_fd(1, 2);
+    console_reset(-1);
+    close(out_);
+    close(console_);
 }
 
 std::string captured::out() {
-    line_flush();
-    return out_;
+    return read_back(out_);
 }
 
 std::string captured::console() {
-    return console_;
+    return read_back(console_);
 }
 
 void captured::clear() {
     line_flush();
-    out_.clear();
-    console_.clear();
+    empty_file(out_);
+    empty_file(console_);
 }
 
 namespace {
@@ -210,25 +231,10 @@ void without_root(const std::string& dir) {
 }
 
 void reset_globals() {
-    syscfg = configrec{};
-    status = statusrec{};
-    thisuser = userrec{};
+    kit_reset();
     nuxa = nuxarec{};
-    cpath[0] = '\0';
-    userlist_path.clear();
-    for (char* g :
-         {useralias,     userrealname,  usercallsign,    userage,     usersex,   usergold,
-          userlaston,    usercolums,    userwidth,       usercosys,   usersysop, useransi,
-          userremote,    userseconds,   sysgfilesdir,    sysdatadir,  syslog,    sysbaud,
-          syscomport,    sysname,       syssysop,        timefrommid, timeon,    useruploadk,
-          usernumupload, userdownloadk, usernumdownload, userparity,  comspeed,  netsysnum})
-        g[0] = '\0';
-    usernumber = usersl = incom = 0;
-    rip = 0;
     answers_wait_ms = 30000;
     answers_unsaved = false;
-    unsetenv("ANSI");
-    unsetenv("BBS");
 }
 
 // ---- test_bbs -------------------------------------------------------------

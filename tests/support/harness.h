@@ -33,12 +33,15 @@ class captured {
   public:
     explicit captured(bool console_terminal = false);
     ~captured();
+    captured(const captured&) = delete;
+    captured& operator=(const captured&) = delete;
     std::string out();     // everything sent to the caller so far
     std::string console(); // everything on the local console so far
     void clear();
 
   private:
-    std::string out_, console_;
+    // Files in memory that the caller's and the console's output go to.
+    int out_, console_;
 };
 
 // Keys for the line input: what is typed so far waits on a pipe that the kit
@@ -91,7 +94,7 @@ class holder {
 // that file modes bind) who may still enter the directory `dir`.
 void without_root(const std::string& dir);
 
-// Host globals back to the state of a fresh program run.
+// The kit's and the program's state back to that of a fresh program run.
 void reset_globals();
 
 // The three users of the test BBS: 1 THE SYSOP (255), 2 JOHN SMITH (50),
