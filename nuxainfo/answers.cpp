@@ -130,7 +130,7 @@ void savenuxa() {
             long length = filelength(h.get());
             long pos = length < 0 ? -1 : record_offset(length / nuxa_size);
             errno = 0;
-            saved = pos >= 0 && sh_lseek(h.get(), pos, 0) == pos &&
+            saved = pos >= 0 && sh_lseek(h.get(), pos, seek_start) == pos &&
                     sh_write(h.get(), &nuxa, sizeof nuxa) == nuxa_size && dos_commit(h.get()) == 0;
             int e = errno;
             if (!saved && pos >= 0) dos_chsize(h.get(), pos); // no partial record left behind

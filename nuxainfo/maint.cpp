@@ -84,7 +84,7 @@ bool read_block(int clientfile, long first, long n, std::vector<nuxarec>& block)
     block.resize(static_cast<size_t>(n));
     long bytes = n * nuxa_size;
     errno = 0;
-    return sh_lseek(clientfile, record_offset(first), 0) == record_offset(first) &&
+    return sh_lseek(clientfile, record_offset(first), seek_start) == record_offset(first) &&
            sh_read(clientfile, block.data(), static_cast<unsigned>(bytes)) == bytes;
 }
 

@@ -52,7 +52,7 @@ bool read_records(long first, long n, std::vector<nuxarec>& block) {
     }
     errno = 0;
     long bytes = n * nuxa_size;
-    long read = sh_lseek(h, record_offset(first), 0) == record_offset(first)
+    long read = sh_lseek(h, record_offset(first), seek_start) == record_offset(first)
                     ? sh_read(h, block.data(), static_cast<unsigned>(bytes))
                     : -1;
     int e = errno;
@@ -119,11 +119,11 @@ void write_record(int n, const nuxarec& shown, const nuxarec& r) {
         return;
     }
     nuxarec now{};
-    bool same = sh_lseek(h.get(), record_offset(n), 0) == record_offset(n) &&
+    bool same = sh_lseek(h.get(), record_offset(n), seek_start) == record_offset(n) &&
                 sh_read(h.get(), &now, sizeof now) == nuxa_size &&
                 std::memcmp(&now, &shown, sizeof now) == 0;
     errno = 0;
-    bool written = same && sh_lseek(h.get(), record_offset(n), 0) == record_offset(n) &&
+    bool written = same && sh_lseek(h.get(), record_offset(n), seek_start) == record_offset(n) &&
                    sh_write(h.get(), &r, sizeof r) == nuxa_size && dos_commit_close(h) == 0;
     int e = errno;
     h.reset();

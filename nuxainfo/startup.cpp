@@ -52,7 +52,7 @@ void startup(const runopts& o) {
     if (h < 0) host_file_error(statuspath, sh_errno());
     sh_close(h);
 
-    sl1(2, std::string_view(status.date1, sizeof status.date1));
+    sl1(sl1_name, std::string_view(status.date1, sizeof status.date1));
     if (o.maint) {
         // Maintenance needs no caller: cron and timers start it with no
         // terminal and no drop file. One that is there still chooses ANSI;

@@ -93,10 +93,12 @@ void input(std::span<char> s, int len) {
     if (!ansi_caller()) {
         input1(s, len, 0, 1);
     } else if (ansi_ok()) {
+        // Also sent by the interview around its answers; here for every entry, the reader's too.
         outs("\x1b[1;37;44m");
         input1(s, len, 0, 1);
         outs("\x1b[40m\x1b[44m\x1b[0m");
     } else {
+        // Only when adding ANSI=ENABLED failed at start-up: no escapes, so the local console.
         textcolor(15);
         textbackground(1);
         int limit = std::min(len, static_cast<int>(s.size()) - 1);
