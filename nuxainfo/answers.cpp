@@ -134,7 +134,8 @@ void savenuxa() {
                     sh_write(h.get(), &nuxa, sizeof nuxa) == nuxa_size && dos_commit(h.get()) == 0;
             int e = errno;
             if (!saved && pos >= 0) dos_chsize(h.get(), pos); // no partial record left behind
-            if (dos_commit_close(h) != 0 && saved) {
+            // Flushed above already: the close is checked, not flushed again.
+            if (dos_close(h.release()) != 0 && saved) {
                 saved = false;
                 e = errno;
             }
