@@ -127,9 +127,6 @@ std::string answer_path() {
 
 // ---- The user list --------------------------------------------------------
 
-// How one user's record came back.
-enum class lookup { ok, busy, failed, absent };
-
 // The kit's user list, in one place: users in the list or -1, and one user's
 // record. The kit ends the program when the list is missing or its record
 // length is wrong, so both are judged here first.
@@ -155,13 +152,9 @@ struct user_list {
                       (userlist_busy() ? ": locked by another process" : ": cannot be read");
     }
 
-    lookup read(unsigned un, userrec* u) {
-        *u = userrec{};
-        un &= 0xFFFF;
-        if (un == 0 || static_cast<long>(un) > users) return lookup::absent;
-        read_user(un, u);
-        return userlist_busy() ? lookup::busy : lookup::ok;
-    }
+    // How one user's record came back: number 0 and numbers past the list
+    // are absent; a list locked or unreadable meanwhile is busy or failed.
+    user_read read(unsigned un, userrec* u) { return read_user(un & 0xFFFF, u); }
 };
 
 // ---- Text -----------------------------------------------------------------
@@ -509,15 +502,15 @@ struct checker {
             return;
         }
         userrec u;
-        lookup got = list.read(static_cast<std::uint16_t>(r.number), &u);
-        if (got == lookup::busy || got == lookup::failed) {
+        user_read got = list.read(static_cast<std::uint16_t>(r.number), &u);
+        if (got == user_read::busy || got == user_read::failed) {
             list.problem = "user " + std::to_string(r.number) +
-                           (got == lookup::busy ? ": the user list is locked by another process"
-                                                : ": cannot be read from the user list");
+                           (got == user_read::busy ? ": the user list is locked by another process"
+                                                   : ": cannot be read from the user list");
             return;
         }
         if (gettext(u.realname) == gettext(r.name)) return;
-        if (got == lookup::absent)
+        if (got == user_read::absent)
             say(at + " is no user of the list; maintenance drops it");
         else
             say(at + ": real name \"" + text(gettext(r.name)) + "\" is not the user's \"" +
