@@ -404,6 +404,10 @@ std::vector<check_case> check_cases() {
                  {bbs_answer(-3, "WHO", "Who")},
                  "",
                  "record 0: user number -3 is no user of the list; maintenance drops it\n"});
+    v.push_back({"negative number, no name to compare",
+                 {bbs_answer(-3, "", "")},
+                 "",
+                 "record 0: user number -3 is no user of the list; maintenance drops it\n"});
     v.push_back({"partial record",
                  {bbs_answer(2, "JOHN SMITH", "John Smith")},
                  std::string(100, 'x'),

@@ -509,10 +509,9 @@ struct checker {
                                                    : ": cannot be read from the user list");
             return;
         }
-        if (gettext(u.realname) == gettext(r.name)) return;
         if (got == user_read::absent)
             say(at + " is no user of the list; maintenance drops it");
-        else
+        else if (gettext(u.realname) != gettext(r.name))
             say(at + ": real name \"" + text(gettext(r.name)) + "\" is not the user's \"" +
                 text(gettext(u.realname)) + "\"; maintenance drops it");
     }
