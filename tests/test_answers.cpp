@@ -93,21 +93,12 @@ TEST_F(AnswersTest, GivesUpWhenTheFileStaysBusy) {
 
 TEST_F(AnswersTest, DiskFullLeavesNoPartialRecord) {
     bbs_write_file(answers(), std::string(400, 'z'));
-    pid_t child = fork();
-    if (child == 0) {
-        // A file size limit stands for a full disk: the write comes back short.
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {
-            500, 500
-        };
-        setrlimit(RLIMIT_FSIZE, &lim);
+    // A file size limit stands for a full disk: the write comes back short.
+    EXPECT_TRUE(under_size_limit(500, [] {
         captured c;
         savenuxa();
-        _exit(c.out() == "Sorry, your answers could not be saved!\r\n" ? 0 : 1);
-    }
-    int st = 0;
-    waitpid(child, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        return c.out() == "Sorry, your answers could not be saved!\r\n";
+    }));
     // The torn tail behind the last whole record goes as well.
     EXPECT_EQ(bbs_read_file(answers()), std::string(364, 'z'));
 }

@@ -271,22 +271,13 @@ TEST_F(HostTest, ChangeThatCannotBeWrittenSaysSo) {
     // A list that is readable and lockable but refuses writes (full disk
     // stands in as a file size limit below the list's size).
     std::string before = bbs_read_file(bbs.data("user.lst"));
-    pid_t p = fork();
-    if (p == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {
-            1024, 1024
-        };
-        setrlimit(RLIMIT_FSIZE, &lim);
+    EXPECT_TRUE(under_size_limit(1024, [] {
         captured c;
         userrec now;
         user_change r = set_user_levels(2, 10, 10, &now);
         bool said = c.console().find(": File too large") != std::string::npos;
-        _exit(r == user_change::not_written && now.sl == 50 && said ? 0 : 1);
-    }
-    int st;
-    waitpid(p, &st, 0);
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+        return r == user_change::not_written && now.sl == 50 && said;
+    }));
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")), before);
 }
 

@@ -210,6 +210,21 @@ void holder::release() {
     pid_ = -1;
 }
 
+bool under_size_limit(long limit, const std::function<bool()>& check) {
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {
+            static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)
+        };
+        setrlimit(RLIMIT_FSIZE, &lim);
+        _exit(check() ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(child, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 void without_root(const std::string& dir) {
     if (getuid() != 0) return;
     // The directories up to dir let the ordinary user through, and what is

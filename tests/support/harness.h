@@ -5,6 +5,7 @@
 #include "tools/bbsdir.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -93,6 +94,11 @@ class holder {
 // In a child process: when running as root, becomes an ordinary user (so
 // that file modes bind) who may still enter the directory `dir`.
 void without_root(const std::string& dir);
+
+// Runs check in a child process whose files may not grow past limit bytes
+// (a full disk, as the writes see it: short, EFBIG, never SIGXFSZ); true
+// when check returned true there.
+bool under_size_limit(long limit, const std::function<bool()>& check);
 
 // The kit's and the program's state back to that of a fresh program run.
 void reset_globals();
