@@ -142,13 +142,11 @@ std::optional<stop> raise_level(int level, user_read at_start) {
 nuxarec nuxa;
 
 run_end interview(const runopts& o) {
-    if (usernumber == 0)
-        return {0, stop{"'" + std::string(gettext(charusernumber)) + "' in '" +
-                            std::string(o.chain) + "' is not a user number!",
-                        1,
-                        1,
-                        {},
-                        {}}};
+    if (usernumber == 0) {
+        std::string msg = "'";
+        msg.append(gettext(charusernumber)).append("' in '").append(o.chain);
+        return {0, stop{msg + "' is not a user number!", 1, 1, {}, {}}};
+    }
     nuxa = nuxarec{};
     sh_result why;
     user_read got = read_user(static_cast<unsigned>(usernumber), &thisuser, &why);
