@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     std::vector<node_run> runs(static_cast<size_t>(nodes));
     for (int n = 0; n < nodes; ++n)
         runs[n].p = std::make_unique<program>(
-            on_mount(n, b.run({"/S", "/L10", "/Fnode" + std::to_string(n) + ".txt"})));
+            on_mount(n, b.run({"/S", "/L90", "/Fnode" + std::to_string(n) + ".txt"})));
     program reader(on_mount(1, b.run({"/R", "/Fsysop.txt"})));
 
     std::latch at_question(nodes);
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
         userrec before{}, after{};
         std::memcpy(&before, list_before.data() + (n + 2) * 1024L, 1024);
         std::memcpy(&after, list.data() + (n + 2) * 1024L, 1024);
-        before.sl = before.dsl = 10;
+        before.sl = before.dsl = 90;
         check(std::memcmp(&before, &after, 1024) == 0, "user record of " + caller_nam(n));
     }
     userrec sysop{};

@@ -67,15 +67,75 @@ void extra_line(std::span<char> field) {
     }
 }
 
-// The caller's name and number for the log: from the user record when it
+// The caller's name and number for the log: from their user record when it
 // was read, else from the drop file.
-std::string caller_name(bool record_read) {
+std::string caller_name(const userrec* record) {
     userrec named{};
-    if (record_read)
-        named = thisuser;
+    if (record)
+        named = *record;
     else
         settext(named.name, gettext(useralias));
     return nam(&named, static_cast<std::uint16_t>(nuxa.number));
+}
+
+// A name without the blanks around it.
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Two names as the host and the drop file write them: case and the blanks
+// around them aside.
+bool same_name(std::string_view a, std::string_view b) {
+    a = trimmed(a);
+    b = trimmed(b);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return upcase(x) == upcase(y);
+           });
+}
+
+bool digits(std::string_view s) {
+    s = trimmed(s);
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A DOOR32.SYS begins with the connection type (0 local, 1 serial, 2
+// telnet), the connection's handle, the speed, the software's name and the
+// user's record number: where a CHAIN.TXT has the user number, the alias and
+// the real name, it has three numbers.
+bool looks_like_door32() {
+    std::string_view type = trimmed(chain_line(1));
+    return (type == "0" || type == "1" || type == "2") && digits(chain_line(2)) &&
+           digits(chain_line(3)) && digits(chain_line(5));
+}
+
+// Why the user record is not the drop file's caller, or nothing when it is
+// (or holds no name yet, as for a host that writes a new user after the door).
+std::string not_the_caller(const userrec& u) {
+    std::string_view name = gettext(u.name);
+    if (trimmed(name).empty() || same_name(name, gettext(useralias))) return {};
+    return "user #" + std::to_string(usernumber) + " of the user list is '" + std::string(name) +
+           "', not '" + std::string(gettext(useralias)) + "'";
+}
+
+// The drop file must be about the user of its record: a file of another
+// kind, or of another caller, would have the interview answer for, and raise,
+// somebody else.
+std::optional<stop> check_drop_file(const std::string& chain, const userrec& u) {
+    if (not_the_caller(u).empty()) return {};
+    std::string who = "'" + std::string(gettext(useralias)) + "' as user #" +
+                      std::to_string(usernumber) + ", who is '" + std::string(gettext(u.name)) +
+                      "' in the user list";
+    if (looks_like_door32())
+        return stop{"'" + chain + "' looks like a DOOR32.SYS, not a CHAIN.TXT: it names " + who +
+                        "!",
+                    1,
+                    1,
+                    {},
+                    {}};
+    return stop{"'" + chain + "' names " + who + "!", 1, 1, {}, {}};
 }
 
 // A short message to the sysop that could not be sent for want of a host
@@ -99,37 +159,56 @@ std::optional<stop> sent_stop(ssm_sent sent, const sh_result& where) {
 // the day's log and two short messages to the sysop. Held against hang-up so
 // that a raise is never written without its report, and patient with a node
 // that holds a file for a while, as the save is: all of it shares one
-// allowance. Only sl and dsl are written, into the record as the disk has it
-// now; a caller whose record could not be read at the start gets no raise,
-// and the log says why.
-std::optional<stop> raise_level(int level, user_read at_start) {
+// allowance. The record read fresh under the raise's own lock decides: it
+// must be the drop file's caller, and each of sl and dsl rises to the level
+// when it is below it and is otherwise kept (a level is never lowered). Only
+// sl and dsl are written; when neither rises, nothing is written, logged or
+// sent. The answer record gets the levels the list then holds.
+std::optional<stop> raise_level(int level) {
     line_hold hold;
     deadline until = deadline_in(answers_wait_ms);
-    if (at_start != user_read::ok) {
-        std::string why = "Nuxa Info could not raise " + caller_name(false) +
-                          "'s security level: " + user_reason(at_start);
-        sysoplog({why}, until);
-        return {};
-    }
     auto lv = static_cast<u8>(level);
+    std::string refused; // why the fresh record is not the caller's
     userrec now;
     sh_result why;
-    user_change r = set_user_levels(static_cast<unsigned>(usernumber), lv, lv, &now, &why, until);
+    user_change r = change_user_levels(
+        static_cast<unsigned>(usernumber),
+        [&](userrec& u) {
+            if (trimmed(gettext(u.name)).empty())
+                refused = "the user record holds no name yet";
+            else
+                refused = not_the_caller(u);
+            if (!refused.empty()) return false;
+            bool up = u.sl < lv || u.dsl < lv;
+            u.sl = std::max(u.sl, lv);
+            u.dsl = std::max(u.dsl, lv);
+            return up;
+        },
+        &now, &why, until);
     if (r == user_change::no_list) return user_list_stop(user_read::no_list, why);
     if (r == user_change::bad_reclen) return user_list_stop(user_read::bad_reclen, why);
     host_file_error(r, why);
-    if (r == user_change::done || r == user_change::not_written) {
+    bool read = r == user_change::done || r == user_change::unchanged ||
+                r == user_change::not_written || r == user_change::maybe_written;
+    bool theirs = read && refused.empty();
+    if (theirs) {
         thisuser = now; // the record as the list has it now
         nuxa.sl = now.sl;
         nuxa.dsl = now.dsl;
     }
+    const userrec* named = theirs ? &now : nullptr;
+    if (r == user_change::unchanged && refused.empty()) return {}; // neither rises
     if (r != user_change::done) {
-        std::string line = "Nuxa Info could not raise " + caller_name(true) +
-                           "'s security level: " + user_reason(r);
+        std::string line =
+            r == user_change::maybe_written
+                ? "Nuxa Info may have raised " + caller_name(named) +
+                      "'s security level: " + user_reason(r)
+                : "Nuxa Info could not raise " + caller_name(named) +
+                      "'s security level: " + (refused.empty() ? user_reason(r) : refused);
         sysoplog({line}, until);
         return {};
     }
-    std::string line = "Nuxa Info raised " + caller_name(true) + "'s security level,";
+    std::string line = "Nuxa Info raised " + caller_name(named) + "'s security level,";
     const char* because = "because they are a Sysop";
     sysoplog({line, because}, until);
     sh_result where;
@@ -152,6 +231,9 @@ run_end interview(const runopts& o) {
     user_read got = read_user(static_cast<unsigned>(usernumber), &thisuser, &why);
     if (auto s = user_list_stop(got, why)) return {0, s};
     host_file_error(got, why);
+    if (got == user_read::ok) {
+        if (auto s = check_drop_file(o.chain, thisuser)) return {0, s};
+    }
     nuxa.number = static_cast<std::int16_t>(usernumber);
     if (got == user_read::ok) {
         settext(nuxa.alias, gettext(thisuser.name));
@@ -187,7 +269,7 @@ run_end interview(const runopts& o) {
             nuxa.sysop = 'Y';
             nl(1);
             if (o.level) {
-                if (auto s = raise_level(o.level, got)) return {0, s};
+                if (auto s = raise_level(o.level)) return {0, s};
             }
             ask_twice_if_short("Enter the name of your BBS", nuxa.bbsname, 30);
             std::string_view phone = gettext(thisuser.dataphone);

@@ -498,8 +498,11 @@ int dos_read_at(int h, void* buf, size_t len, long offset, long* got) {
     return 0;
 }
 
-int dos_write_at(int h, const void* buf, size_t len, long offset) {
+int dos_write_at(int h, const void* buf, size_t len, long offset, long* put) {
     size_t done = 0;
+    long ignored = 0;
+    if (!put) put = &ignored;
+    *put = 0;
     while (done < len) {
         ssize_t n = pwrite(h, static_cast<const char*>(buf) + done, len - done,
                            static_cast<off_t>(offset) + static_cast<off_t>(done));
@@ -507,6 +510,7 @@ int dos_write_at(int h, const void* buf, size_t len, long offset) {
         if (n == -1) return errno;
         if (n == 0) return EIO;
         done += static_cast<size_t>(n);
+        *put = static_cast<long>(done);
     }
     return 0;
 }

@@ -94,8 +94,9 @@ int dos_commit(int h); // everything written is on the disk
 // Reads up to len bytes at offset without moving the handle; *got is the
 // count read, less than len only at the end of the file.
 int dos_read_at(int h, void* buf, size_t len, long offset, long* got);
-// Writes all len bytes at offset without moving the handle.
-int dos_write_at(int h, const void* buf, size_t len, long offset);
+// Writes all len bytes at offset without moving the handle; *put (when
+// given) is the count written, also when the write failed on the way.
+int dos_write_at(int h, const void* buf, size_t len, long offset, long* put = nullptr);
 // The file's length in bytes.
 int dos_size(int h, long* bytes);
 // Everything written through h is on the disk.

@@ -327,7 +327,7 @@ TEST_F(export_test, DeletedRecordsAreMarked) {
 }
 
 TEST_F(export_test, AnswersOfARealInterview) {
-    launch s = b.run({"/S", "/L10"});
+    launch s = b.run({"/S", "/L90"});
     {
         program p(s);
         ASSERT_EQ(p.dialogue({
@@ -364,7 +364,7 @@ TEST_F(export_test, AnswersOfARealInterview) {
     EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::array({want}));
     EXPECT_EQ(want["alias"], "JOHN SMITH");
     EXPECT_EQ(want["number"], 2);
-    EXPECT_EQ(want["sl"], 10);
+    EXPECT_EQ(want["sl"], 90);
 
     result csv = run_export(b, {"--csv"});
     auto rows = parse_csv(csv.out);

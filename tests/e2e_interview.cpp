@@ -32,7 +32,7 @@ std::string bytes(const nuxarec& r) {
 TEST(Interview, PlainCallerWhoRunsABbs) {
     e2e_bbs b;
     b.write();
-    program p(b.run({"/S", "/L10"}));
+    program p(b.run({"/S", "/L90"}));
     ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
     EXPECT_FALSE(p.local_modes() & (ECHO | ICANON)); // raw while it runs
     ASSERT_EQ(p.dialogue({
@@ -64,7 +64,7 @@ TEST(Interview, PlainCallerWhoRunsABbs) {
     EXPECT_TRUE(p.local_modes() & ECHO); // the terminal is given back
     EXPECT_TRUE(p.local_modes() & ICANON);
 
-    nuxarec want = record(2, "JOHN SMITH", "John Smith", 10);
+    nuxarec want = record(2, "JOHN SMITH", "John Smith", 90);
     settext(want.occupation, "Acme Widgets");
     want.sysop = 'Y';
     settext(want.bbsname, "The WWIV Board");
@@ -77,8 +77,8 @@ TEST(Interview, PlainCallerWhoRunsABbs) {
     EXPECT_EQ(bytes(recs[0]), bytes(want));
 
     // The raise: both levels in the user list, two log lines, two messages.
-    EXPECT_EQ(b.user(2).sl, 10);
-    EXPECT_EQ(b.user(2).dsl, 10);
+    EXPECT_EQ(b.user(2).sl, 90);
+    EXPECT_EQ(b.user(2).dsl, 90);
     EXPECT_EQ(b.log(), "   Nuxa Info raised John Smith #2's security level,\r\n"
                        "   because they are a Sysop\r\n");
     auto msgs = b.messages();
@@ -272,7 +272,7 @@ bool no_lock_left(const e2e_bbs& b) {
 TEST(Interview, HangUpOnTheTerminal) {
     e2e_bbs b;
     b.write();
-    program p(b.run({"/S", "/L10"}));
+    program p(b.run({"/S", "/L90"}));
     ASSERT_EQ(p.dialogue({
                   {"Your Occupation\r\n:", "acme\r"},
                   {"Sysop of a BBS? ", "y"},
@@ -284,7 +284,7 @@ TEST(Interview, HangUpOnTheTerminal) {
     EXPECT_NE(st, 0);
     EXPECT_NE(st, -1); // it ended by itself
     EXPECT_TRUE(b.answers().empty());
-    EXPECT_EQ(b.user(2).sl, 10); // the raise made before stands
+    EXPECT_EQ(b.user(2).sl, 90); // the raise made before stands
     EXPECT_NE(b.log().find("because they are a Sysop"), std::string::npos);
     EXPECT_TRUE(no_lock_left(b));
 }

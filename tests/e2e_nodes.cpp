@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ void other_node_writes(const e2e_bbs& b, int n, const std::function<void(userrec
 TEST(Nodes, WhatAnotherNodeWroteSurvivesTheRaise) {
     e2e_bbs b;
     b.write();
-    program p(b.run({"/S", "/L10"}));
+    program p(b.run({"/S", "/L90"}));
     ASSERT_TRUE(p.expect("Your Occupation\r\n:"));
     // While the caller thinks, the host writes a note, access flags, a logon
     // count and another message-waiting bit into both records.
@@ -69,14 +70,14 @@ TEST(Nodes, WhatAnotherNodeWroteSurvivesTheRaise) {
     userrec caller = bbs_userrec(test_users()[1]), sysop{};
     std::memcpy(&caller, record_bytes(before, 2).data(), 1024);
     std::memcpy(&sysop, record_bytes(before, 1).data(), 1024);
-    caller.sl = caller.dsl = 10;
+    caller.sl = caller.dsl = 90;
     sysop.sysstatus = sysop.sysstatus | 0x20;
     EXPECT_EQ(record_bytes(after, 2), std::string(reinterpret_cast<char*>(&caller), 1024));
     EXPECT_EQ(record_bytes(after, 1), std::string(reinterpret_cast<char*>(&sysop), 1024));
     EXPECT_EQ(record_bytes(after, 0) + record_bytes(after, 3),
               record_bytes(before, 0) + record_bytes(before, 3));
     EXPECT_EQ(b.log(), raised);
-    EXPECT_EQ(b.answers().at(0).sl, 10);
+    EXPECT_EQ(b.answers().at(0).sl, 90);
 }
 
 // The caller's record cannot be read at the start, or the raise cannot be
@@ -105,7 +106,7 @@ TEST(Nodes, RaiseNotMadeLeavesTheListAsItWas) {
         b.chain.usernumber = r.usernumber;
         b.write();
         std::string before = bbs_read_file(b.data("user.lst"));
-        launch how = b.run({"/S", "/L10"});
+        launch how = b.run({"/S", "/L90"});
         how.fsize_limit = r.fsize_limit;
         std::unique_ptr<holder> other;
         if (r.lock_list) other = std::make_unique<holder>(b.data("user.lst"), dos_denyall);
@@ -116,7 +117,12 @@ TEST(Nodes, RaiseNotMadeLeavesTheListAsItWas) {
         program p(how);
         ASSERT_EQ(p.dialogue({{"Your Occupation\r\n:", "acme\r"}, {"Sysop of a BBS? ", "y"}}), "")
             << r.what;
-        ASSERT_EQ(p.dialogue(after_sysop_question), "") << r.what;
+        // The raise reads the record afresh under its own lock, and waits for
+        // a list that stays locked as long as the raise may: 30 s.
+        ASSERT_TRUE(p.expect(after_sysop_question[0].first, 45000)) << r.what;
+        p.send(after_sysop_question[0].second);
+        ASSERT_EQ(p.dialogue({after_sysop_question.begin() + 1, after_sysop_question.end()}), "")
+            << r.what;
         EXPECT_EQ(p.wait(40000), 0) << r.what;
         other.reset();
         chmod(b.data("user.lst").c_str(), 0644);
@@ -147,7 +153,7 @@ TEST(Nodes, DropFileNumbersThatNameNoUserAreRefused) {
         for (const auto& l : lines) text += l + "\r\n";
         bbs_write_file(b.dir / "chain.txt", text);
         std::string before = bbs_read_file(b.data("user.lst"));
-        program p(b.run({"/S", "/L10"}));
+        program p(b.run({"/S", "/L90"}));
         EXPECT_EQ(p.wait(), 1) << number;
         EXPECT_EQ(p.err(), "'" + std::string(number) + "' in 'CHAIN.TXT' is not a user number!")
             << number;
@@ -160,10 +166,21 @@ TEST(Nodes, DropFileNumbersThatNameNoUserAreRefused) {
 
 TEST(Nodes, RaiseLinesStayTogetherUnderManyNodes) {
     e2e_bbs b;
-    b.write();
     constexpr int nodes = 12;
+    // One caller per node, each of level 50.
+    b.setup.users = {test_users()[0]};
+    for (int i = 0; i < nodes; ++i)
+        b.setup.users.push_back({"CALLER " + std::to_string(i), "Caller " + std::to_string(i),
+                                 "555-000-0000", 50, 50, false});
+    b.write();
     std::vector<std::unique_ptr<program>> ps;
-    for (int i = 0; i < nodes; ++i) ps.push_back(std::make_unique<program>(b.run({"/S", "/L10"})));
+    for (int i = 0; i < nodes; ++i) {
+        std::string chain = "node" + std::to_string(i) + ".txt";
+        bbs_write_chain(b.dir / chain, b.setup,
+                        {i + 2, "CALLER " + std::to_string(i), "Caller " + std::to_string(i), 50,
+                         false, false, false, false});
+        ps.push_back(std::make_unique<program>(b.run({"/S", "/L90", "/F" + chain})));
+    }
     for (auto& p : ps) {
         ASSERT_TRUE(p->expect("Your Occupation\r\n:"));
         p->send("acme\r");
@@ -172,9 +189,20 @@ TEST(Nodes, RaiseLinesStayTogetherUnderManyNodes) {
     for (auto& p : ps) p->send("y"); // all raise at once
     for (auto& p : ps) ASSERT_EQ(p->dialogue(after_sysop_question), "");
     for (auto& p : ps) EXPECT_EQ(p->wait(), 0);
-    std::string want;
-    for (int i = 0; i < nodes; ++i) want += raised;
-    EXPECT_EQ(b.log(), want);
+    // Every raise's two lines, each pair whole, in whatever order the nodes
+    // came.
+    std::string log = b.log();
+    std::set<std::string> pairs;
+    for (int i = 0; i < nodes; ++i) {
+        std::string pair = "   Nuxa Info raised Caller " + std::to_string(i) + " #" +
+                           std::to_string(i + 2) +
+                           "'s security level,\r\n   because they are a Sysop\r\n";
+        EXPECT_NE(log.find(pair), std::string::npos) << pair;
+        pairs.insert(pair);
+    }
+    size_t total = 0;
+    for (const std::string& pair : pairs) total += pair.size();
+    EXPECT_EQ(log.size(), total);
     EXPECT_EQ(b.messages().size(), 2u * nodes);
     EXPECT_EQ(b.answers().size(), static_cast<size_t>(nodes));
 }
@@ -197,7 +225,7 @@ TEST(Nodes, PrinterThatTakesNothingDoesNotStopTheNode) {
             }
             close(w);
         }
-        launch how = b.run({"/S", "/L10"});
+        launch how = b.run({"/S", "/L90"});
         how.env = {{"NUXAINFO_PRINTER", fifo}};
         program p(how);
         ASSERT_EQ(p.dialogue({{"Your Occupation\r\n:", "acme\r"}, {"Sysop of a BBS? ", "y"}}), "")

@@ -287,13 +287,14 @@ TEST(Writers, NewLockFileTakesTheAnswerFilesOwnerGroupAndMode) {
 // The real program with one call failing for one file (tests/support/
 // faultshim.cpp).
 launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* call,
-                  const char* file) {
+                  const char* file, int times = -1) {
     launch s = b.run(std::move(args));
     s.pipe = true;
     s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
              {"NUXA_FAULT_CALL", call},
              {"NUXA_FAULT_FILE", file},
              {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    if (times >= 0) s.env.emplace_back("NUXA_FAULT_TIMES", std::to_string(times));
     return s;
 }
 
@@ -347,31 +348,43 @@ TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
                                "   because they are a Sysop\r\n";
     const std::string not_raised = "   Nuxa Info could not raise John Smith #2's security level: "
                                    "the user list could not be written\r\n";
+    const std::string maybe_raised = "   Nuxa Info may have raised John Smith #2's security level: "
+                                     "the user list could not be written, nor the old record "
+                                     "put back\r\n";
     struct row {
         const char* call;
         const char* file;
+        int times; // calls that fail; -1: all
         const char* told;
-        bool raised;     // the raise is in the log
+        const std::string& log;
         size_t messages; // slots written in SMW.DAT
         bool flag_set;   // the sysop's message-waiting flag
+        int caller_sl;   // the caller's level in the user list afterwards
     };
     const row rows[] = {
-        {"fsync", "940315.LOG", "/940315.log: Input/output error", true, 2, true},
-        {"close", "SMW.DAT", "smw.dat: Input/output error", true, 2, false},
-        {"lock", "SMW.DAT", "smw.dat: can't lock it: No locks available", true, 0, false},
-        {"fsync", "USER.LST", "user.lst: Input/output error", false, 0, false},
+        {"fsync", "940315.LOG", -1, "/940315.log: Input/output error", raised, 2, true, 90},
+        {"close", "SMW.DAT", -1, "smw.dat: Input/output error", raised, 2, false, 90},
+        {"lock", "SMW.DAT", -1, "smw.dat: can't lock it: No locks available", raised, 0, false, 90},
+        // The raise's flush fails, and its undo is flushed: the old level stands.
+        {"fsync", "USER.LST", 1, "user.lst: Input/output error", not_raised, 0, false, 50},
+        // Even the undo cannot be flushed: the log says what may have happened.
+        {"fsync", "USER.LST", -1, "user.lst: Input/output error", maybe_raised, 0, false, 50},
+        // The raise is on the disk before the close fails: it counts.
+        {"close_flushed", "USER.LST", 1, "user.lst: Input/output error", raised, 2, true, 90},
     };
     for (const row& r : rows) {
         e2e_bbs b;
         b.write();
-        program p(with_fault(b, {"/S", "/L90"}, r.call, r.file));
+        program p(with_fault(b, {"/S", "/L90"}, r.call, r.file, r.times));
         p.send(raise_interview);
         EXPECT_EQ(p.wait(), 0) << r.call << " " << r.file; // the answers were saved
         EXPECT_EQ(b.answers().size(), 1u) << r.call << " " << r.file;
         EXPECT_NE(p.err().find(r.told), std::string::npos) << r.call << " " << p.err();
-        EXPECT_EQ(b.log(), r.raised ? raised : not_raised) << r.call << " " << r.file;
+        EXPECT_EQ(b.log(), r.log) << r.call << " " << r.file;
         EXPECT_EQ(b.messages().size(), r.messages) << r.call << " " << r.file;
         EXPECT_EQ((b.user(1).sysstatus & 0x20u) != 0, r.flag_set) << r.call << " " << r.file;
+        EXPECT_EQ(b.user(2).sl, r.caller_sl) << r.call << " " << r.file;
+        EXPECT_EQ(b.answers().at(0).sl, r.caller_sl) << r.call << " " << r.file;
     }
 }
 

@@ -50,6 +50,8 @@ void host_file_error(user_read r, const sh_result& why) {
 }
 
 void host_file_error(user_change c, const sh_result& why) {
-    if (c == user_change::busy || c == user_change::failed || c == user_change::not_written)
-        host_file_error(why);
+    bool told = c == user_change::busy || c == user_change::failed ||
+                c == user_change::not_written || c == user_change::maybe_written ||
+                (c == user_change::done && !why);
+    if (told) host_file_error(why);
 }

@@ -153,10 +153,13 @@ user_change as_change(user_read r) {
 }
 
 // The change in place: read fresh, change, write the record's bytes back,
-// all under one write lock; written means flushed to the disk and closed.
-// The change must lie inside the file's record.
-template <typename Change>
-user_change change_user(unsigned un, size_t field_end, Change change, userrec* now, sh_result* why,
+// all under one write lock; written means flushed to the disk. Only the
+// bytes the edit changed are taken from it; every other byte goes back as
+// it was read (text fields that the edit saw ended included). A write or
+// flush that fails is undone while the lock is still held, by writing the
+// bytes as read back and flushing them: what the caller is told is then
+// what the list holds. A change past the file's record length is refused.
+user_change change_user(unsigned un, const user_edit& edit, userrec* now, sh_result* why,
                         deadline until) {
     userrec scratch;
     if (!now) now = &scratch;
@@ -166,25 +169,48 @@ user_change change_user(unsigned un, size_t field_end, Change change, userrec* n
     }
     open_list l(true, until);
     if (user_read r = read_record(l, un, now, why); r != user_read::ok) return as_change(r);
-    if (field_end > static_cast<size_t>(userlist_reclen())) {
-        not_read(user_read::failed, now);
-        return user_change::failed;
-    }
-    userrec changed = *now;
-    change(changed);
+    const userrec raw = *now;
+    userrec seen = raw;
+    fix_user_rec(&seen);
+    userrec changed = seen;
+    bool write = edit(changed);
+    *now = seen;
+    if (!write) return user_change::unchanged;
+    userrec written = raw;
     auto len = static_cast<size_t>(userlist_reclen());
+    {
+        auto* to = reinterpret_cast<unsigned char*>(&written);
+        const auto* was = reinterpret_cast<const unsigned char*>(&seen);
+        const auto* is = reinterpret_cast<const unsigned char*>(&changed);
+        for (size_t i = 0; i < sizeof written; ++i) {
+            if (is[i] == was[i]) continue;
+            if (i >= len) {
+                not_read(user_read::failed, now);
+                return user_change::failed;
+            }
+            to[i] = is[i];
+        }
+    }
+    long at = static_cast<long>(un) * userlist_reclen();
     sh_step step = sh_step::write;
-    int e = dos_write_at(l.h.get(), &changed, len, static_cast<long>(un) * userlist_reclen());
+    long put = 0;
+    int e = dos_write_at(l.h.get(), &written, len, at, &put);
     if (e == 0) {
         step = sh_step::flush;
-        e = dos_commit_close(l.h);
+        e = dos_flush(l.h.get());
     }
-    if (e == 0) *now = changed;
-    fix_user_rec(now);
     if (e != 0) {
+        // A write refused before its first byte left nothing to put back.
+        bool back = (step == sh_step::write && put == 0) ||
+                    (dos_write_at(l.h.get(), &raw, len, at) == 0 && dos_flush(l.h.get()) == 0);
         tell(why, sh_failed(userlist_path, step, e));
-        return user_change::not_written;
+        return back ? user_change::not_written : user_change::maybe_written;
     }
+    *now = written;
+    fix_user_rec(now);
+    // On the disk already: a close that fails now is told, not undone.
+    if (int c = dos_close_checked(l.h); c != 0)
+        tell(why, sh_failed(userlist_path, sh_step::close, c));
     return user_change::done;
 }
 
@@ -240,22 +266,47 @@ void user_block::get(unsigned un, userrec* u) const {
     fix_user_rec(u);
 }
 
+user_change change_user_levels(unsigned un, const user_edit& edit, userrec* now, sh_result* why,
+                               deadline until) {
+    return change_user(
+        un,
+        [&](userrec& u) {
+            // Only the levels may change.
+            userrec before = u;
+            bool write = edit(u);
+            u8 sl = u.sl, dsl = u.dsl;
+            u = before;
+            u.sl = sl;
+            u.dsl = dsl;
+            return write;
+        },
+        now, why, until);
+}
+
 user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now, sh_result* why,
                             deadline until) {
-    return change_user(
-        un, offsetof(userrec, dsl) + 1,
+    return change_user_levels(
+        un,
         [&](userrec& u) {
             u.sl = sl;
             u.dsl = dsl;
+            return true;
         },
         now, why, until);
 }
 
 user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now, sh_result* why,
                                deadline until) {
-    return change_user(
-        un, offsetof(userrec, sysstatus) + sizeof(userrec::sysstatus),
-        [&](userrec& u) { u.sysstatus = u.sysstatus | bits; }, now, why, until);
+    // Bits that are set already are what was asked for: nothing to write.
+    user_change c = change_user(
+        un,
+        [&](userrec& u) {
+            if ((u.sysstatus & bits) == bits) return false; // set already
+            u.sysstatus = u.sysstatus | bits;
+            return true;
+        },
+        now, why, until);
+    return c == user_change::unchanged ? user_change::done : c;
 }
 
 const char* user_reason(user_read r) {
@@ -286,8 +337,12 @@ const char* user_reason(user_change c) {
         return user_reason(user_read::failed);
     case user_change::absent:
         return user_reason(user_read::absent);
+    case user_change::unchanged:
+        return "nothing to change";
     case user_change::not_written:
         return "the user list could not be written";
+    case user_change::maybe_written:
+        return "the user list could not be written, nor the old record put back";
     case user_change::no_list:
         return user_reason(user_read::no_list);
     case user_change::bad_reclen:

@@ -8,6 +8,7 @@
 #include "util/share.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,19 +68,39 @@ class user_block {
 user_read read_users(unsigned first, unsigned n, user_block& b, sh_result* why = nullptr,
                      deadline until = {});
 
-// How a change in place went: done, not made because the record was not
-// read (busy, failed, absent, no_list, bad_reclen as for user_read), or
-// not_written when the record was read but writing it back failed.
-enum class user_change { done, busy, failed, absent, not_written, no_list, bad_reclen };
+// How a change in place went: done (on the disk; *why tells a close that
+// failed after the flush); unchanged, the change found nothing to do and
+// nothing was written; not made because the record was not read (busy,
+// failed, absent, no_list, bad_reclen as for user_read); not_written, the
+// record was read but writing it failed, and the old bytes are back on the
+// disk; maybe_written, writing failed and so did putting the old bytes
+// back, so the list may hold either.
+enum class user_change {
+    done,
+    unchanged,
+    busy,
+    failed,
+    absent,
+    not_written,
+    maybe_written,
+    no_list,
+    bad_reclen
+};
 
 // Changes one user's record in place: under one write lock, reads it fresh,
-// applies the change, writes the record and closes. Every byte the change
-// does not touch stays as the disk had it at that moment. A record that was
-// not read is never written, and the list never grows. *now (when given)
-// gets the record as it was written (or as read, when the write failed; a
-// zeroed record with inact set when it was not read).
-// set_user_levels sets sl and dsl; set_user_sysstatus sets bits of
-// sysstatus, leaving its other bits.
+// lets edit change it, writes the record, flushes and closes. edit gets the
+// record as the disk has it at that moment (its text fields ended as
+// read_user ends them) and returns false to leave it as it is. Every byte the
+// change does not touch stays as the disk had it. A record that was not read
+// is never written, and the list never grows. *now (when given) gets the
+// record as the list then holds it (as read, when nothing was written or the
+// old bytes were put back; a zeroed record with inact set when it was not
+// read).
+// change_user_levels may change sl and dsl; set_user_levels sets both;
+// set_user_sysstatus sets bits of sysstatus, leaving its other bits.
+using user_edit = std::function<bool(userrec&)>;
+user_change change_user_levels(unsigned un, const user_edit& edit, userrec* now = nullptr,
+                               sh_result* why = nullptr, deadline until = {});
 user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now = nullptr,
                             sh_result* why = nullptr, deadline until = {});
 user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now = nullptr,
@@ -90,8 +111,9 @@ const char* user_reason(user_read r);
 const char* user_reason(user_change c);
 
 // On the local console (for the door, not the tools): the path and reason of
-// a list that could not be opened, read or written, after a read or change
-// that came back busy, failed or not_written; nothing for any other outcome.
+// a list that could not be opened, read, written or closed, after a read or
+// change that says so (busy, failed, not_written, maybe_written, or done with
+// a close that failed); nothing for any other outcome.
 void host_file_error(user_read r, const sh_result& why);
 void host_file_error(user_change c, const sh_result& why);
 

@@ -5,8 +5,11 @@
 //   NUXA_FAULT_CALL  fsync  fsync and fdatasync fail with EIO
 //                    close  close closes, then reports EIO (as NFS does
 //                           when a write-back fails at the close)
+//                    close_flushed  the same, only for a descriptor that
+//                           was flushed with fsync before
 //                    lock   taking a lock with fcntl fails with ENOLCK
 //   NUXA_FAULT_FILE  the file's name, without its directory, in any case
+//   NUXA_FAULT_TIMES how many such calls fail (the first ones); unset: all
 //
 // Without both variables every call goes straight through.
 #include <cerrno>
@@ -39,7 +42,10 @@ bool faulty(const char* call, int fd) {
     if (n <= 0) return false;
     target[n] = '\0';
     const char* base = std::strrchr(target, '/');
-    return strcasecmp(base ? base + 1 : target, file) == 0;
+    if (strcasecmp(base ? base + 1 : target, file) != 0) return false;
+    static long failed = 0;
+    const char* times = getenv("NUXA_FAULT_TIMES");
+    return !times || failed++ < std::atol(times);
 }
 
 int fail(int e) {
@@ -58,13 +64,18 @@ int fcntl_through(const char* name, int fd, int cmd, void* arg) {
     return next<int (*)(int, int, void*)>(name)(fd, cmd, arg);
 }
 
+// Descriptors flushed so far, for close_flushed.
+bool flushed[4096];
+
 } // namespace
 
 extern "C" {
 
 int fsync(int fd) {
     if (faulty("fsync", fd)) return fail(EIO);
-    return next<int (*)(int)>("fsync")(fd);
+    int r = next<int (*)(int)>("fsync")(fd);
+    if (r == 0 && fd >= 0 && fd < 4096) flushed[fd] = true;
+    return r;
 }
 
 int fdatasync(int fd) {
@@ -73,7 +84,9 @@ int fdatasync(int fd) {
 }
 
 int close(int fd) {
-    bool fails = faulty("close", fd);
+    bool was_flushed = fd >= 0 && fd < 4096 && flushed[fd];
+    if (fd >= 0 && fd < 4096) flushed[fd] = false;
+    bool fails = faulty("close", fd) || (was_flushed && faulty("close_flushed", fd));
     int r = next<int (*)(int)>("close")(fd);
     return fails && r == 0 ? fail(EIO) : r;
 }
