@@ -53,7 +53,8 @@ check _nuxainfo '-A|-C|-F|-H|-L|-M|-R|-S|--help|--version|--quiet' nuxainfo /S -
 check _nuxainfo "/C$s/bbs/" nuxainfo "/C$s/b"
 check _nuxainfo "-c$s/my\\ bbs/" nuxainfo "-c$s/m"
 check _nuxainfo "/F$s/bbs/|/F$s/bfile " nuxainfo /M "/F$s/b"
-cd "$s" && check _nuxainfo '/Cbbs/|/Cmy\ bbs/' nuxainfo /C && cd - >/dev/null
+cd "$s" || exit 1
+check _nuxainfo '/Cbbs/|/Cmy\ bbs/' nuxainfo /C
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
