@@ -10,19 +10,37 @@ if(NUXA_EXPORT)
   list(APPEND nuxa_tools nuxaexport)
 endif()
 
-# The installed programs, and the libraries they are made of, get the
-# hardening Debian builds its packages with: fortified libc calls (which need
-# the optimizer), a stack protector, and relocations read-only from the start.
-# Not under the sanitizers, which bring their own checks.
-if(NUXA_HARDEN AND NOT NUXA_SANITIZE AND NOT NUXA_FUZZ)
-  foreach(target nuxaplatform nuxautil nuxacore ${nuxa_tools})
-    target_compile_options(${target} PRIVATE -fstack-protector-strong
-      "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+# The installed programs, and the project's libraries they are made of, get
+# the hardening Debian builds its packages with: fortified libc calls (which
+# need the optimizer), a stack protector, and relocations read-only from the
+# start. Not under the sanitizers, which bring their own checks, and not for
+# the tests, which link the same libraries but are not installed.
+function(nuxa_harden target)
+  get_target_property(done ${target} NUXA_HARDENED)
+  if(done)
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY NUXA_HARDENED ON)
+  target_compile_options(${target} PRIVATE -fstack-protector-strong
+    "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  foreach(library IN LISTS libraries)
+    if(TARGET ${library})
+      get_target_property(type ${library} TYPE)
+      get_target_property(imported ${library} IMPORTED)
+      if(type STREQUAL "STATIC_LIBRARY" AND NOT imported)
+        nuxa_harden(${library})
+      endif()
+    endif()
   endforeach()
+endfunction()
+if(NUXA_HARDEN AND NOT NUXA_SANITIZE AND NOT NUXA_FUZZ)
   foreach(tool IN LISTS nuxa_tools)
+    nuxa_harden(${tool})
     target_link_options(${tool} PRIVATE -Wl,-z,relro -Wl,-z,now)
   endforeach()
 endif()
+
 install(TARGETS ${nuxa_tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages and the changelog go compressed, reproducibly (no name, no

@@ -78,49 +78,80 @@ std::string caller_name(bool record_read) {
     return nam(&named, static_cast<std::uint16_t>(nuxa.number));
 }
 
+// A short message to the sysop that could not be sent for want of a host
+// file ends the run, as the user list's absence does.
+std::optional<stop> sent_stop(ssm_sent sent, const sh_result& where) {
+    switch (sent) {
+    case ssm_sent::sent:
+    case ssm_sent::not_sent:
+        return {};
+    case ssm_sent::no_list:
+        return user_list_stop(user_read::no_list, where);
+    case ssm_sent::bad_reclen:
+        return user_list_stop(user_read::bad_reclen, where);
+    case ssm_sent::no_smw:
+        return stop{"SMW.DAT not found!", 1, 1, where, {}};
+    }
+    return {};
+}
+
 // The caller says they run a BBS: the new level at once, in the user list,
 // the day's log and two short messages to the sysop. Held against hang-up so
 // that a raise is never written without its report, and patient with a node
-// that holds a file for a while, as the save is. Only sl and dsl are
-// written, into the record as the disk has it now; a caller whose record
-// could not be read at the start gets no raise, and the log says why.
-void raise_level(int level, user_read at_start) {
+// that holds a file for a while, as the save is: all of it shares one
+// allowance. Only sl and dsl are written, into the record as the disk has it
+// now; a caller whose record could not be read at the start gets no raise,
+// and the log says why.
+std::optional<stop> raise_level(int level, user_read at_start) {
     line_hold hold;
-    sh_patience patient;
+    deadline until = deadline_in(answers_wait_ms);
     if (at_start != user_read::ok) {
-        sysoplog("Nuxa Info could not raise " + caller_name(false) +
-                 "'s security level: " + user_reason(at_start));
-        return;
+        std::string why = "Nuxa Info could not raise " + caller_name(false) +
+                          "'s security level: " + user_reason(at_start);
+        sysoplog({why}, until);
+        return {};
     }
     auto lv = static_cast<u8>(level);
     userrec now;
-    user_change r = set_user_levels(static_cast<unsigned>(usernumber), lv, lv, &now);
+    sh_result why;
+    user_change r = set_user_levels(static_cast<unsigned>(usernumber), lv, lv, &now, &why, until);
+    if (r == user_change::no_list) return user_list_stop(user_read::no_list, why);
+    if (r == user_change::bad_reclen) return user_list_stop(user_read::bad_reclen, why);
+    host_file_error(r, why);
     if (r == user_change::done || r == user_change::not_written) {
         thisuser = now; // the record as the list has it now
         nuxa.sl = now.sl;
         nuxa.dsl = now.dsl;
     }
     if (r != user_change::done) {
-        sysoplog("Nuxa Info could not raise " + caller_name(true) +
-                 "'s security level: " + user_reason(r));
-        return;
+        std::string line = "Nuxa Info could not raise " + caller_name(true) +
+                           "'s security level: " + user_reason(r);
+        sysoplog({line}, until);
+        return {};
     }
     std::string line = "Nuxa Info raised " + caller_name(true) + "'s security level,";
     const char* because = "because they are a Sysop";
-    sysoplog({line, because});
-    ssm(1, 0, line);
-    ssm(1, 0, because);
+    sysoplog({line, because}, until);
+    sh_result where;
+    if (auto s = sent_stop(ssm(1, 0, line, &where, until), where)) return s;
+    return sent_stop(ssm(1, 0, because, &where, until), where);
 }
 
 } // namespace
 
-void interview(const runopts& o) {
-    if (usernumber == 0)
-        fatal("'" + std::string(gettext(charusernumber)) + "' in '" + std::string(o.chain) +
-                  "' is not a user number!",
-              1, 1);
+nuxarec nuxa;
+
+run_end interview(const runopts& o) {
+    if (usernumber == 0) {
+        std::string msg = "'";
+        msg.append(gettext(charusernumber)).append("' in '").append(o.chain);
+        return {0, stop{msg + "' is not a user number!", 1, 1, {}, {}}};
+    }
     nuxa = nuxarec{};
-    user_read got = read_user(static_cast<unsigned>(usernumber), &thisuser);
+    sh_result why;
+    user_read got = read_user(static_cast<unsigned>(usernumber), &thisuser, &why);
+    if (auto s = user_list_stop(got, why)) return {0, s};
+    host_file_error(got, why);
     nuxa.number = static_cast<std::int16_t>(usernumber);
     if (got == user_read::ok) {
         settext(nuxa.alias, gettext(thisuser.name));
@@ -155,7 +186,9 @@ void interview(const runopts& o) {
         if (yn("Are you a Sysop of a BBS", "")) {
             nuxa.sysop = 'Y';
             nl(1);
-            if (o.level) raise_level(o.level, got);
+            if (o.level) {
+                if (auto s = raise_level(o.level, got)) return {0, s};
+            }
             ask_twice_if_short("Enter the name of your BBS", nuxa.bbsname, 30);
             std::string_view phone = gettext(thisuser.dataphone);
             if (yn("Is your BBS Number " + std::string(phone), "")) {
@@ -190,8 +223,6 @@ void interview(const runopts& o) {
         if (length(nuxa.nuxa2) > 1) extra_line(nuxa.nuxa3);
     }
 
-    {
-        sh_patience patient; // the answers and what is logged with them
-        savenuxa();
-    }
+    bool saved = savenuxa(nuxa, thisuser, deadline_in(answers_wait_ms));
+    return {saved ? 0 : unsaved_status, {}};
 }

@@ -2,7 +2,7 @@
 // whose user's real name has changed, are dropped, and the file is rewritten
 // with the live records only.
 //
-// Maintenance holds the writers' lock (NUXADATA.LCK, see lock_answers) from
+// Maintenance holds the writers' lock (NUXADATA.LCK, see answer_file) from
 // before the first read until the new file has replaced the old one, so an
 // interview on another node waits (and then appends to the new file)
 // instead of appending to a file about to be replaced. Until the rename the
@@ -16,226 +16,205 @@
 // file as it was and no scratch file behind.
 #include "nuxainfo/nuxainfo.h"
 
-#include "platform/dosfile.h"
-#include "platform/replace.h"
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-std::string answer_path, scratch_path;
+std::string reason(int e) {
+    return std::string(" (") + std::strerror(e) + ")";
+}
 
 void say(int colour, const std::string& text) {
     prt(colour, 0, colour == 4 ? 1 : 0, text);
     nl(1);
 }
 
-std::string reason(int e) {
-    return std::string(" (") + std::strerror(e ? e : EIO) + ")";
-}
-
-void stopped(const std::string& why) {
-    answers_unsaved = true;
-    say(4, why + ", Maintenance stopped!");
-}
-
-void left_as_it_was(const std::string& why) {
-    answers_unsaved = true;
-    say(4, why + ", " + answer_path + " left as it was!");
-}
-
-// The number of users, measured once; -1, after telling the sysop, when the
-// list gives nothing to judge an answer against: it cannot be opened, holds
-// no user, or is not a whole number of records (a wrong record length would
-// judge every answer against the wrong bytes).
-int users_in_list() {
-    long length = userlist_length();
-    int e = errno;
-    const std::string& list_path = userlist_path;
-    if (length < 0) {
-        stopped(userlist_busy() ? std::string("User List is busy")
-                                : "Can't open " + list_path + reason(e));
-        return -1;
-    }
-    long reclen = syscfg.userreclen;
-    if (length % reclen != 0) {
-        stopped(list_path + " is " + std::to_string(length) + " bytes, not a whole number of " +
-                std::to_string(reclen) + "-byte records");
-        return -1;
-    }
-    if (length / reclen < 2) {
-        stopped(list_path + " holds no user");
-        return -1;
-    }
-    return static_cast<int>(length / reclen - 1);
-}
-
-// The answer file is read a block of records at a time, in both passes, so
-// memory stays the same whatever its size; only one bit per record (keep it
-// or not) lives through from the first pass to the second.
+// The answer file is read a block of records at a time in the first pass,
+// so memory stays the same whatever its size; only one bit per record (keep
+// it or not) lives through to the rewrite.
 constexpr long block_records = 720; // about 256 KiB
-
-// Records first to first + n - 1 of the answer file into block; false with
-// errno when they could not be read whole.
-bool read_block(int clientfile, long first, long n, std::vector<nuxarec>& block) {
-    block.resize(static_cast<size_t>(n));
-    long bytes = n * nuxa_size;
-    errno = 0;
-    return sh_lseek(clientfile, record_offset(first), seek_start) == record_offset(first) &&
-           sh_read(clientfile, block.data(), static_cast<unsigned>(bytes)) == bytes;
-}
 
 // The users are read a block at a time too, each block under its own short
 // read lock. Answers come mostly in the order the users joined, so the block
 // read last usually holds the next answer's user as well.
 unsigned users_per_block() {
-    return static_cast<unsigned>(
-        std::max<long>(1, 256 * 1024 / static_cast<std::int16_t>(syscfg.userreclen)));
+    return static_cast<unsigned>(std::max<long>(1, 256 * 1024 / userlist_reclen()));
+}
+
+// One maintenance run: the answer file, and whether the run ended without
+// doing what it meant to (told to the sysop as it happened).
+class maint_run {
+  public:
+    explicit maint_run(long wait_ms) : wait_ms_(wait_ms) {}
+    run_end run();
+
+  private:
+    void stopped(const std::string& why) {
+        unsaved_ = true;
+        say(4, why + ", Maintenance stopped!");
+    }
+    void left_as_it_was(const std::string& why) {
+        unsaved_ = true;
+        say(4, why + ", " + f_.path() + " left as it was!");
+    }
+    run_end end() const { return {unsaved_ ? unsaved_status : 0, {}}; }
+
+    std::optional<stop> users_in_list(int& users);
+    std::optional<stop> judge(long records, int users, std::vector<bool>& keep, bool& judged);
+    void replace(const std::vector<bool>& keep);
+
+    long wait_ms_;
+    answer_file f_;
+    bool unsaved_ = false;
+};
+
+// The number of users, measured once; -1, after telling the sysop, when the
+// list gives nothing to judge an answer against: it cannot be opened, holds
+// no user, or is not a whole number of records (a wrong record length would
+// judge every answer against the wrong bytes).
+std::optional<stop> maint_run::users_in_list(int& users) {
+    users = -1;
+    long length = 0;
+    sh_result why;
+    user_read got = userlist_length(length, &why);
+    if (auto s = user_list_stop(got, why)) return s;
+    host_file_error(got, why);
+    if (got != user_read::ok) {
+        stopped(got == user_read::busy ? std::string("User List is busy")
+                                       : "Can't open " + userlist_path + reason(why.err));
+        return {};
+    }
+    long reclen = userlist_reclen();
+    if (length % reclen != 0) {
+        stopped(userlist_path + " is " + std::to_string(length) + " bytes, not a whole number of " +
+                std::to_string(reclen) + "-byte records");
+        return {};
+    }
+    if (length / reclen < 2) {
+        stopped(userlist_path + " holds no user");
+        return {};
+    }
+    users = static_cast<int>(length / reclen - 1);
+    return {};
 }
 
 // Judges every live answer against its own user's record, and marks in keep
 // those of users who are still there under the same real name. A number
 // beyond the list (also a negative one, which names user 65536 less it)
-// names nobody and is dropped without a progress line. False, after telling
-// the sysop, when an answer could not be judged.
-bool judge(int clientfile, long records, int users, std::vector<bool>& keep) {
+// names nobody and is dropped without a progress line. judged is false,
+// after telling the sysop, when an answer could not be judged.
+std::optional<stop> maint_run::judge(long records, int users, std::vector<bool>& keep,
+                                     bool& judged) {
+    judged = false;
     std::vector<nuxarec> block;
     user_block list;
     unsigned per = users_per_block();
     for (long first = 0; first < records; first += block_records) {
         long n = std::min(block_records, records - first);
-        if (!read_block(clientfile, first, n, block)) {
-            stopped("Can't read " + answer_path + reason(errno));
-            return false;
+        sh_result r = f_.read(first, n, block);
+        if (r && static_cast<long>(block.size()) != n) r = sh_failed(f_.path(), sh_step::read, EIO);
+        if (!r) {
+            stopped("Can't read " + f_.path() + reason(r.err));
+            return {};
         }
         for (long i = 0; i < n; ++i) {
-            const nuxarec& r = block[static_cast<size_t>(i)];
-            if (r.number == 0) continue;
-            unsigned un = static_cast<std::uint16_t>(r.number);
+            const nuxarec& a = block[static_cast<size_t>(i)];
+            if (a.number == 0) continue;
+            unsigned un = static_cast<std::uint16_t>(a.number);
             if (un > static_cast<unsigned>(users)) continue;
             if (!list.holds(un)) {
-                if (read_users((un - 1) / per * per + 1, per, list) == user_read::busy) {
+                sh_result why;
+                user_read got = read_users((un - 1) / per * per + 1, per, list, &why);
+                if (auto s = user_list_stop(got, why)) return s;
+                host_file_error(got, why);
+                if (got == user_read::busy) {
                     stopped("User List is busy");
-                    return false;
+                    return {};
                 }
                 // Not read, or the list has become shorter since it was measured.
                 if (!list.holds(un)) {
                     stopped("Can't read user #" + std::to_string(un) + " from " + userlist_path);
-                    return false;
+                    return {};
                 }
             }
-            list.get(un, &thisuser);
-            say(13, std::string("Checking ") + nam(&thisuser, un) + "...");
-            keep[static_cast<size_t>(first + i)] = gettext(thisuser.realname) == gettext(r.name);
+            userrec user;
+            list.get(un, &user);
+            say(13, std::string("Checking ") + nam(&user, un) + "...");
+            keep[static_cast<size_t>(first + i)] = gettext(user.realname) == gettext(a.name);
         }
     }
-    return true;
+    judged = true;
+    return {};
 }
 
-// The records to keep into the scratch file, one write per block read; false
-// with errno when a read or a write fails or comes back short (a full disk,
-// a file-size limit), and *what names the file that failed.
-bool write_live(int clientfile, int tempfile, const std::vector<bool>& keep,
-                const std::string** what) {
-    std::vector<nuxarec> block, out;
+// Writes the new file beside the old one and puts it in the old one's place.
+void maint_run::replace(const std::vector<bool>& keep) {
     auto records = static_cast<long>(keep.size());
-    for (long first = 0; first < records; first += block_records) {
-        long n = std::min(block_records, records - first);
-        *what = &answer_path;
-        if (!read_block(clientfile, first, n, block)) return false;
-        out.clear();
-        for (long i = 0; i < n; ++i)
-            if (keep[static_cast<size_t>(first + i)]) out.push_back(block[static_cast<size_t>(i)]);
-        if (out.empty()) continue;
-        *what = &scratch_path;
-        auto bytes = static_cast<long>(out.size()) * nuxa_size;
-        errno = 0;
-        if (sh_write(tempfile, out.data(), static_cast<unsigned>(bytes)) != bytes) return false;
-    }
-    return true;
-}
-
-// Writes the new file beside the old one, closes the old one (clientfile is
-// -1 then) and puts the new one in its place.
-void replace(int& clientfile, const std::vector<bool>& keep) {
-    int tempfile = scratch_create(scratch_path);
-    if (tempfile < 0) {
-        left_as_it_was("Can't create " + scratch_path + reason(errno));
-        return;
-    }
-    auto fail = [&](const std::string& why) {
-        scratch_drop(tempfile, scratch_path);
-        left_as_it_was(why);
-    };
-    if (const std::string* what = nullptr; !write_live(clientfile, tempfile, keep, &what))
-        return fail((what == &answer_path ? "Can't read " : "Can't write ") + *what +
-                    reason(errno));
-    int like = scratch_like(tempfile, clientfile);
-    if (like < 0)
-        return fail("Can't give " + scratch_path + " the mode of the old file" + reason(errno));
-    if (like > 0)
-        say(14, "Can't give " + scratch_path + " the owner and group of " + answer_path +
-                    reason(errno) + "; its mode is kept.");
-    errno = 0;
-    if (dos_commit(tempfile) != 0) return fail("Can't write " + scratch_path + reason(errno));
-    clientfile = sh_close(clientfile); // only read: nothing to flush
-    switch (durable_rename(tempfile, scratch_path, answer_path)) {
-    case rename_step::done:
-        dos_close(tempfile);
+    answer_file::replaced done =
+        f_.replace(records, [&](long i) { return keep[static_cast<size_t>(i)]; });
+    const sh_result& r = done.r;
+    if (!done.owner)
+        say(14, "Can't give " + done.owner.path + " the owner and group of " + f_.path() +
+                    reason(done.owner.err) + "; its mode is kept.");
+    switch (r.step) {
+    case sh_step::none:
         nl(1);
         prt(11, 0, 0, "NUXAINFO Maintenance complete...");
         nl(2);
         return;
-    case rename_step::moved:
-        return fail(scratch_path + " was changed by someone else");
-    case rename_step::rename:
-        return fail("Can't replace " + answer_path + reason(errno));
-    case rename_step::dirsync:
-        answers_unsaved = true;
-        dos_close(tempfile);
-        say(4, answer_path + " is replaced, but its directory could not be flushed" +
-                   reason(errno) + "; a crash may bring the old file back!");
+    case sh_step::create:
+        return left_as_it_was("Can't create " + r.path + reason(r.err));
+    case sh_step::read:
+        return left_as_it_was("Can't read " + r.path + reason(r.err));
+    case sh_step::mode:
+        return left_as_it_was("Can't give " + r.path + " the mode of the old file" + reason(r.err));
+    case sh_step::moved:
+        return left_as_it_was(r.path + " was changed by someone else");
+    case sh_step::rename:
+        return left_as_it_was("Can't replace " + r.path + reason(r.err));
+    case sh_step::dirsync:
+        unsaved_ = true;
+        say(4, r.path + " is replaced, but its directory could not be flushed" + reason(r.err) +
+                   "; a crash may bring the old file back!");
         return;
+    default: // a write or the flush of the new file
+        return left_as_it_was("Can't write " + r.path + reason(r.err));
     }
 }
 
-// Judges the answers, then replaces the file (closing clientfile); every
-// failure on the way has been told to the sysop when it returns.
-void maintain(int& clientfile) {
-    long length = filelength(clientfile);
-    if (length < 0) return stopped("Can't read " + answer_path + reason(errno));
-    int users = users_in_list();
-    if (users < 0) return;
-    std::vector<bool> keep(static_cast<size_t>(length / nuxa_size), false);
-    if (!judge(clientfile, length / nuxa_size, users, keep)) return;
+run_end maint_run::run() {
+    std::string path = answers_path(answers_fallback::always);
+    if (sh_result r =
+            f_.open(path, answer_file::access::write_create, deadline_in(wait_ms_), tell_waiting);
+        !r) {
+        if (!r.busy()) host_file_error(r);
+        stopped(r.busy() ? path + " is busy" : "Can't open " + r.path + reason(r.err));
+        return end();
+    }
+    prt(10, 0, 0, "Running NUXAINFO Maintenance.......");
+    nl(2);
+    long records = 0, length = 0;
+    if (sh_result r = f_.count(&records, &length); !r) {
+        stopped("Can't read " + f_.path() + reason(r.err));
+        return end();
+    }
+    int users = -1;
+    if (auto s = users_in_list(users)) return {0, s};
+    if (users < 0) return end();
+    std::vector<bool> keep(static_cast<size_t>(records), false);
+    bool judged = false;
+    if (auto s = judge(records, users, keep, judged)) return {0, s};
+    if (!judged) return end();
     if (long tail = length % nuxa_size; tail != 0)
         say(14, "Left out " + std::to_string(tail) + " bytes of a partial record at the end.");
-    replace(clientfile, keep);
+    replace(keep);
+    return end();
 }
 
 } // namespace
 
-void maintenance() {
-    answer_path = answers_path(answers_fallback::always);
-    scratch_path = answers_scratch_path(answer_path);
-    dos_handle writers = lock_answers(answer_path, true);
-    if (!writers) {
-        int e = errno;
-        stopped(sh_busy() ? answer_path + " is busy"
-                          : "Can't open " + answers_lock_path(answer_path) + reason(e));
-        return;
-    }
-    int clientfile = open_answers(answer_path, dos_rdwr | dos_creat | dos_binary, true);
-    if (clientfile < 0) {
-        int e = errno;
-        stopped(sh_busy() ? answer_path + " is busy" : "Can't open " + answer_path + reason(e));
-        return;
-    }
-    prt(10, 0, 0, "Running NUXAINFO Maintenance.......");
-    nl(2);
-    maintain(clientfile);
-    sh_close(clientfile);
+run_end maintenance(long wait_ms) {
+    return maint_run(wait_ms).run();
 }

@@ -2,91 +2,29 @@
 // reader and maintenance of that file.
 #pragma once
 
-#include "platform/dosfile.h"
+#include "nuxainfo/answerfile.h"
+#include "platform/clock.h"
 #include "util/util.h"
 
+#include <optional>
 #include <string>
 
-// ---- The answer record --------------------------------------------------
+// ---- The interview's answers ----------------------------------------------
 
-// One caller's answers, 364 bytes, as NUXADATA.DAT holds them. A record
-// whose number is 0 is deleted.
-struct nuxarec {
-    char alias[31];
-    char name[21];
-    i16 number;
-    char occupation[31];
-    char sysop;
-    char bbsname[31];
-    char bbsphone[13];
-    char law;
-    char nuxa1[77];
-    char nuxa2[77];
-    char nuxa3[77];
-    u8 sl;
-    u8 dsl;
-};
-
-inline constexpr long nuxa_size = 364;
-
-// Where record n starts in the answer file; the length of n whole records.
-inline constexpr long record_offset(long n) {
-    return n * nuxa_size;
-}
-
-// ---- Where the answer file and its companions are ----------------------
-
-// When a user of the answer file turns to the fallback path under cpath
-// because the data directory holds no answer file: the save only when /C
-// gave a base directory, the reader and maintenance always.
-enum class answers_fallback { always, with_cpath };
-
-// NUXADATA.DAT in the data directory, or the fallback path as when says.
-// With found, also tells whether there is a file at the path returned.
-std::string answers_path(answers_fallback when, bool* found = nullptr);
-
-// TEMPDATA.DAT, maintenance's scratch copy, beside the answer file at path.
-std::string answers_scratch_path(std::string_view path);
-
-// NUXADATA.LCK, the writers' lock file (see lock_answers), beside the answer
-// file at path.
-std::string answers_lock_path(std::string_view path);
-
-// The one record buffer of the interview, the reader and maintenance.
+// The interview's record of the caller's answers, filled question by
+// question.
 extern nuxarec nuxa;
 
-// Appends nuxa to the answer file behind its last whole record; tells the
-// caller and the sysop log when the answers could not be saved.
-void savenuxa();
-
-// How long a user of the answer file keeps trying while another node holds
-// it (maintenance of a large file holds it for seconds).
-extern long answers_wait_ms;
-
-// Opens the answer file for one operation, with the access word of sh_open.
-// A file the open is to create is created readable and writable by owner and
-// group only. While another node holds the file, keeps trying for
-// answers_wait_ms; with tell, the sysop is told once that it waits. Returns
-// the handle, or -1: sh_busy() then tells whether the file stayed held, and
-// errno gives the reason of any other failure, which the local console has
-// been told with the path.
-int open_answers(const std::string& path, unsigned access, bool tell);
-
-// Every writer of the answer file (the save, a reader's change, maintenance)
-// takes this lock before the file's own, and holds it until it is done: the
-// write lock on NUXADATA.LCK beside the answer file at path, a file that is
-// never renamed or removed, so that the lock holds while maintenance puts a
-// new answer file in place. The lock file is created when missing, with the
-// answer file's owner, group and mode (0660 when there is no answer file
-// yet). Waits as open_answers does; an empty handle when the lock was not
-// taken, with sh_busy() and errno as for open_answers.
-dos_handle lock_answers(const std::string& path, bool tell);
+// Appends r to the answer file behind its last whole record, waiting for
+// other nodes until `until`; when it could not be saved, tells the caller
+// and the sysop log, under the caller's name from their user record. True
+// when the record is on the disk.
+bool savenuxa(const nuxarec& r, const userrec& caller, deadline until);
 
 // Exit status of a run that could not write the answer file as it meant to:
 // the interview's answers not saved, maintenance stopped, a reader's change
 // not saved.
 inline constexpr int unsaved_status = 3;
-extern bool answers_unsaved;
 
 // ---- Run options --------------------------------------------------------
 
@@ -112,16 +50,47 @@ void centred(int y, std::string_view text);
 // the cursor is.
 void title_screen(std::string_view title);
 
+// The sysop's notice that an operation on the answer file at path waits for
+// another node, sent at once.
+void tell_waiting(const std::string& path);
+
 // ---- The run ------------------------------------------------------------
 
+// What ends a run before its mode is done, for the driver to show: the
+// message in red (blinking when blink) and `lines` line ends; then, on the
+// local console, the file and the system's reason when file is set, and
+// note when there is one. The run ends with exit status 1.
+struct stop {
+    std::string msg;
+    int blink = 1;
+    int lines = 1;
+    std::optional<sh_result> file;
+    std::string note;
+};
+
+// How a mode ended: the exit status it calls for (0, or unsaved_status), or
+// the stop that ended it.
+struct run_end {
+    int status = 0;
+    std::optional<stop> stopped;
+};
+
+// The stop for a user list that has no record to give at all: not found
+// (why names the path tried), or a record length no record fits. None for
+// any other outcome.
+std::optional<stop> user_list_stop(user_read r, const sh_result& why);
+
 // Loads CONFIG.DAT and STATUS.DAT, names the day's log, reads the caller,
-// detects RIP. Ends the program with status 1 when the host is not there, or
-// when a remote caller who is not a sysop asks for the reader. Maintenance
-// reads a drop file only when there is one, and never the caller's keys.
-void startup(const runopts& o);
-void interview(const runopts& o);
-void readinfo();
-void maintenance();
+// detects RIP. A stop when the host is not there, or when a remote caller
+// who is not a sysop asks for the reader. Maintenance reads a drop file
+// only when there is one, and never the caller's keys.
+std::optional<stop> startup(const runopts& o);
+
+// The three modes. The reader and maintenance wait up to wait_ms for each
+// operation on the answer file while another node holds it.
+run_end interview(const runopts& o);
+run_end readinfo(long wait_ms = answers_wait_ms);
+run_end maintenance(long wait_ms = answers_wait_ms);
 
 // The whole program: switches, start-up, one mode, shutdown.
 int nuxainfo_main(int argc, const char* const* argv);

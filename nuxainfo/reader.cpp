@@ -5,8 +5,6 @@
 // (maintenance), the reader waits as the save does.
 #include "nuxainfo/nuxainfo.h"
 
-#include "platform/dosfile.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,20 +14,6 @@ namespace {
 
 constexpr std::string_view no_records = "No Records Available!";
 
-std::string answer_path;
-
-// Why the answer file could not be opened, for the sysop.
-std::string open_failure(int e) {
-    return sh_busy() ? answer_path + " is busy, try again later!"
-                     : "Can't open " + answer_path + " (" + std::strerror(e) + ")!";
-}
-
-void say_failure(const std::string& text) {
-    nl(1);
-    prt(4, 0, 1, text);
-    nl(1);
-}
-
 // Records read at once while looking for a live one: a few to begin with,
 // as the next record is mostly live, then more and more up to about 364 KiB,
 // which stays in the processor's cache (larger blocks are slower).
@@ -38,42 +22,84 @@ constexpr long first_block = 16, max_block = 1024;
 // How looking for a record ended.
 enum class got { record, none, error };
 
+void say_failure(const std::string& text) {
+    nl(1);
+    prt(4, 0, 1, text);
+    nl(1);
+}
+
+std::string reason(int e) {
+    return std::string(" (") + std::strerror(e) + ")";
+}
+
+// The reader's run: the answer file and how long each of its operations may
+// wait for another node, and whether a change did not reach the file.
+class reader {
+  public:
+    explicit reader(long wait_ms) : wait_ms_(wait_ms) {}
+
+    int scan_answers(long& num_max);
+    got find_live(int& n, int step, long num_max, nuxarec& found);
+    void write_record(int n, const nuxarec& shown, const nuxarec& r);
+    bool unsaved() const { return unsaved_; }
+
+  private:
+    // Opens the answer file for one operation; a failure other than a file
+    // that stayed busy is told on the local console with the path and the
+    // reason.
+    sh_result open(answer_file& f, answer_file::access how) {
+        sh_result r = f.open(path_, how, deadline_in(wait_ms_), tell_waiting);
+        if (!r && !r.busy()) host_file_error(r);
+        return r;
+    }
+
+    // Why the answer file could not be opened, for the sysop.
+    std::string open_failure(const sh_result& r) const {
+        return r.busy() ? path_ + " is busy, try again later!"
+                        : "Can't open " + path_ + reason(r.err) + "!";
+    }
+
+    // A change that did not reach the file is said plainly, and waits for a
+    // key.
+    void not_saved(const std::string& why) {
+        unsaved_ = true;
+        goxy(1, 24);
+        prt(12, 0, 0, why + " Press a key.");
+        getkey();
+    }
+
+    bool read_records(long first, long n, std::vector<nuxarec>& block);
+
+    std::string path_;
+    long wait_ms_;
+    bool unsaved_ = false;
+};
+
 // Records first to first + n - 1 into block under one read lock, waiting
 // while another node holds the file. Records that are not there (the file
 // became shorter meanwhile) come back all zeros, as deleted ones; a file
 // that cannot be read is an error, told to the sysop, and never taken for
 // deleted records.
-bool read_records(long first, long n, std::vector<nuxarec>& block) {
-    block.resize(static_cast<size_t>(n));
-    int h = open_answers(answer_path, dos_rdonly | dos_binary, true);
-    if (h < 0) {
-        say_failure(open_failure(errno));
+bool reader::read_records(long first, long n, std::vector<nuxarec>& block) {
+    answer_file f;
+    if (sh_result r = open(f, answer_file::access::read); !r) {
+        say_failure(open_failure(r));
         return false;
     }
-    errno = 0;
-    long bytes = n * nuxa_size;
-    long read = sh_lseek(h, record_offset(first), seek_start) == record_offset(first)
-                    ? sh_read(h, block.data(), static_cast<unsigned>(bytes))
-                    : -1;
-    int e = errno;
-    sh_close(h);
-    if (read < 0) {
-        say_failure("Can't read " + answer_path + " (" + std::strerror(e ? e : EIO) + ")!");
+    if (sh_result r = f.read(first, n, block); !r) {
+        say_failure("Can't read " + path_ + reason(r.err) + "!");
         return false;
     }
-    // A record cut short by the end of the file is not there.
-    long whole = record_offset(read / nuxa_size);
-    std::memset(reinterpret_cast<char*>(block.data()) + whole, 0,
-                static_cast<size_t>(bytes - whole));
+    block.resize(static_cast<size_t>(n)); // a record cut short by the end is not there
     return true;
 }
 
 // From record n on, in the direction step (1 or -1) and round past either
 // end, finds the first live record of the num_max records and reads it into
-// nuxa; n becomes its number. Each record is looked at once at most, so a
+// found; n becomes its number. Each record is looked at once at most, so a
 // file with no live record left ends the search. The records are read a
 // block at a time, the blocks growing while they hold deleted records only.
-got find_live(int& n, int step, long num_max) {
+got reader::find_live(int& n, int step, long num_max, nuxarec& found) {
     std::vector<nuxarec> block;
     long want = first_block;
     for (long looked = 0; looked < num_max;) {
@@ -86,7 +112,7 @@ got find_live(int& n, int step, long num_max) {
             long at = step > 0 ? first + k : first + count - 1 - k;
             const nuxarec& r = block[static_cast<size_t>(at - first)];
             if (r.number == 0) continue;
-            nuxa = r;
+            found = r;
             n = static_cast<int>(at);
             return got::record;
         }
@@ -98,74 +124,56 @@ got find_live(int& n, int step, long num_max) {
     return got::none;
 }
 
-// A change that did not reach the file is said plainly, and waits for a key.
-void not_saved(const std::string& why) {
-    answers_unsaved = true;
-    goxy(1, 24);
-    prt(12, 0, 0, why + " Press a key.");
-    getkey();
-}
-
 // Writes r as record n under the writers' lock and the file's write lock,
 // but only while the record in the file is still the one that was shown:
 // maintenance or another reader may have changed the file since, and an edit
 // must not land on another record. Written only once it is on the disk.
-void write_record(int n, const nuxarec& shown, const nuxarec& r) {
-    dos_handle writers = lock_answers(answer_path, true);
-    dos_handle h(writers ? open_answers(answer_path, dos_rdwr | dos_binary, true) : -1);
-    if (!h) {
-        std::string why = open_failure(errno);
-        not_saved("The change was not saved: " + why);
+void reader::write_record(int n, const nuxarec& shown, const nuxarec& r) {
+    answer_file f;
+    if (sh_result o = open(f, answer_file::access::write); !o) {
+        not_saved("The change was not saved: " + open_failure(o));
         return;
     }
-    nuxarec now{};
-    bool same = sh_lseek(h.get(), record_offset(n), seek_start) == record_offset(n) &&
-                sh_read(h.get(), &now, sizeof now) == nuxa_size &&
-                std::memcmp(&now, &shown, sizeof now) == 0;
-    errno = 0;
-    bool written = same && sh_lseek(h.get(), record_offset(n), seek_start) == record_offset(n) &&
-                   sh_write(h.get(), &r, sizeof r) == nuxa_size && dos_commit_close(h) == 0;
-    int e = errno;
-    h.reset();
-    writers.reset();
+    std::vector<nuxarec> now;
+    bool same =
+        f.read(n, 1, now) && now.size() == 1 && std::memcmp(&now[0], &shown, sizeof shown) == 0;
+    sh_result written;
+    if (same && (written = f.write(n, r))) written = f.commit_close();
+    f.close();
     if (!same)
         not_saved("This record was changed on another node; not saved.");
     else if (!written)
-        not_saved(std::string("The change was not saved (") + std::strerror(e ? e : EIO) + ")!");
+        not_saved("The change was not saved" + reason(written.err) + "!");
 }
 
 // Creates the file when missing, counts its whole records and tells whether
 // any of them is live, reading only as far as the first live one; -1 when
 // the file could not be opened or read (told to the sysop).
-int scan_answers(long& num_max) {
+int reader::scan_answers(long& num_max) {
     bool found = false;
-    answer_path = answers_path(answers_fallback::always, &found);
-    unsigned access = found ? dos_rdonly | dos_binary : dos_rdwr | dos_creat | dos_binary;
-    int h = open_answers(answer_path, access, true);
-    if (h < 0) {
-        say_failure(open_failure(errno));
+    path_ = answers_path(answers_fallback::always, &found);
+    answer_file f;
+    sh_result r = open(f, found ? answer_file::access::read : answer_file::access::read_create);
+    if (!r) {
+        say_failure(open_failure(r));
         return -1;
     }
-    long length = filelength(h);
-    num_max = length < 0 ? 0 : length / nuxa_size;
+    if (!f.count(&num_max)) num_max = 0;
     std::vector<nuxarec> block;
-    int ok = 0;
+    bool ok = false;
     for (long first = 0, n = first_block; first < num_max && !ok;
          first += n, n = std::min(n * 2, max_block)) {
         n = std::min(n, num_max - first);
-        block.resize(static_cast<size_t>(n));
-        long bytes = n * nuxa_size;
-        if (sh_read(h, block.data(), static_cast<unsigned>(bytes)) != bytes) {
-            int e = errno;
-            sh_close(h);
-            say_failure("Can't read " + answer_path + " (" + std::strerror(e ? e : EIO) + ")!");
+        r = f.read(first, n, block);
+        if (r && static_cast<long>(block.size()) != n) r = sh_failed(path_, sh_step::read, EIO);
+        if (!r) {
+            say_failure("Can't read " + path_ + reason(r.err) + "!");
             return -1;
         }
         ok =
-            std::any_of(block.begin(), block.end(), [](const nuxarec& r) { return r.number != 0; });
+            std::any_of(block.begin(), block.end(), [](const nuxarec& x) { return x.number != 0; });
     }
-    sh_close(h);
-    return ok;
+    return ok ? 1 : 0;
 }
 
 void show_none() {
@@ -190,34 +198,41 @@ std::string temporary(unsigned saved, unsigned current) {
     return current < saved ? " (Temporaraly " + std::to_string(current) + ")" : std::string();
 }
 
-void show_record(int clientnum) {
+// The record's screen; a stop when the user list is not there to say the
+// user's levels now.
+std::optional<stop> show_record(int clientnum, const nuxarec& r) {
     title_screen("New User Nuxa Info Reader by Orvalis");
     if (ansi_caller() && ansi_ok()) centred(2, "Ansi Enabled.");
     nl(3);
     // The notes compare with the user's level now, when the user is there.
-    bool known = read_user(static_cast<std::uint16_t>(nuxa.number), &thisuser) == user_read::ok;
+    userrec user;
+    sh_result why;
+    user_read got = read_user(static_cast<std::uint16_t>(r.number), &user, &why);
+    if (auto s = user_list_stop(got, why)) return s;
+    host_file_error(got, why);
+    bool known = got == user_read::ok;
     line(" - Record Number    : ", std::to_string(clientnum));
-    line(" - Alias            : ", gettext(nuxa.alias));
-    line(" - Number           : ", std::to_string(nuxa.number));
-    line(" - Realname         : ", gettext(nuxa.name));
-    line("0. Security Level   : ", std::to_string(nuxa.sl),
-         temporary(nuxa.sl, known ? thisuser.sl : nuxa.sl));
-    line("1. DL Security Level: ", std::to_string(nuxa.dsl),
-         temporary(nuxa.dsl, known ? thisuser.dsl : nuxa.dsl));
-    line("2. Occupation       : ", gettext(nuxa.occupation));
-    line("3. Sysop            : ", chr(nuxa.sysop));
-    if (nuxa.sysop == 'Y') {
-        line("4. BBS Name         : ", gettext(nuxa.bbsname));
-        line("5. BBS Phone        : ", gettext(nuxa.bbsphone));
+    line(" - Alias            : ", gettext(r.alias));
+    line(" - Number           : ", std::to_string(r.number));
+    line(" - Realname         : ", gettext(r.name));
+    line("0. Security Level   : ", std::to_string(r.sl), temporary(r.sl, known ? user.sl : r.sl));
+    line("1. DL Security Level: ", std::to_string(r.dsl),
+         temporary(r.dsl, known ? user.dsl : r.dsl));
+    line("2. Occupation       : ", gettext(r.occupation));
+    line("3. Sysop            : ", chr(r.sysop));
+    if (r.sysop == 'Y') {
+        line("4. BBS Name         : ", gettext(r.bbsname));
+        line("5. BBS Phone        : ", gettext(r.bbsphone));
     }
-    line("6. Law Enforcement  : ", chr(nuxa.law));
+    line("6. Law Enforcement  : ", chr(r.law));
     prt(14, 0, 0, " - Extra Information: ");
     nl(1);
-    line("7: ", gettext(nuxa.nuxa1));
-    line("8: ", gettext(nuxa.nuxa2));
-    line("9: ", gettext(nuxa.nuxa3));
+    line("7: ", gettext(r.nuxa1));
+    line("8: ", gettext(r.nuxa2));
+    line("9: ", gettext(r.nuxa3));
     nl(1);
     prt(3, 0, 0, "(N)ext - (P)revious - (R)etrieve - (D)elete - (Q)uit - 0-9: ");
+    return {};
 }
 
 char command_key() {
@@ -302,28 +317,31 @@ bool edit_field(char k, nuxarec& r) {
 
 } // namespace
 
-void readinfo() {
+run_end readinfo(long wait_ms) {
+    reader rd(wait_ms);
     long num_max = 0;
-    int live = scan_answers(num_max);
-    if (live < 0) return;
+    int live = rd.scan_answers(num_max);
+    if (live < 0) return {0, {}};
     if (live == 0) {
         show_none();
-        return;
+        return {0, {}};
     }
 
     int clientnum = 0;
     char ch = '\0';
+    auto end = [&] { return run_end{rd.unsaved() ? unsaved_status : 0, {}}; };
     for (;;) {
         if (clientnum >= num_max) clientnum = 0;
         if (clientnum < 0) clientnum = static_cast<int>(num_max - 1);
-        got g = find_live(clientnum, ch == 'P' ? -1 : 1, num_max);
-        if (g == got::error) return;
+        nuxarec rec{};
+        got g = rd.find_live(clientnum, ch == 'P' ? -1 : 1, num_max, rec);
+        if (g == got::error) return end();
         if (g == got::none) { // every record deleted since the start
             show_none();
-            return;
+            return end();
         }
-        const nuxarec shown = nuxa;
-        show_record(clientnum);
+        const nuxarec shown = rec;
+        if (auto s = show_record(clientnum, rec)) return {0, s};
 
         ch = command_key();
         char s1[81] = {};
@@ -348,14 +366,14 @@ void readinfo() {
             goxy(1, 23);
             changed = yn("Are you sure?", "") != 0;
             nl(1);
-            if (changed) nuxa.number = 0;
+            if (changed) rec.number = 0;
             break;
         case 'Q':
-            return;
+            return end();
         default:
-            changed = edit_field(ch, nuxa);
+            changed = edit_field(ch, rec);
             break;
         }
-        if (changed) write_record(clientnum, shown, nuxa);
+        if (changed) rd.write_record(clientnum, shown, rec);
     }
 }

@@ -1,8 +1,10 @@
-// The heads of the interview's and the reader's screens: a centred title in
-// light blue for an ANSI caller, the title behind 15 blanks for a plain one.
+// The heads of the interview's and the reader's screens (a centred title in
+// light blue for an ANSI caller, the title behind 15 blanks for a plain
+// one), and the notice of a wait for another node.
 #include "nuxainfo/nuxainfo.h"
 
 #include "platform/console.h"
+#include "platform/line.h"
 
 void centred(int y, std::string_view text) {
     goxy(center(text), y);
@@ -19,4 +21,10 @@ void title_screen(std::string_view title) {
     else // only when adding ANSI=ENABLED failed at start-up: no escapes, so the local console
         clrscr();
     centred(1, title);
+}
+
+void tell_waiting(const std::string& path) {
+    prt(14, 0, 0, "Waiting for " + path + ", another node is using it...");
+    nl(1);
+    line_flush();
 }

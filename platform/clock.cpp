@@ -1,7 +1,6 @@
-// The clock: the tick count and millisecond waits on CLOCK_MONOTONIC.
+// The clock: the tick count, millisecond waits and deadlines on
+// CLOCK_MONOTONIC.
 #include "platform/clock.h"
-
-#include "platform/line.h"
 
 #include <cerrno>
 #include <ctime>
@@ -19,12 +18,15 @@ long clock_ticks() {
 
 void delay_ms(long ms) {
     ++delays;
-    line_flush();
     struct timespec ts {
         ms / 1000, (ms % 1000) * 1000000L
     };
     while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
     }
+}
+
+deadline deadline_in(long ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
 long clock_delays() {

@@ -111,22 +111,22 @@ class lock_timer {
 
 // Takes a whole-file lock of the type, waiting for a holder until the
 // deadline. -1 with errno EAGAIN when the lock stayed held.
-int take_lock(int fd, short type, steady::time_point deadline) {
+int take_lock(int fd, short type, deadline until) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES) return -1;
-    if (steady::now() >= deadline) {
+    if (steady::now() >= until) {
         errno = EAGAIN;
         return -1;
     }
     ++lock_waits;
-    lock_timer timer(deadline - steady::now());
+    lock_timer timer(until - steady::now());
     for (;;) {
         if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) return 0;
         if (errno != EINTR) return -1;
-        if (steady::now() >= deadline) {
+        if (steady::now() >= until) {
             errno = EAGAIN;
             return -1;
         }
@@ -352,11 +352,10 @@ bool dos_findfirst(std::string_view path) {
 }
 
 int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned perm, dos_fail* why,
-             long wait_ms) {
+             deadline until) {
     dos_fail dummy;
     if (!why) why = &dummy;
     *why = dos_fail::none;
-    auto deadline = steady::now() + std::chrono::milliseconds(std::max(0L, wait_ms));
     resolved where = resolve(dpath);
     const std::string& path = where.path;
     int flags = O_CLOEXEC | O_NOCTTY;
@@ -396,7 +395,7 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
         }
         if (share == dos_denyall || share == dos_denywrite) {
             short type = share == dos_denyall ? F_WRLCK : F_RDLCK;
-            if (take_lock(fd, type, deadline) == -1) {
+            if (take_lock(fd, type, until) == -1) {
                 *why = (errno == EAGAIN || errno == EACCES) ? dos_fail::denied : dos_fail::lock;
                 close_keeping_errno(fd);
                 return -1;
@@ -484,17 +483,56 @@ int dos_close(int h) {
     return h < 0 ? -1 : close(h);
 }
 
-int dos_commit_close(dos_handle& h) {
-    int fd = h.release();
-    if (fd < 0) {
-        errno = EBADF;
-        return -1;
+int dos_read_at(int h, void* buf, size_t len, long offset, long* got) {
+    size_t done = 0;
+    *got = 0;
+    while (done < len) {
+        ssize_t n = pread(h, static_cast<char*>(buf) + done, len - done,
+                          static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n == -1 && errno == EINTR) continue;
+        if (n == -1) return errno;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+        *got = static_cast<long>(done);
     }
-    int synced = fsync(fd);
-    int e = errno;
-    int closed = close(fd);
-    if (synced != 0) errno = e;
-    return synced == 0 && closed == 0 ? 0 : -1;
+    return 0;
+}
+
+int dos_write_at(int h, const void* buf, size_t len, long offset) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pwrite(h, static_cast<const char*>(buf) + done, len - done,
+                           static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n == -1 && errno == EINTR) continue;
+        if (n == -1) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int dos_size(int h, long* bytes) {
+    struct stat st;
+    if (fstat(h, &st) == -1) return errno;
+    *bytes = static_cast<long>(st.st_size);
+    return 0;
+}
+
+int dos_flush(int h) {
+    return fsync(h) == 0 ? 0 : errno;
+}
+
+int dos_close_checked(dos_handle& h) {
+    int fd = h.release();
+    if (fd < 0) return EBADF;
+    return close(fd) == 0 ? 0 : errno;
+}
+
+int dos_commit_close(dos_handle& h) {
+    if (!h) return EBADF;
+    int synced = dos_flush(h.get());
+    int closed = dos_close_checked(h);
+    return synced ? synced : closed;
 }
 
 int dos_chsize(int h, long size) {

@@ -2,6 +2,9 @@
 // with DOS sharing modes kept as whole-file locks, and the handle operations.
 #pragma once
 
+#include "platform/clock.h"
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -44,11 +47,11 @@ bool dos_findfirst(std::string_view path);
 
 // Opens the path with the access word, sharing mode and permission word.
 // When another process holds a conflicting lock, waits for it in the kernel
-// for up to wait_ms milliseconds (0: not at all), so a lock released meanwhile
+// until the deadline (the default: not at all), so a lock released meanwhile
 // is taken at once. Returns a handle of 0 or more, or -1 with the reason in
 // *why and the system's error number in errno.
 int dos_open(std::string_view path, unsigned access, unsigned share, unsigned perm, dos_fail* why,
-             long wait_ms = 0);
+             deadline until = {});
 
 // Owns one descriptor and with it the lock its open took: the lock goes when
 // the handle does, on every path. Move-only.
@@ -83,10 +86,24 @@ long dos_length(int h); // -1 for a handle that is not open
 int dos_close(int h);
 int dos_chsize(int h, long size);
 int dos_commit(int h); // everything written is on the disk
+
+// The calls that a record file's users check, with the system's reason as
+// their result: 0 when done, else the error number. A write that the system
+// cuts short without a reason (which it does not do for a regular file)
+// counts as EIO.
+// Reads up to len bytes at offset without moving the handle; *got is the
+// count read, less than len only at the end of the file.
+int dos_read_at(int h, void* buf, size_t len, long offset, long* got);
+// Writes all len bytes at offset without moving the handle.
+int dos_write_at(int h, const void* buf, size_t len, long offset);
+// The file's length in bytes.
+int dos_size(int h, long* bytes);
+// Everything written through h is on the disk.
+int dos_flush(int h);
+// Closes h; on a network file system a write may first fail here.
+int dos_close_checked(dos_handle& h);
 // Puts everything written through h on the disk, then closes h, and checks
-// both: on a network file system a write may first fail at the flush or the
-// close. 0, or -1 with errno of the first step that failed; h is closed
-// either way.
+// both; the reason of the first step that failed. h is closed either way.
 int dos_commit_close(dos_handle& h);
 
 // Counters only: how many opens have been tried, and how many of them waited

@@ -4,8 +4,6 @@
 // fd 0.
 #include "platform/line.h"
 
-#include "platform/console.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -45,6 +43,13 @@ struct termios saved_termios;
 volatile sig_atomic_t raw_entered = 0;
 
 constexpr int ending_signals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+
+// What the program does last on every way out, after the terminal is back.
+void (*volatile end_hook)() = nullptr;
+
+void run_end_hook() {
+    if (void (*hook)() = end_hook) hook();
+}
 
 bool same_file(int a, int b) {
     struct stat x, y;
@@ -128,22 +133,23 @@ void on_signal(int sig) {
     if (one_stream == 1 && !gone) send(to_caller);
     send(to_console);
     line_restore();
-    console_restore();
+    run_end_hook();
     _exit(128 + sig);
 }
 
 void at_exit() {
     line_flush();
     line_restore();
-    console_restore();
+    run_end_hook();
 }
 
 } // namespace
 
-void line_init() {
+void line_init(void (*at_end)()) {
     static bool done = false;
     if (done) return;
     done = true;
+    end_hook = at_end;
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = on_signal;

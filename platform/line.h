@@ -10,10 +10,11 @@
 inline constexpr int line_hangup_status = 2;
 
 // Sets up the line once at program start: SIGPIPE ignored, the ending
-// signals caught, and every way out gives the terminal and the local
-// console's colours back. An exit sends everything queued; a signal sends
-// what the local console holds.
-void line_init();
+// signals caught, and every way out gives the terminal back and then calls
+// at_end (when given), which must be safe inside a signal handler: the
+// program gives the local console's colours back there. An exit sends
+// everything queued; a signal sends what the local console holds.
+void line_init(void (*at_end)() = nullptr);
 
 // Raw mode when standard input is a terminal. Only a run that reads the
 // caller's keys asks for it; maintenance leaves the terminal as it found it.

@@ -31,7 +31,7 @@ std::string record_bytes(const std::string& list, int n) {
 
 // Another node writes its own bytes into user n's record, under its own lock.
 void other_node_writes(const e2e_bbs& b, int n, const std::function<void(userrec&)>& change) {
-    int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr, 5000);
+    int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr, deadline_in(5000));
     ASSERT_GE(h, 0);
     userrec u{};
     dos_seek(h, n * 1024L, seek_start);

@@ -212,6 +212,43 @@ TEST(Writers, SaveWaitsWhileAnotherProcessHoldsTheWritersLock) {
     EXPECT_STREQ(recs[0].occupation, "Diver");
 }
 
+// A save has one allowance of 30 seconds for all its waits: a writers' lock
+// let go after 20 s is still taken, and one held for good is given up well
+// before twice the allowance, with the caller told and exit status 3. Both
+// run at once.
+TEST(Writers, SaveWaitsThirtySecondsInAll) {
+    struct row {
+        long hold_ms; // -1: for good
+        int status;
+        size_t records;
+    };
+    const row rows[] = {{20000, 0, 1}, {-1, unsaved_status, 0}};
+    struct node {
+        e2e_bbs b;
+        std::unique_ptr<holder> other;
+        std::unique_ptr<program> p;
+    };
+    std::vector<std::unique_ptr<node>> nodes;
+    for (const row& r : rows) {
+        auto n = std::make_unique<node>();
+        n->b.write();
+        bbs_write_file(n->b.data("NUXADATA.LCK"), "");
+        n->other = std::make_unique<holder>(n->b.data("NUXADATA.LCK"), dos_denyall, r.hold_ms);
+        launch s = n->b.run();
+        s.pipe = true;
+        n->p = std::make_unique<program>(s);
+        n->p->send(plain_interview);
+        nodes.push_back(std::move(n));
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        node& n = *nodes[i];
+        EXPECT_EQ(n.p->wait(45000), rows[i].status) << rows[i].hold_ms;
+        EXPECT_EQ(n.b.answers().size(), rows[i].records) << rows[i].hold_ms;
+        bool told = n.p->out().find("Sorry, your answers could not be saved!") != std::string::npos;
+        EXPECT_EQ(told, rows[i].status != 0) << rows[i].hold_ms;
+    }
+}
+
 TEST(Writers, NewLockFileTakesTheAnswerFilesOwnerGroupAndMode) {
     struct row {
         mode_t answers; // 0: no answer file yet

@@ -21,6 +21,10 @@ struct AnswersTest : ::testing::Test {
         nuxa = bbs_answer(2, "JOHN SMITH", "John Smith");
     }
     std::string answers() const { return bbs.data("NUXADATA.DAT"); }
+    // The save as the interview makes it, waiting for other nodes wait_ms.
+    bool save(long wait_ms = answers_wait_ms) {
+        return savenuxa(nuxa, thisuser, deadline_in(wait_ms));
+    }
     std::string log() const { return bbs_read_file(bbs_dir(bbs.setup, "GFILES") + "/940315.log"); }
 };
 
@@ -36,7 +40,7 @@ TEST_F(AnswersTest, AppendsBehindWhatIsThere) {
         std::string before = r.before < 0 ? "" : std::string(static_cast<size_t>(r.before), 'z');
         if (r.before >= 0) bbs_write_file(answers(), before);
         captured c;
-        savenuxa();
+        save();
         std::string after = bbs_read_file(answers());
         ASSERT_EQ(static_cast<long>(after.size()), std::max(r.before, r.at + 364)) << r.before;
         EXPECT_EQ(after.substr(0, static_cast<size_t>(r.at)),
@@ -51,7 +55,7 @@ TEST_F(AnswersTest, SecondPathOnlyWithCpath) {
     // No answer file in DATA\ of the current directory, cpath names the BBS.
     scratch elsewhere(true);
     settext(cpath, bbs.dir.path());
-    savenuxa();
+    save();
     EXPECT_EQ(bbs_read_answers(answers()).size(), 1u);
     EXPECT_EQ(exist("DATA\\NUXADATA.DAT"), 0);
 }
@@ -62,7 +66,7 @@ TEST_F(AnswersTest, FailureIsReportedToCallerAndLog) {
     settext(cpath, bbs.dir.path());
     env_var ansi("ANSI", "");
     captured c;
-    savenuxa();
+    save();
     EXPECT_EQ(c.out(), "\x1b[0;5;31mSorry, your answers could not be saved!\x1b[0m\r\n");
     EXPECT_EQ(log(), "   Nuxa Info could not save the answers of John Smith #2\r\n");
 }
@@ -71,7 +75,7 @@ TEST_F(AnswersTest, BusyFileIsWaitedForBeyondTheRetries) {
     bbs_write_file(answers(), "");
     holder other(answers(), dos_denyall, 1500); // three times what one open waits
     captured out;
-    savenuxa();
+    save();
     other.release();
     EXPECT_EQ(bbs_read_answers(answers()).size(), 1u);
     EXPECT_EQ(out.out() + out.console(), "");
@@ -79,11 +83,10 @@ TEST_F(AnswersTest, BusyFileIsWaitedForBeyondTheRetries) {
 
 TEST_F(AnswersTest, GivesUpWhenTheFileStaysBusy) {
     bbs_write_file(answers(), "");
-    answers_wait_ms = 1200;
     int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr); // held by "another node"
     ASSERT_GE(h, 0);
     captured c;
-    savenuxa();
+    EXPECT_FALSE(save(1200));
     dos_close(h);
     EXPECT_EQ(bbs_read_file(answers()), "");
     EXPECT_EQ(c.console(), "");
@@ -94,9 +97,9 @@ TEST_F(AnswersTest, GivesUpWhenTheFileStaysBusy) {
 TEST_F(AnswersTest, DiskFullLeavesNoPartialRecord) {
     bbs_write_file(answers(), std::string(400, 'z'));
     // A file size limit stands for a full disk: the write comes back short.
-    EXPECT_TRUE(under_size_limit(500, [] {
+    EXPECT_TRUE(under_size_limit(500, [this] {
         captured c;
-        savenuxa();
+        save();
         return c.out() == "Sorry, your answers could not be saved!\r\n";
     }));
     // The torn tail behind the last whole record goes as well.
@@ -106,23 +109,22 @@ TEST_F(AnswersTest, DiskFullLeavesNoPartialRecord) {
 TEST_F(AnswersTest, MaintenanceAndReaderTellAFileThatStaysBusy) {
     bbs_write_answers(answers(), {nuxa});
     std::string before = bbs_read_file(answers());
-    answers_wait_ms = 800;
     int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr); // held by "another node"
     ASSERT_GE(h, 0);
     const std::string waiting = "Waiting for DATA\\NUXADATA.DAT, another node is using it...";
     {
         captured c;
-        maintenance();
+        run_end e = maintenance(800);
         std::string seen = c.out() + c.console();
         EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
         EXPECT_NE(seen.find("DATA\\NUXADATA.DAT is busy, Maintenance stopped!"), std::string::npos)
             << seen;
         EXPECT_EQ(seen.find("Running"), std::string::npos) << seen;
-        EXPECT_TRUE(answers_unsaved);
+        EXPECT_EQ(e.status, unsaved_status);
     }
     {
         captured c;
-        readinfo();
+        readinfo(800);
         std::string seen = c.out() + c.console();
         EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
         EXPECT_NE(seen.find("DATA\\NUXADATA.DAT is busy, try again later!"), std::string::npos)

@@ -125,14 +125,15 @@ TEST_F(HostTest, ChainUserNumberIsReadWhole) {
     }
 }
 
-TEST_F(HostTest, MissingChainEndsTheProgram) {
+TEST_F(HostTest, MissingChainIsToldAndReadsNothing) {
     env_var ansi("ANSI", "");
-    EXPECT_EXIT(
-        {
-            captured c;
-            readchain("NOPE\\CHAIN.TXT", 0);
-        },
-        ::testing::ExitedWithCode(1), "");
+    captured c;
+    sh_result r = readchain("NOPE\\CHAIN.TXT", 0);
+    EXPECT_EQ(r.what, sh_outcome::missing);
+    EXPECT_EQ(r.err, ENOENT);
+    EXPECT_EQ(r.path, "NOPE\\CHAIN.TXT");
+    EXPECT_EQ(usernumber, 0);
+    EXPECT_EQ(c.out() + c.console(), ""); // the program says it, not the kit
 }
 
 // ---- the user list ----------------------------------------------------------
@@ -178,24 +179,24 @@ TEST_F(HostTest, ReadUserInAndPastTheList) {
 TEST_F(HostTest, UserListThatCannotBeReadIsReported) {
     {
         holder h(bbs.data("user.lst"), dos_denyall);
-        captured c;
         userrec u;
-        EXPECT_EQ(read_user(2, &u), user_read::busy);
+        sh_result why;
+        EXPECT_EQ(read_user(2, &u, &why), user_read::busy);
         EXPECT_EQ(u.inact, 1);
-        EXPECT_EQ(userlist_busy(), 1);
+        EXPECT_TRUE(why.busy());
         EXPECT_EQ(set_user_levels(2, 9, 9), user_change::busy);
         EXPECT_EQ(number_userrecs(), -1);
-        EXPECT_NE(c.console().find(bbs.data("user.lst") + ": "), std::string::npos);
+        EXPECT_EQ(bbs.dir / dos_path(why.path), bbs.data("user.lst"));
     }
     // A list this process may not read; file modes bind only without root.
     chmod(bbs.data("user.lst").c_str(), 0);
     pid_t p = fork();
     if (p == 0) {
         without_root(bbs.dir.path());
-        captured c;
         userrec u;
-        bool ok = read_user(2, &u) == user_read::failed && userlist_busy() == 0 &&
-                  c.console() == bbs.data("user.lst") + ": Permission denied\r\n";
+        sh_result why;
+        bool ok = read_user(2, &u, &why) == user_read::failed && !why.busy() &&
+                  bbs.dir / dos_path(why.path) == bbs.data("user.lst") && why.err == EACCES;
         _exit(ok ? 0 : 1);
     }
     int st;
@@ -272,11 +273,10 @@ TEST_F(HostTest, ChangeThatCannotBeWrittenSaysSo) {
     // stands in as a file size limit below the list's size).
     std::string before = bbs_read_file(bbs.data("user.lst"));
     EXPECT_TRUE(under_size_limit(1024, [] {
-        captured c;
         userrec now;
-        user_change r = set_user_levels(2, 10, 10, &now);
-        bool said = c.console().find(": File too large") != std::string::npos;
-        return r == user_change::not_written && now.sl == 50 && said;
+        sh_result why;
+        user_change r = set_user_levels(2, 10, 10, &now, &why);
+        return r == user_change::not_written && now.sl == 50 && why.err == EFBIG;
     }));
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")), before);
 }
@@ -296,20 +296,23 @@ TEST_F(HostTest, ShortRecordLength) {
 TEST_F(HostTest, RecordLengthOutsideTheRecordIsRefused) {
     for (int len : {0, -5, 1025}) {
         syscfg.userreclen = static_cast<std::int16_t>(len);
-        EXPECT_EXIT(
-            {
-                userrec u{};
-                read_user(1, &u);
-            },
-            ::testing::ExitedWithCode(1), "")
-            << len;
+        userrec u{};
+        EXPECT_EQ(read_user(1, &u), user_read::bad_reclen) << len;
+        EXPECT_EQ(set_user_levels(1, 9, 9), user_change::bad_reclen) << len;
     }
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")).size(), 4u * 1024);
 }
 
-TEST_F(HostTest, MissingUserListEndsTheProgram) {
+TEST_F(HostTest, MissingUserListIsToldAsSuch) {
     unlink(bbs.data("user.lst").c_str());
-    EXPECT_EXIT(number_userrecs(), ::testing::ExitedWithCode(1), "");
+    user_read r = user_read::ok;
+    sh_result why;
+    EXPECT_EQ(number_userrecs(&r, &why), -1);
+    EXPECT_EQ(r, user_read::no_list);
+    EXPECT_EQ(why.path, "DATA\\USER.LST");
+    userrec u{};
+    EXPECT_EQ(read_user(1, &u), user_read::no_list);
+    EXPECT_EQ(set_user_sysstatus(1, sysstatus_smw), user_change::no_list);
 }
 
 TEST_F(HostTest, UserListFoundFromCpath) {
@@ -503,9 +506,11 @@ TEST_F(HostTest, ShortMessagesThatAreNotSent) {
     EXPECT_EQ(bbs_read_file(bbs.data("smw.dat")), "");
 }
 
-TEST_F(HostTest, MissingSmwEndsTheProgram) {
+TEST_F(HostTest, MissingSmwIsToldAndNeverCreated) {
     unlink(bbs.data("smw.dat").c_str());
-    EXPECT_EXIT(ssm(1, 0, "x"), ::testing::ExitedWithCode(1), "");
+    sh_result where;
+    EXPECT_EQ(ssm(1, 0, "x", &where), ssm_sent::no_smw);
+    EXPECT_EQ(where.path, "DATA\\SMW.DAT");
     EXPECT_EQ(exist(bbs.data("smw.dat")), 0); // never created
 }
 

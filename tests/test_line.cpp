@@ -107,13 +107,14 @@ TEST(Output, FlushPointsSendBothStreams) {
     const row rows[] = {
         {"one file, key read", true, ending::key_read, 0, all, {}},
         {"one file, wait", true, ending::wait, 0, all, {}},
-        {"one file, delay", true, ending::delay, 0, all, {}},
+        // A pause is no flush point: its caller sends what is due first.
+        {"one file, delay", true, ending::delay, 0, {}, {}},
         {"one file, exit", true, ending::exit, 0, all, {}},
         {"one file, hang-up", true, ending::hangup, line_hangup_status, all, {}},
         {"one file, signal", true, ending::signal, 128 + SIGTERM, all, {}},
         {"two files, key read", false, ending::key_read, 0, line, console},
         {"two files, wait", false, ending::wait, 0, line, console},
-        {"two files, delay", false, ending::delay, 0, line, console},
+        {"two files, delay", false, ending::delay, 0, {}, {}},
         {"two files, exit", false, ending::exit, 0, line, console},
         // The caller is gone or going: only the console's bytes still matter.
         {"two files, hang-up", false, ending::hangup, line_hangup_status, {}, console},

@@ -45,13 +45,14 @@ TEST_F(ShareTest, ExclusiveHolderMakesBothOpensGiveUp) {
     holder h("FILE.DAT", dos_denyall);
     captured c;
     int got = 0;
-    counted n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm); });
+    sh_result r;
+    counted n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm, &r); });
     EXPECT_EQ(got, -1);
     EXPECT_EQ(n.opens, 1);
     EXPECT_EQ(n.lock_waits, 1);
     EXPECT_EQ(n.sleeps, 0);
-    EXPECT_EQ(sh_busy(), 1);
-    EXPECT_EQ(sh_errno(), EAGAIN);
+    EXPECT_TRUE(r.busy());
+    EXPECT_EQ(r.err, EAGAIN);
 
     shstream s;
     n = count([&] { s = fsh_open("FILE.DAT", "r"); });
@@ -74,7 +75,7 @@ TEST_F(ShareTest, LockReleasedDuringTheWaitIsTakenByThatWait) {
     }
 }
 
-TEST_F(ShareTest, PatienceOutlastsTheUsualWait) {
+TEST_F(ShareTest, DeadlineOutlastsTheUsualWait) {
     holder h("FILE.DAT", dos_denyall);
     EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm), -1); // the usual half second
     std::thread later([&] {
@@ -84,10 +85,11 @@ TEST_F(ShareTest, PatienceOutlastsTheUsualWait) {
     int got = -1;
     counted n;
     {
-        sh_patience patient;
-        n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm); });
+        deadline until = deadline_in(30000);
+        n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm, nullptr, until); });
         // A missing file is still not waited for.
-        counted missing = count([] { EXPECT_EQ(sh_open1("NONE.DAT", dos_rdwr), -1); });
+        counted missing =
+            count([&] { EXPECT_EQ(sh_open1("NONE.DAT", dos_rdwr, nullptr, until), -1); });
         EXPECT_EQ(missing.lock_waits + missing.sleeps, 0);
     }
     later.join();
@@ -131,10 +133,12 @@ TEST_F(ShareTest, TwoOpensInOneProcessConflict) {
 }
 
 TEST_F(ShareTest, MissingFilesAndOtherFailures) {
-    counted n = count([] { EXPECT_EQ(sh_open1("CONFIG.DAT", dos_rdwr | dos_binary), -1); });
+    sh_result r;
+    counted n = count([&] { EXPECT_EQ(sh_open1("CONFIG.DAT", dos_rdwr | dos_binary, &r), -1); });
     EXPECT_EQ(n.opens, 1);
     EXPECT_EQ(n.sleeps, 0);
-    EXPECT_EQ(sh_errno(), ENOENT);
+    EXPECT_EQ(r.what, sh_outcome::missing);
+    EXPECT_EQ(r.err, ENOENT);
 
     int h = -1;
     n = count([&] { h = sh_open("NEW.DAT", rw_create, rw_perm); });
@@ -149,12 +153,12 @@ TEST_F(ShareTest, MissingFilesAndOtherFailures) {
 
     // Something is there but cannot be opened (a directory): one retry.
     mkdir("ADIR", 0777);
-    n = count([&] { EXPECT_EQ(sh_open("ADIR", rw_create, rw_perm), -1); });
+    n = count([&] { EXPECT_EQ(sh_open("ADIR", rw_create, rw_perm, &r), -1); });
     EXPECT_EQ(n.opens, 2);
     EXPECT_EQ(n.sleeps, 1);
     EXPECT_EQ(n.lock_waits, 0);
-    EXPECT_EQ(sh_busy(), 0);
-    EXPECT_EQ(sh_errno(), EISDIR);
+    EXPECT_FALSE(r.busy());
+    EXPECT_EQ(r.err, EISDIR);
 }
 
 TEST_F(ShareTest, TruncationWaitsForTheLock) {

@@ -3,7 +3,8 @@
 // tool and the tests build their BBS with it.
 #pragma once
 
-#include "nuxainfo/nuxainfo.h"
+#include "nuxainfo/answerfile.h"
+#include "util/records.h"
 
 #include <string>
 #include <vector>

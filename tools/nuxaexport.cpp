@@ -2,8 +2,12 @@
 // CSV or JSON, and checks the file for what maintenance would drop and what
 // the reader cannot show. It only reads: every file is opened under the
 // door's read lock, so it may run while callers are on.
-#include "nuxainfo/nuxainfo.h"
+#include "nuxainfo/answerfile.h"
 #include "platform/dosfile.h"
+#include "util/records.h"
+#include "util/share.h"
+#include "util/text.h"
+#include "util/userlist.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -56,37 +60,50 @@ std::string absolute(const std::string& path) {
     return std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + path;
 }
 
-// Reads a whole file under the door's read lock (other nodes may read it
-// meanwhile, none may write), waiting for a writer as long as the door does.
-// The lock is held only while the bytes are read.
-bool read_locked(const std::string& path, std::string& bytes) {
+// Why a file could not be opened, in the tool's words.
+std::string open_failure(const std::string& path, const sh_result& r) {
     std::string shown = absolute(dos_path(path));
-    int h = sh_open(path, dos_rdonly | dos_binary, dos_iread);
-    int e = errno;
-    if (h < 0) {
-        if (sh_busy())
-            complain(shown + ": locked by another process; try again when it is done");
-        else if (!dos_exists(path))
-            complain(shown + ": no such file");
-        else if (struct stat st; stat(dos_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            complain(shown + ": is a directory");
-        else
-            complain(shown + ": " + (e ? std::strerror(e) : "cannot be opened"));
+    if (r.busy()) return shown + ": locked by another process; try again when it is done";
+    if (r.what == sh_outcome::missing) return shown + ": no such file";
+    if (r.err == EISDIR) return shown + ": is a directory";
+    return shown + ": " + std::strerror(r.err);
+}
+
+// CONFIG.DAT, read whole under the door's read lock (other nodes may read it
+// meanwhile, none may write), waiting for a writer as long as the door
+// does. The lock is held only while the bytes are read.
+bool read_config(std::string& bytes) {
+    const std::string path = "CONFIG.DAT";
+    sh_result r;
+    dos_handle h(sh_open(path, dos_rdonly | dos_binary, dos_iread, &r));
+    if (!h) {
+        complain(open_failure(path, r));
         return false;
     }
-    long length = filelength(h);
-    bytes.assign(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        unsigned chunk = static_cast<unsigned>(std::min<size_t>(bytes.size() - got, 1 << 20));
-        long n = sh_read(h, bytes.data() + got, chunk);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
+    bytes.assign(sizeof(configrec), '\0');
+    long got = 0;
+    if (int e = dos_read_at(h.get(), bytes.data(), bytes.size(), 0, &got); e != 0) {
+        complain(absolute(dos_path(path)) + ": " + std::strerror(e));
+        return false;
     }
-    e = errno;
-    sh_close(h);
-    if (got != bytes.size()) {
-        complain(shown + ": " + (e ? std::strerror(e) : "read short"));
+    bytes.resize(static_cast<size_t>(got));
+    return true;
+}
+
+// The answer file, read whole under its read lock, into recs; bytes is its
+// length. The lock is held only while the records are read.
+bool read_answers(const std::string& path, std::vector<nuxarec>& recs, long& bytes) {
+    answer_file f;
+    sh_result r = f.open(path, answer_file::access::read, deadline_in(sh_handle_wait_ms));
+    if (!r) {
+        complain(open_failure(path, r));
+        return false;
+    }
+    long records = 0;
+    if (r = f.count(&records, &bytes); r) r = f.read(0, records, recs);
+    if (r && static_cast<long>(recs.size()) != records) r = sh_failed(path, sh_step::read, EIO);
+    if (!r) {
+        complain(absolute(dos_path(path)) + ": " + std::strerror(r.err));
         return false;
     }
     return true;
@@ -100,7 +117,7 @@ bool load_config(const std::string& dir) {
         return false;
     }
     std::string bytes;
-    if (!read_locked("CONFIG.DAT", bytes)) return false;
+    if (!read_config(bytes)) return false;
     constexpr size_t needed = offsetof(configrec, datadir) + sizeof configrec::datadir;
     if (bytes.size() < needed) {
         complain(absolute(dos_path("CONFIG.DAT")) + ": too short for a CONFIG.DAT (" +
@@ -127,29 +144,32 @@ std::string answer_path() {
 
 // ---- The user list --------------------------------------------------------
 
-// The kit's user list, in one place: users in the list or -1, and one user's
-// record. The kit ends the program when the list is missing or its record
-// length is wrong, so both are judged here first.
+// The user list, as maintenance reads it: users in the list or -1, and one
+// user's record. When the list cannot tell, problem says why.
 struct user_list {
     std::string problem; // empty while the list can be used
     int users = -1;
 
+    // Why the list could not be read, in the tool's words.
+    std::string failure(user_read r, const sh_result& why) {
+        switch (r) {
+        case user_read::bad_reclen:
+            return "CONFIG.DAT gives a user record length of " + std::to_string(userlist_reclen()) +
+                   ", not 1 to 1024";
+        case user_read::no_list:
+            return absolute(dos_path(why.path)) + ": no such file";
+        case user_read::busy:
+            return absolute(dos_path(why.path)) + ": locked by another process";
+        default:
+            return absolute(dos_path(why.path)) + ": cannot be read";
+        }
+    }
+
     void open() {
-        long len = static_cast<std::int16_t>(syscfg.userreclen);
-        std::string path = host_path(gettext(syscfg.datadir), "USER.LST", false);
-        if (len < 1 || len > 1024) {
-            problem = "CONFIG.DAT gives a user record length of " + std::to_string(len) +
-                      ", not 1 to 1024";
-            return;
-        }
-        if (!exist(path)) {
-            problem = absolute(dos_path(path)) + ": no such file";
-            return;
-        }
-        users = number_userrecs();
-        if (users < 0)
-            problem = absolute(dos_path(path)) +
-                      (userlist_busy() ? ": locked by another process" : ": cannot be read");
+        user_read r = user_read::ok;
+        sh_result why;
+        users = number_userrecs(&r, &why);
+        if (r != user_read::ok) problem = failure(r, why);
     }
 
     // How one user's record came back: number 0 and numbers past the list
@@ -291,12 +311,6 @@ row make_row(long index, const nuxarec& r, bool all, bool raw, cp437& conv) {
                  num(r.dsl)};
     if (all) out.cells.push_back({cell::flag, 0, out.deleted ? "Y" : "N", out.deleted});
     return out;
-}
-
-std::vector<nuxarec> records_of(const std::string& bytes) {
-    std::vector<nuxarec> recs(bytes.size() / sizeof(nuxarec));
-    if (!recs.empty()) std::memcpy(recs.data(), bytes.data(), recs.size() * sizeof(nuxarec));
-    return recs;
 }
 
 bool wanted(const options& o, long index, long count, const nuxarec& r) {
@@ -517,8 +531,7 @@ struct checker {
     }
 };
 
-int check(const std::string& bytes, const std::vector<nuxarec>& recs, bool users_known, bool raw,
-          cp437& conv) {
+int check(long bytes, const std::vector<nuxarec>& recs, bool users_known, bool raw, cp437& conv) {
     checker c{raw, conv};
     user_list list;
     if (users_known) list.open();
@@ -528,9 +541,9 @@ int check(const std::string& bytes, const std::vector<nuxarec>& recs, bool users
         c.texts(i, r);
         if (users_known && list.problem.empty()) c.maintenance(i, r, list);
     }
-    if (size_t tail = bytes.size() % sizeof(nuxarec); tail != 0)
+    if (long tail = bytes % nuxa_size; tail != 0)
         c.say("partial record of " + std::to_string(tail) + " bytes at byte " +
-              std::to_string(bytes.size() - tail) +
+              std::to_string(bytes - tail) +
               "; the reader does not show it and maintenance leaves it out");
     std::vector<long> far = beyond_retrieve(recs);
     for (size_t a = 0; a < far.size();) {
@@ -609,9 +622,9 @@ int main(int argc, char** argv) {
         if (o.file.empty()) path = answer_path();
         if (path.empty()) return trouble;
     }
-    std::string bytes;
-    if (!read_locked(path, bytes)) return trouble;
-    std::vector<nuxarec> recs = records_of(bytes);
+    std::vector<nuxarec> recs;
+    long bytes = 0;
+    if (!read_answers(path, recs, bytes)) return trouble;
 
     if (o.check) return check(bytes, recs, users_known, o.raw, conv);
 

@@ -1,8 +1,11 @@
 // The chain drop file: 32 lines that describe the caller, the line and the
 // system, read once at start-up into the caller-context globals.
-#include "util/util.h"
+#include "util/chain.h"
 
+#include "util/colour.h"
 #include "util/kit.h"
+#include "util/records.h"
+#include "util/text.h"
 
 #include <cstring>
 
@@ -77,10 +80,11 @@ bool ansi_caller() {
     return numval(gettext(useransi)) != 0;
 }
 
-void readchain(std::string_view s3, int /*alias*/) {
+sh_result readchain(std::string_view s3, int /*alias*/) {
     std::string path(s3);
-    shstream f = fsh_open(path, "r");
-    if (!f) fatal_file("Can't Open '" + path + "'!", 0, 0, path, sh_errno());
+    sh_result opened;
+    shstream f = fsh_open(path, "r", &opened);
+    if (!f) return opened;
 
     bool number_cut = false;
     for (size_t i = 0; i < std::size(lines); ++i) {
@@ -92,4 +96,5 @@ void readchain(std::string_view s3, int /*alias*/) {
     fsh_close(f);
     usernumber = whole_user_number(gettext(charusernumber), number_cut);
     usersl = numval(gettext(charusersl));
+    return opened;
 }

@@ -1,6 +1,6 @@
 // Colour output and screen helpers: text to the caller, colours as ANSI
 // sequences or on the local console, cursor placement, centring, fields.
-#include "util/util.h"
+#include "util/colour.h"
 
 #include "platform/console.h"
 #include "platform/line.h"
@@ -122,10 +122,4 @@ void mpl(int i) {
     textbackground(0);
     textcolor(7);
     goxy(x, y);
-}
-
-void fatal(std::string_view msg, int blink, int lines) {
-    prt(4, 0, blink, msg);
-    nl(lines);
-    std::exit(1);
 }

@@ -1,7 +1,12 @@
 // Line input: single keys from the caller, and a line editor with echo,
 // upper-casing, erase keys (Backspace as 8 or as DEL) and terminal escape
 // sequences swallowed.
-#include "util/util.h"
+#include "util/lineinput.h"
+
+#include "util/chain.h"
+#include "util/colour.h"
+#include "util/records.h"
+#include "util/text.h"
 
 #include "platform/console.h"
 #include "platform/line.h"

@@ -1,30 +1,10 @@
 // The host records: their globals, and a compile-time check of every offset
 // and size against the host's own layout.
-#include "util/util.h"
-
-#include "platform/dosfile.h"
-#include "util/kit.h"
-
-#include <cstdlib>
+#include "util/records.h"
 
 configrec syscfg;
 statusrec status;
 userrec thisuser;
-
-void kit_reset() {
-    syscfg = configrec{};
-    status = statusrec{};
-    thisuser = userrec{};
-    cpath[0] = '\0';
-    rip = 0;
-    chain_reset();
-    userlist_reset();
-    log_reset();
-    share_reset();
-    dos_forget();
-    unsetenv("ANSI");
-    unsetenv("BBS");
-}
 
 #define AT(rec, field, off) static_assert(offsetof(rec, field) == (off), #rec "." #field)
 

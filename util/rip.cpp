@@ -1,8 +1,10 @@
 // RIP detection and the fixed RIPscrip command lines.
-#include "util/util.h"
+#include "util/rip.h"
 
 #include "platform/clock.h"
 #include "platform/line.h"
+#include "util/colour.h"
+#include "util/lineinput.h"
 
 int rip = 0;
 
@@ -11,6 +13,12 @@ namespace {
 // The PC clock's ticks (18.2 a second).
 long timer1() {
     return clock_ticks();
+}
+
+// A pause of ms milliseconds, with what is due to the caller sent first.
+void pause_ms(long ms) {
+    line_flush();
+    delay_ms(ms);
 }
 
 // 1 when no byte from the caller is waiting.
@@ -22,7 +30,7 @@ int empty() {
 // none of it reaches the first key read of the run.
 void drain() {
     while (!empty()) {
-        delay_ms(100);
+        pause_ms(100);
         getkey();
     }
 }
@@ -36,22 +44,22 @@ void rip_line(std::string_view text) {
 } // namespace
 
 void ripcheck() {
-    delay_ms(100);
+    pause_ms(100);
     drain();
     outstr("\x1b[!");
-    long deadline = timer1() + 60;
-    for (long now = timer1(); now < deadline; now = timer1()) {
+    long window_end = timer1() + 60;
+    for (long now = timer1(); now < window_end; now = timer1()) {
         // Sleep until a byte comes or the window closes; never spin.
-        if (!line_wait((deadline - now) * 10000 / 182 + 1)) continue;
+        if (!line_wait((window_end - now) * 10000 / 182 + 1)) continue;
         char c = getkey();
         if (c == 'R' || c == 'r') {
-            delay_ms(100);
+            pause_ms(100);
             drain();
             rip = 1;
             return;
         }
     }
-    delay_ms(100);
+    pause_ms(100);
     drain();
     rip = 0;
 }

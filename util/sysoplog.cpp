@@ -1,10 +1,12 @@
 // The sysop log and short messages: lines added to the host's log of the day,
 // and one-line messages to a user in SMW.DAT with the user's flag set.
-#include "util/util.h"
+#include "util/sysoplog.h"
 
 #include "platform/dosfile.h"
 #include "platform/printer.h"
 #include "util/kit.h"
+#include "util/text.h"
+#include "util/userlist.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +14,7 @@
 
 namespace {
 
-std::string f; // path of the day's log, set by sl1_name
+std::string log_path; // the day's log, named by sl1_name
 
 constexpr size_t line_buffer = 180; // a log line with its CR LF
 
@@ -21,7 +23,7 @@ constexpr size_t line_buffer = 180; // a log line with its CR LF
 // one. A Ctrl-Z that ends the file is overwritten. Written means on the disk:
 // the flush and the close are checked too. The printer gets its copy
 // after the log is closed again, so a slow printer never holds the log.
-bool add_lines(const std::vector<std::string_view>& lines) {
+bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
     std::string text;
     for (std::string_view s : lines) {
         text += s.substr(0, line_buffer - 3);
@@ -29,9 +31,10 @@ bool add_lines(const std::vector<std::string_view>& lines) {
     }
     bool written = false;
     {
-        dos_handle slf(sh_open(f, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite));
+        sh_result opened;
+        dos_handle slf(sh_open(log_path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite,
+                               &opened, until));
         if (!slf) {
-            int err = sh_errno();
             // What each line's positioning, end test and write show on no file.
             for (size_t i = 0; i < lines.size(); ++i) {
                 char last;
@@ -39,21 +42,29 @@ bool add_lines(const std::vector<std::string_view>& lines) {
                 sh_read(-1, &last, 1);
                 sh_write(-1, text.data(), 0);
             }
-            host_file_error(f, err);
+            host_file_error(opened);
         } else {
-            errno = 0;
-            if (filelength(slf.get()) > 0) {
+            long length = 0;
+            sh_step step = sh_step::length;
+            int e = dos_size(slf.get(), &length);
+            long at = length;
+            if (e == 0 && length > 0) {
                 char last = 0;
-                dos_seek(slf.get(), -1, seek_end);
-                if (dos_read(slf.get(), &last, 1) == 1 && last == 26)
-                    dos_seek(slf.get(), -1, seek_end);
-            } else {
-                dos_seek(slf.get(), 0, seek_start);
+                long got = 0;
+                step = sh_step::read;
+                e = dos_read_at(slf.get(), &last, 1, length - 1, &got);
+                if (e == 0 && got == 1 && last == 26) at = length - 1;
             }
-            written = dos_write(slf.get(), text.data(), static_cast<unsigned>(text.size())) ==
-                          static_cast<long>(text.size()) &&
-                      dos_commit_close(slf) == 0;
-            if (!written) host_file_error(f, errno ? errno : EIO);
+            if (e == 0) {
+                step = sh_step::write;
+                e = dos_write_at(slf.get(), text.data(), text.size(), at);
+            }
+            if (e == 0) {
+                step = sh_step::flush;
+                e = dos_commit_close(slf);
+            }
+            written = e == 0;
+            if (!written) host_file_error(sh_failed(log_path, step, e));
         }
     }
     if (syscfg.sysconfig & sysconfig_printlog) printer_write(text);
@@ -69,7 +80,7 @@ bool slot_free(const shortmsgrec& m) {
 void sl1(int cmd, std::string_view s) {
     switch (cmd) {
     case sl1_add:
-        add_lines({s});
+        add_lines({s}, {});
         break;
     case sl1_name: {
         // MM/DD/YY names the file YYMMDD.LOG.
@@ -80,7 +91,7 @@ void sl1(int cmd, std::string_view s) {
         // the directory or names a drive: such characters become '_'.
         for (char& c : std::span(name, 6))
             if (c == '/' || c == '\\' || c == ':') c = '_';
-        f = host_path(gettext(syscfg.gfilesdir), std::string(name) + ".LOG", false);
+        log_path = host_path(gettext(syscfg.gfilesdir), std::string(name) + ".LOG", false);
         break;
     }
     default:
@@ -92,28 +103,42 @@ void sysoplog(std::string_view s) {
     sysoplog({s});
 }
 
-bool sysoplog(std::initializer_list<std::string_view> lines) {
+bool sysoplog(std::initializer_list<std::string_view> lines, deadline until) {
     std::vector<std::string> indented;
     for (std::string_view s : lines) indented.push_back("   " + std::string(s));
-    return add_lines(std::vector<std::string_view>(indented.begin(), indented.end()));
+    return add_lines(std::vector<std::string_view>(indented.begin(), indented.end()), until);
 }
 
-void ssm(unsigned un, unsigned sy, std::string_view s) {
+ssm_sent ssm(unsigned un, unsigned sy, std::string_view s, sh_result* where, deadline until) {
     un &= 0xFFFF;
-    if (un == 0 || un == 65535) return;
+    if (un == 0 || un == 65535) return ssm_sent::not_sent;
     std::string_view datadir = gettext(syscfg.datadir);
     bool found = false;
     std::string list = host_path(datadir, "USER.LST", false, &found);
-    if (!found) fatal_file("User List not found!", 1, 1, list, ENOENT);
+    if (!found) {
+        if (where) *where = sh_result{sh_outcome::missing, sh_step::open, ENOENT, list};
+        return ssm_sent::no_list;
+    }
     userrec u{};
-    if (read_user(un, &u) != user_read::ok || (u.inact & inact_deleted)) return;
+    sh_result why;
+    user_read got = read_user(un, &u, &why, until);
+    host_file_error(got, why);
+    if (got == user_read::no_list && where) *where = why;
+    if (got == user_read::no_list) return ssm_sent::no_list;
+    if (got == user_read::bad_reclen) return ssm_sent::bad_reclen;
+    if (got != user_read::ok || (u.inact & inact_deleted)) return ssm_sent::not_sent;
     std::string path = host_path(datadir, "SMW.DAT", false, &found);
-    if (!found) fatal_file("SMW.DAT not found!", 1, 1, path, ENOENT);
+    if (!found) {
+        if (where) *where = sh_result{sh_outcome::missing, sh_step::open, ENOENT, path};
+        return ssm_sent::no_smw;
+    }
     {
-        dos_handle h(sh_open(path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite));
+        sh_result opened;
+        dos_handle h(sh_open(path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite,
+                             &opened, until));
         if (!h) {
-            host_file_error(path, sh_errno());
-            return;
+            host_file_error(opened);
+            return ssm_sent::not_sent;
         }
 
         // Right after the last slot in use: free slots at the end are reused
@@ -136,18 +161,22 @@ void ssm(unsigned un, unsigned sy, std::string_view s) {
         settext(m.message, s.substr(0, 80));
         m.tosys = static_cast<std::uint16_t>(sy);
         m.touser = static_cast<std::uint16_t>(un);
-        errno = 0;
         // The flag is set only for a message that is on the disk.
-        if (sh_lseek(h.get(), slot * static_cast<long>(sizeof m), seek_start) < 0 ||
-            sh_write(h.get(), &m, sizeof m) != static_cast<long>(sizeof m) ||
-            dos_commit_close(h) != 0) {
-            host_file_error(path, errno ? errno : EIO);
-            return;
+        sh_step step = sh_step::write;
+        int e = dos_write_at(h.get(), &m, sizeof m, slot * static_cast<long>(sizeof m));
+        if (e == 0) {
+            step = sh_step::flush;
+            e = dos_commit_close(h);
+        }
+        if (e != 0) {
+            host_file_error(sh_failed(path, step, e));
+            return ssm_sent::not_sent;
         }
     }
-    set_user_sysstatus(un, sysstatus_smw);
+    host_file_error(set_user_sysstatus(un, sysstatus_smw, nullptr, &why, until), why);
+    return ssm_sent::sent;
 }
 
 void log_reset() {
-    f.clear();
+    log_path.clear();
 }

@@ -1,6 +1,8 @@
 // Text and file helpers: existence, upper and proper case, numbers typed as
 // text, and the host paths with their upper-case fallback under cpath.
-#include "util/util.h"
+#include "util/text.h"
+
+#include "util/records.h"
 
 #include "platform/dosfile.h"
 

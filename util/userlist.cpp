@@ -4,10 +4,11 @@
 // record, or one block of records read together. A change reads the record
 // fresh under its write lock and writes back only what it changed, so
 // nothing another node wrote is reverted.
-#include "util/util.h"
+#include "util/userlist.h"
 
 #include "platform/dosfile.h"
 #include "util/kit.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,51 +20,48 @@ std::string userlist_path;
 
 namespace {
 
-int busy = 0;
+bool userlist_found = false;
 
-long reclen() {
-    return static_cast<std::int16_t>(syscfg.userreclen);
-}
-
-// Finds USER.LST on first use, or ends the program; refuses a record length
-// that does not fit the record in memory before any record is moved. Once
-// found, the list is not looked for again: an open that fails later is a
-// failure of that operation, never the end of the run.
-const std::string& find_user_list() {
-    if (reclen() < 1 || reclen() > 1024)
-        fatal("CONFIG.DAT gives a user record length of " + std::to_string(reclen()) +
-                  ", not 1 to 1024!",
-              1, 1);
-    if (!userlist_path.empty()) return userlist_path;
+// Finds USER.LST on first use; refuses a record length that does not fit
+// the record in memory before any record is moved. Once found, the list is
+// not looked for again: an open that fails later is a failure of that
+// operation.
+user_read find_user_list(sh_result* why) {
+    if (userlist_reclen() < 1 || userlist_reclen() > 1024) return user_read::bad_reclen;
+    if (userlist_found) return user_read::ok;
     bool found = false;
-    std::string p = host_path(gettext(syscfg.datadir), "USER.LST", false, &found);
-    if (!found) fatal_file("User List not found!", 1, 1, p, ENOENT);
-    userlist_path = p;
-    return userlist_path;
+    userlist_path = host_path(gettext(syscfg.datadir), "USER.LST", false, &found);
+    if (!found) {
+        if (why) *why = sh_result{sh_outcome::missing, sh_step::open, ENOENT, userlist_path};
+        return user_read::no_list;
+    }
+    userlist_found = true;
+    return user_read::ok;
 }
 
 // The list opened for one operation: a read lock, or a write lock to change.
-// Never creates it: the list is the host's.
+// Never creates it: the list is the host's. `opened` is how the open went,
+// `found` how finding the list did (set first, into opened when not found).
 struct open_list {
-    std::string path;
+    sh_result opened;
+    user_read found;
     dos_handle h;
 
-    explicit open_list(bool change) : path(find_user_list()) {
-        h = dos_handle(change ? sh_open(path, dos_rdwr | dos_binary, dos_iread | dos_iwrite)
-                              : sh_open(path, dos_rdonly | dos_binary, dos_iread));
-        busy = (!h && sh_busy()) ? 1 : 0;
-        if (!h) host_file_error(path, sh_errno());
+    open_list(bool change, deadline until) : found(find_user_list(&opened)) {
+        if (found != user_read::ok) return;
+        h = dos_handle(
+            change ? sh_open(userlist_path, dos_rdwr | dos_binary, dos_iread | dos_iwrite, &opened,
+                             until)
+                   : sh_open(userlist_path, dos_rdonly | dos_binary, dos_iread, &opened, until));
+    }
+
+    // How the open went, as a read: ok, or why there is no list to read.
+    user_read status() const {
+        if (found != user_read::ok) return found;
+        if (h) return user_read::ok;
+        return opened.busy() ? user_read::busy : user_read::failed;
     }
 };
-
-// Whole user records in the open list, less record 0; -1 when there is none
-// or the list is not open (with *measured false).
-int count_users(const dos_handle& h, bool* measured = nullptr) {
-    long len = filelength(h.get());
-    if (measured) *measured = len >= 0;
-    if (len < 0) return -1;
-    return static_cast<int>(len / reclen() - 1);
-}
 
 // Ends the ten text fields of a record just read with a NUL.
 void fix_user_rec(userrec* u) {
@@ -83,22 +81,44 @@ user_read not_read(user_read why, userrec* u) {
     return why;
 }
 
+void tell(sh_result* why, const sh_result& r) {
+    if (why) *why = r;
+}
+
+// Whole user records in the open list, less record 0, into *users (-1 when
+// there is none).
+user_read count_users(const open_list& l, int* users, sh_result* why) {
+    *users = -1;
+    if (user_read s = l.status(); s != user_read::ok) {
+        tell(why, l.opened);
+        return s;
+    }
+    long len = 0;
+    if (int e = dos_size(l.h.get(), &len); e != 0) {
+        tell(why, sh_failed(userlist_path, sh_step::length, e));
+        return user_read::failed;
+    }
+    *users = static_cast<int>(len / userlist_reclen() - 1);
+    return user_read::ok;
+}
+
 // Reads users first to first + n - 1 of the open list, fewer when it ends
 // sooner (its length measured now), into `into`, which has room for n
 // records; *got is the number read. ok only when user first was read.
-user_read read_records(const open_list& l, unsigned first, unsigned n, char* into, unsigned* got) {
+user_read read_records(const open_list& l, unsigned first, unsigned n, char* into, unsigned* got,
+                       sh_result* why) {
     *got = 0;
-    if (!l.h) return busy ? user_read::busy : user_read::failed;
-    bool measured = false;
-    int users = count_users(l.h, &measured);
-    if (!measured) return user_read::failed;
+    int users = -1;
+    if (user_read s = count_users(l, &users, why); s != user_read::ok) return s;
     if (first == 0 || static_cast<long>(first) > users) return user_read::absent;
     unsigned take = std::min<unsigned>(n, static_cast<unsigned>(users) - first + 1);
-    auto bytes = static_cast<unsigned>(take * reclen());
-    errno = 0;
-    if (dos_seek(l.h.get(), static_cast<long>(first) * reclen(), seek_start) < 0 ||
-        dos_read(l.h.get(), into, bytes) != static_cast<long>(bytes)) {
-        host_file_error(l.path, errno ? errno : EIO);
+    auto bytes = static_cast<size_t>(take) * static_cast<size_t>(userlist_reclen());
+    long read = 0;
+    int e =
+        dos_read_at(l.h.get(), into, bytes, static_cast<long>(first) * userlist_reclen(), &read);
+    if (e == 0 && read != static_cast<long>(bytes)) e = EIO;
+    if (e != 0) {
+        tell(why, sh_failed(userlist_path, sh_step::read, e));
         return user_read::failed;
     }
     *got = take;
@@ -107,50 +127,62 @@ user_read read_records(const open_list& l, unsigned first, unsigned n, char* int
 
 // Reads user un's record bytes into *u (the rest of *u zero). Anything but
 // ok leaves *u as not_read makes it.
-user_read read_record(const open_list& l, unsigned un, userrec* u) {
+user_read read_record(const open_list& l, unsigned un, userrec* u, sh_result* why) {
     *u = userrec{};
     unsigned got = 0;
-    user_read r = read_records(l, un, 1, reinterpret_cast<char*>(u), &got);
+    user_read r = read_records(l, un, 1, reinterpret_cast<char*>(u), &got, why);
     return r == user_read::ok ? r : not_read(r, u);
 }
 
-// The change in place: read fresh, change, write the record's bytes back,
-// all under one write lock; written means flushed to the disk and closed.
-// The change must lie inside the file's record.
-template <typename Change>
-user_change change_user(unsigned un, size_t field_end, Change change, userrec* now) {
-    userrec scratch;
-    if (!now) now = &scratch;
-    if (un > 0xFFFF) {
-        not_read(user_read::absent, now);
-        return user_change::absent;
-    }
-    open_list l(true);
-    switch (read_record(l, un, now)) {
+user_change as_change(user_read r) {
+    switch (r) {
     case user_read::ok:
-        break;
+        return user_change::done;
     case user_read::busy:
         return user_change::busy;
     case user_read::failed:
         return user_change::failed;
     case user_read::absent:
         return user_change::absent;
+    case user_read::no_list:
+        return user_change::no_list;
+    case user_read::bad_reclen:
+        return user_change::bad_reclen;
     }
-    if (field_end > static_cast<size_t>(reclen())) {
+    return user_change::failed;
+}
+
+// The change in place: read fresh, change, write the record's bytes back,
+// all under one write lock; written means flushed to the disk and closed.
+// The change must lie inside the file's record.
+template <typename Change>
+user_change change_user(unsigned un, size_t field_end, Change change, userrec* now, sh_result* why,
+                        deadline until) {
+    userrec scratch;
+    if (!now) now = &scratch;
+    if (un > 0xFFFF) {
+        not_read(user_read::absent, now);
+        return user_change::absent;
+    }
+    open_list l(true, until);
+    if (user_read r = read_record(l, un, now, why); r != user_read::ok) return as_change(r);
+    if (field_end > static_cast<size_t>(userlist_reclen())) {
         not_read(user_read::failed, now);
         return user_change::failed;
     }
     userrec changed = *now;
     change(changed);
-    auto len = static_cast<unsigned>(reclen());
-    errno = 0;
-    bool written = dos_seek(l.h.get(), static_cast<long>(un) * reclen(), seek_start) >= 0 &&
-                   dos_write(l.h.get(), &changed, len) == static_cast<long>(len) &&
-                   dos_commit_close(l.h) == 0;
-    if (written) *now = changed;
+    auto len = static_cast<size_t>(userlist_reclen());
+    sh_step step = sh_step::write;
+    int e = dos_write_at(l.h.get(), &changed, len, static_cast<long>(un) * userlist_reclen());
+    if (e == 0) {
+        step = sh_step::flush;
+        e = dos_commit_close(l.h);
+    }
+    if (e == 0) *now = changed;
     fix_user_rec(now);
-    if (!written) {
-        host_file_error(l.path, errno ? errno : EIO);
+    if (e != 0) {
+        tell(why, sh_failed(userlist_path, step, e));
         return user_change::not_written;
     }
     return user_change::done;
@@ -158,56 +190,72 @@ user_change change_user(unsigned un, size_t field_end, Change change, userrec* n
 
 } // namespace
 
-int number_userrecs() {
-    return count_users(open_list(false).h);
+long userlist_reclen() {
+    return static_cast<std::int16_t>(syscfg.userreclen);
 }
 
-long userlist_length() {
-    open_list l(false);
-    if (!l.h) {
-        errno = sh_errno();
-        return -1;
+int number_userrecs(user_read* r, sh_result* why) {
+    int users = -1;
+    user_read got = count_users(open_list(false, {}), &users, why);
+    if (r) *r = got;
+    return users;
+}
+
+user_read userlist_length(long& bytes, sh_result* why, deadline until) {
+    bytes = -1;
+    open_list l(false, until);
+    if (user_read s = l.status(); s != user_read::ok) {
+        tell(why, l.opened);
+        return s;
     }
-    return filelength(l.h.get());
+    if (int e = dos_size(l.h.get(), &bytes); e != 0) {
+        bytes = -1;
+        tell(why, sh_failed(userlist_path, sh_step::length, e));
+        return user_read::failed;
+    }
+    return user_read::ok;
 }
 
-user_read read_user(unsigned un, userrec* u) {
+user_read read_user(unsigned un, userrec* u, sh_result* why, deadline until) {
     if (un > 0xFFFF) return not_read(user_read::absent, u);
-    user_read r = read_record(open_list(false), un, u);
+    user_read r = read_record(open_list(false, until), un, u, why);
     fix_user_rec(u);
     return r;
 }
 
-user_read read_users(unsigned first, unsigned n, user_block& b) {
+user_read read_users(unsigned first, unsigned n, user_block& b, sh_result* why, deadline until) {
     b.first_ = first;
     b.count_ = 0;
     if (first > 0xFFFF || n == 0) return user_read::absent;
-    open_list l(false);
-    b.bytes_.resize(static_cast<size_t>(n) * static_cast<size_t>(reclen()));
-    return read_records(l, first, n, b.bytes_.data(), &b.count_);
+    open_list l(false, until);
+    if (l.status() == user_read::ok)
+        b.bytes_.resize(static_cast<size_t>(n) * static_cast<size_t>(userlist_reclen()));
+    return read_records(l, first, n, b.bytes_.data(), &b.count_, why);
 }
 
 void user_block::get(unsigned un, userrec* u) const {
     *u = userrec{};
-    auto len = static_cast<size_t>(reclen());
+    auto len = static_cast<size_t>(userlist_reclen());
     std::memcpy(u, bytes_.data() + static_cast<size_t>(un - first_) * len, len);
     fix_user_rec(u);
 }
 
-user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now) {
+user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now, sh_result* why,
+                            deadline until) {
     return change_user(
         un, offsetof(userrec, dsl) + 1,
         [&](userrec& u) {
             u.sl = sl;
             u.dsl = dsl;
         },
-        now);
+        now, why, until);
 }
 
-user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now) {
+user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now, sh_result* why,
+                               deadline until) {
     return change_user(
         un, offsetof(userrec, sysstatus) + sizeof(userrec::sysstatus),
-        [&](userrec& u) { u.sysstatus = u.sysstatus | bits; }, now);
+        [&](userrec& u) { u.sysstatus = u.sysstatus | bits; }, now, why, until);
 }
 
 const char* user_reason(user_read r) {
@@ -220,6 +268,10 @@ const char* user_reason(user_read r) {
         return "the user record could not be read";
     case user_read::absent:
         return "the user is not in the user list";
+    case user_read::no_list:
+        return "the user list is not there";
+    case user_read::bad_reclen:
+        return "the user record length is wrong";
     }
     return "";
 }
@@ -236,6 +288,10 @@ const char* user_reason(user_change c) {
         return user_reason(user_read::absent);
     case user_change::not_written:
         return "the user list could not be written";
+    case user_change::no_list:
+        return user_reason(user_read::no_list);
+    case user_change::bad_reclen:
+        return user_reason(user_read::bad_reclen);
     }
     return "";
 }
@@ -261,11 +317,7 @@ const char* nam(const userrec* u1, unsigned un) {
     return buf.c_str();
 }
 
-int userlist_busy() {
-    return busy;
-}
-
 void userlist_reset() {
     userlist_path.clear();
-    busy = 0;
+    userlist_found = false;
 }

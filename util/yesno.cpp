@@ -1,5 +1,11 @@
 // Yes/no prompts, in plain text, in colour, or as a RIP dialog with buttons.
-#include "util/util.h"
+#include "util/yesno.h"
+
+#include "util/chain.h"
+#include "util/colour.h"
+#include "util/lineinput.h"
+#include "util/rip.h"
+#include "util/text.h"
 
 #include <array>
 

@@ -248,8 +248,6 @@ void without_root(const std::string& dir) {
 void reset_globals() {
     kit_reset();
     nuxa = nuxarec{};
-    answers_wait_ms = 30000;
-    answers_unsaved = false;
 }
 
 // ---- test_bbs -------------------------------------------------------------
@@ -432,14 +430,14 @@ std::string program::dialogue(const std::vector<std::pair<std::string, std::stri
 
 bool program::wait_for(const std::string& buf, size_t& mark, const std::string& text,
                        int timeout_ms) {
-    long long deadline = now_ms() + timeout_ms;
+    long long end = now_ms() + timeout_ms;
     for (;;) {
         size_t at = buf.find(text, mark);
         if (at != std::string::npos) {
             mark = at + text.size();
             return true;
         }
-        long long left = deadline - now_ms();
+        long long left = end - now_ms();
         if (left <= 0 || ((master_ < 0 || out_done_) && errfd_ < 0)) return false;
         pump(static_cast<int>(std::min<long long>(left, 100)));
     }
@@ -455,12 +453,12 @@ bool program::expect_err(const std::string& text, int timeout_ms) {
 
 int program::wait(int timeout_ms) {
     if (status_ != -2) return status_;
-    long long deadline = now_ms() + timeout_ms;
+    long long end = now_ms() + timeout_ms;
     int st = 0;
     for (;;) {
         pid_t r = waitpid(pid_, &st, WNOHANG);
         if (r == pid_) break;
-        if (now_ms() > deadline) {
+        if (now_ms() > end) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
             status_ = -1;

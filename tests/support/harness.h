@@ -2,6 +2,7 @@
 // environment, and a runner that starts the real program on a pseudo-terminal.
 #pragma once
 
+#include "nuxainfo/nuxainfo.h"
 #include "tools/bbsdir.h"
 
 #include <chrono>

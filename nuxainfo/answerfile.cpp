@@ -1,0 +1,211 @@
+// The answer file NUXADATA.DAT: the record layout, where the file and its
+// scratch and lock files are, and the opens, locks, reads, writes, appends
+// and the replace that every user of the file goes through.
+#include "nuxainfo/answerfile.h"
+
+#include "platform/dosfile.h"
+#include "platform/replace.h"
+#include "util/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#define AT(field, off) static_assert(offsetof(nuxarec, field) == (off), "nuxarec." #field)
+static_assert(sizeof(nuxarec) == nuxa_size);
+AT(alias, 0);
+AT(name, 31);
+AT(number, 52);
+AT(occupation, 54);
+AT(sysop, 85);
+AT(bbsname, 86);
+AT(bbsphone, 117);
+AT(law, 130);
+AT(nuxa1, 131);
+AT(nuxa2, 208);
+AT(nuxa3, 285);
+AT(sl, 362);
+AT(dsl, 363);
+#undef AT
+
+namespace {
+
+constexpr std::string_view answers_name = "NUXADATA.DAT";
+
+// The answers include who is with the law: a new file is for the BBS's own
+// account and group only.
+constexpr mode_t answers_mode = 0660;
+
+// Records moved at once by the rewrite, in both directions: about 256 KiB,
+// so memory stays the same whatever the file's size.
+constexpr long block_records = 720;
+
+// The file called name in the answer file's directory: every path of the
+// answer file ends in its name, which name takes the place of.
+std::string beside(std::string_view path, std::string_view name) {
+    path.remove_suffix(std::min(path.size(), answers_name.size()));
+    return std::string(path) + std::string(name);
+}
+
+// Opens path with the access word while a node may hold it: the usual half
+// second first, then, once waiting has been told (under the answer file's
+// name), until `until`. Only a file that stays busy is waited for; any other
+// failure is final at once.
+dos_handle open_patient(const std::string& path, unsigned access, deadline until,
+                        const answers_waiting& waiting, const std::string& shown, sh_result* r) {
+    auto a = static_cast<int>(access);
+    int h = sh_open1(path, a, r, std::min(deadline_in(sh_handle_wait_ms), until));
+    if (h >= 0 || !r->busy() || std::chrono::steady_clock::now() >= until) return dos_handle(h);
+    if (waiting) waiting(shown);
+    return dos_handle(sh_open1(path, a, r, until));
+}
+
+} // namespace
+
+std::string answers_path(answers_fallback when, bool* found) {
+    return host_path(gettext(syscfg.datadir), answers_name, when == answers_fallback::with_cpath,
+                     found);
+}
+
+std::string answers_scratch_path(std::string_view path) {
+    return beside(path, "TEMPDATA.DAT");
+}
+
+std::string answers_lock_path(std::string_view path) {
+    return beside(path, "NUXADATA.LCK");
+}
+
+sh_result answer_file::open(const std::string& path, access how, deadline until,
+                            const answers_waiting& waiting) {
+    path_ = path;
+    h_.reset();
+    writers_.reset();
+    sh_result r;
+    bool writes = how == access::write || how == access::write_create;
+    if (writes) {
+        std::string lock = answers_lock_path(path);
+        int made = create_like(lock, path, answers_mode);
+        int made_err = errno;
+        writers_ = open_patient(lock, dos_rdwr | dos_binary, until, waiting, path, &r);
+        // Why the lock file is not there, when it is not.
+        if (!writers_)
+            return made == 0 || r.busy() ? r : sh_failed(lock, sh_step::create, made_err);
+    }
+    unsigned bits = dos_binary;
+    switch (how) {
+    case access::read:
+        bits |= dos_rdonly;
+        break;
+    case access::write:
+        bits |= dos_rdwr;
+        break;
+    case access::read_create:
+    case access::write_create:
+        create_new(path, answers_mode); // the open tells what failed
+        bits |= dos_rdwr | dos_creat;
+        break;
+    }
+    h_ = open_patient(path, bits, until, waiting, path, &r);
+    if (!h_) writers_.reset();
+    return r;
+}
+
+sh_result answer_file::count(long* records, long* bytes) const {
+    long length = 0;
+    *records = 0;
+    if (bytes) *bytes = 0;
+    if (int e = dos_size(h_.get(), &length); e != 0) return sh_failed(path_, sh_step::length, e);
+    *records = length / nuxa_size;
+    if (bytes) *bytes = length;
+    return {};
+}
+
+sh_result answer_file::read(long first, long n, std::vector<nuxarec>& block) const {
+    block.resize(static_cast<size_t>(std::max(0L, n)));
+    long got = 0;
+    int e = dos_read_at(h_.get(), block.data(), block.size() * sizeof(nuxarec),
+                        record_offset(first), &got);
+    block.resize(e == 0 ? static_cast<size_t>(got / nuxa_size) : 0);
+    return e == 0 ? sh_result{} : sh_failed(path_, sh_step::read, e);
+}
+
+sh_result answer_file::write(long n, const nuxarec& r) {
+    int e = dos_write_at(h_.get(), &r, sizeof r, record_offset(n));
+    return e == 0 ? sh_result{} : sh_failed(path_, sh_step::write, e);
+}
+
+sh_result answer_file::append(const nuxarec& r) {
+    // A length that cannot be taken is a failure, never a reason to write
+    // at 0.
+    long records = 0;
+    if (sh_result c = count(&records); !c) return c;
+    long at = record_offset(records);
+    sh_result w = write(records, r);
+    if (w) {
+        if (int e = dos_flush(h_.get()); e != 0) w = sh_failed(path_, sh_step::flush, e);
+    }
+    if (!w) dos_chsize(h_.get(), at); // no partial record left behind
+    return w;
+}
+
+sh_result answer_file::commit_close() {
+    int e = dos_commit_close(h_);
+    writers_.reset();
+    return e == 0 ? sh_result{} : sh_failed(path_, sh_step::flush, e);
+}
+
+sh_result answer_file::close() {
+    int e = dos_close_checked(h_);
+    writers_.reset();
+    return e == 0 || e == EBADF ? sh_result{} : sh_failed(path_, sh_step::close, e);
+}
+
+answer_file::replaced answer_file::replace(long records, const std::function<bool(long)>& keep) {
+    replaced out;
+    std::string scratch = answers_scratch_path(path_);
+    int tempfile = scratch_create(scratch);
+    if (tempfile < 0) {
+        out.r = sh_failed(scratch, sh_step::create, errno);
+        return out;
+    }
+    auto fail = [&](sh_result r) {
+        scratch_drop(tempfile, scratch);
+        out.r = std::move(r);
+        return out;
+    };
+    // The records to keep into the scratch file, one write per block read.
+    std::vector<nuxarec> block, kept;
+    long written = 0;
+    for (long first = 0; first < records; first += block_records) {
+        long n = std::min(block_records, records - first);
+        if (sh_result r = read(first, n, block); !r) return fail(r);
+        if (static_cast<long>(block.size()) != n) return fail(sh_failed(path_, sh_step::read, EIO));
+        kept.clear();
+        for (long i = 0; i < n; ++i)
+            if (keep(first + i)) kept.push_back(block[static_cast<size_t>(i)]);
+        if (kept.empty()) continue;
+        if (int e = dos_write_at(tempfile, kept.data(), kept.size() * sizeof(nuxarec),
+                                 record_offset(written));
+            e != 0)
+            return fail(sh_failed(scratch, sh_step::write, e));
+        written += static_cast<long>(kept.size());
+    }
+    int like = scratch_like(tempfile, h_.get());
+    if (like < 0) return fail(sh_failed(scratch, sh_step::mode, errno));
+    if (like > 0) out.owner = sh_failed(scratch, sh_step::mode, errno);
+    if (int e = dos_flush(tempfile); e != 0) return fail(sh_failed(scratch, sh_step::flush, e));
+    h_.reset(); // only read: nothing to flush
+    switch (durable_rename(tempfile, scratch, path_)) {
+    case rename_step::done:
+        break;
+    case rename_step::moved:
+        return fail(sh_failed(scratch, sh_step::moved, errno));
+    case rename_step::rename:
+        return fail(sh_failed(path_, sh_step::rename, errno));
+    case rename_step::dirsync:
+        out.r = sh_failed(path_, sh_step::dirsync, errno);
+        break;
+    }
+    dos_close(tempfile);
+    return out;
+}

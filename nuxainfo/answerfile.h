@@ -1,0 +1,137 @@
+// The answer file NUXADATA.DAT as a file of records: the record, where the
+// file and its scratch and lock files are, and every way the program opens,
+// locks, reads, writes, appends and replaces it. Every call says what
+// happened (a result with the step that failed and the system's reason);
+// nothing here shows anything.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/dosfile.h"
+#include "util/records.h"
+#include "util/share.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---- The answer record --------------------------------------------------
+
+// One caller's answers, 364 bytes, as NUXADATA.DAT holds them. A record
+// whose number is 0 is deleted.
+struct nuxarec {
+    char alias[31];
+    char name[21];
+    i16 number;
+    char occupation[31];
+    char sysop;
+    char bbsname[31];
+    char bbsphone[13];
+    char law;
+    char nuxa1[77];
+    char nuxa2[77];
+    char nuxa3[77];
+    u8 sl;
+    u8 dsl;
+};
+
+inline constexpr long nuxa_size = 364;
+
+// Where record n starts in the answer file; the length of n whole records.
+inline constexpr long record_offset(long n) {
+    return n * nuxa_size;
+}
+
+// ---- Where the answer file and its companions are ----------------------
+
+// When a user of the answer file turns to the fallback path under cpath
+// because the data directory holds no answer file: the save only when /C
+// gave a base directory, the reader and maintenance always.
+enum class answers_fallback { always, with_cpath };
+
+// NUXADATA.DAT in the data directory, or the fallback path as when says.
+// With found, also tells whether there is a file at the path returned.
+std::string answers_path(answers_fallback when, bool* found = nullptr);
+
+// TEMPDATA.DAT, maintenance's scratch copy, beside the answer file at path.
+std::string answers_scratch_path(std::string_view path);
+
+// NUXADATA.LCK, the writers' lock file, beside the answer file at path.
+std::string answers_lock_path(std::string_view path);
+
+// ---- The file ------------------------------------------------------------
+
+// How long one operation on the answer file (a save, a block the reader
+// reads, a reader's change, a maintenance run) may wait in all while
+// another node holds the file or its lock file.
+inline constexpr long answers_wait_ms = 30000;
+
+// Told, with the answer file's path, when an open is about to wait longer
+// than the usual half second for another node; the caller's to show.
+using answers_waiting = std::function<void(const std::string& path)>;
+
+// The answer file opened for one operation, with the locks that operation
+// needs; they go when it is closed or destroyed. Move-only.
+class answer_file {
+  public:
+    // read: the file's read lock. read_create: a missing file is created
+    // first, and the file's write lock taken (the reader's first look).
+    // write: the writers' lock (see open), then the file's write lock.
+    // write_create: the same, a missing file created first.
+    enum class access { read, read_create, write, write_create };
+
+    // Opens the answer file at path. A writer first takes the write lock on
+    // NUXADATA.LCK beside it and holds it until the file is closed: a file
+    // that is never renamed or removed, so the lock holds while maintenance
+    // puts a new answer file in place. NUXADATA.LCK is created when missing
+    // with the answer file's owner, group and mode; a new answer file is
+    // readable and writable by owner and group only (the answers say who
+    // is with the law). Every wait of the open ends at until; waiting is
+    // told once for each lock that has to wait past the usual half second.
+    sh_result open(const std::string& path, access how, deadline until,
+                   const answers_waiting& waiting = {});
+
+    const std::string& path() const { return path_; }
+
+    // The whole records in the file now, and its length in bytes.
+    sh_result count(long* records, long* bytes = nullptr) const;
+
+    // Reads records first to first + n - 1 into block; fewer at the end of
+    // the file (whole records only): block.size() is the number read.
+    sh_result read(long first, long n, std::vector<nuxarec>& block) const;
+
+    // Writes r as record n.
+    sh_result write(long n, const nuxarec& r);
+
+    // Writes r behind the last whole record and flushes it to the disk. A
+    // partial record that a killed writer left is overwritten, never built
+    // on; on any failure the file is cut back to its whole records.
+    sh_result append(const nuxarec& r);
+
+    // Flushes what was written, closes the file and lets its locks go: the
+    // flush and the close are both checked.
+    sh_result commit_close();
+
+    // Closes the file (checked) and lets its locks go, for a file already
+    // flushed or only read.
+    sh_result close();
+
+    // Maintenance's rewrite, for a file opened to write: the records for
+    // which keep(index) is true, of the first `records` records, go in
+    // order into a new TEMPDATA.DAT beside the file (whatever was at that
+    // name is removed, never opened), which gets this file's owner, group
+    // and mode and is flushed; this file is then closed and the new one
+    // renamed into its place, with the writers' lock held throughout. On a
+    // failure before the rename the answer file is as it was and no
+    // TEMPDATA.DAT is left. `owner` is not ok when the new file has the old
+    // file's mode but not its owner or group.
+    struct replaced {
+        sh_result r;
+        sh_result owner;
+    };
+    replaced replace(long records, const std::function<bool(long)>& keep);
+
+  private:
+    std::string path_;
+    dos_handle writers_, h_;
+};

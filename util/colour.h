@@ -1,0 +1,28 @@
+// Colour output and screen helpers: text to the caller, colours as ANSI
+// sequences or on the local console, cursor placement, centring, fields.
+#pragma once
+
+#include <string_view>
+
+// Colours: PC numbers, fore 0 to 15, back 0 to 7, blink 0 or 1. With ANSI
+// they go to the caller as escape sequences, otherwise to the local console.
+
+// 1 when the ANSI or BBS variable is set: the terminal speaks ANSI.
+int ansi_ok();
+// Sets the ANSI variable, so that ansi_ok is 1 from now on.
+void add_env();
+// One character, or a text up to its first NUL, to the caller.
+void outc(char c);
+void outstr(std::string_view s);
+// A printf-formatted text of at most 511 characters to the caller.
+void outs(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// i line ends (CR LF).
+void nl(int i);
+// Moves the cursor to column x, row y (1-based).
+void goxy(int x, int y);
+// The column before a text of s's length centred on 80 columns.
+int center(std::string_view s);
+// s in the colours given, the attributes reset behind it.
+void prt(int fore, int back, int blink, std::string_view s);
+// An input field of i blanks in white on blue, the cursor left at its start.
+void mpl(int i);

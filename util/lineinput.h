@@ -1,0 +1,15 @@
+// Line input: single keys from the caller, and a line editor with echo,
+// upper-casing, erase keys and terminal escape sequences swallowed.
+#pragma once
+
+#include <span>
+
+// The caller's next key, waiting for it.
+char getkey();
+// A line of at most maxlen characters (never more than s holds with its NUL)
+// into s, echoed; upper-cased unless lc. Backspace (8 or 127) erases one,
+// Ctrl-U and Ctrl-X the line, Ctrl-W a word; terminal escape sequences are
+// swallowed; Enter ends it, with a line end echoed when crend.
+void input1(std::span<char> s, int maxlen, int lc, int crend);
+// input1 in upper case with a line end, in the caller's field colours.
+void input(std::span<char> s, int len);

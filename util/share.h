@@ -1,0 +1,90 @@
+// Shared file access: opens under a DOS sharing mode that wait a bounded time
+// for another process to let the file go, and the result every operation on
+// a shared file gives back: what happened, at which step, and why.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/dosfile.h"
+#include "platform/textstream.h"
+
+#include <string>
+#include <string_view>
+
+// What happened: ok; busy, another process held the file past the wait;
+// missing, the file (or its directory) is not there; refused, the system
+// refused the lock itself (no lock service on a network mount); failed, any
+// other error.
+enum class sh_outcome { ok, busy, missing, refused, failed };
+
+// The step of an operation that failed.
+enum class sh_step {
+    none,
+    open,
+    length,
+    read,
+    write,
+    flush,
+    close,
+    create,
+    mode,
+    moved,
+    rename,
+    dirsync
+};
+
+// The result of an operation on a shared file: the outcome, the step that
+// failed, the system's error number, and the file (as a DOS path).
+struct sh_result {
+    sh_outcome what = sh_outcome::ok;
+    sh_step step = sh_step::none;
+    int err = 0;
+    std::string path;
+
+    explicit operator bool() const { return what == sh_outcome::ok; }
+    bool busy() const { return what == sh_outcome::busy; }
+};
+
+// A step that failed on the file at path with the system's error number.
+sh_result sh_failed(std::string_view path, sh_step step, int err);
+
+// How long an open waits for a holder when its caller gives no deadline:
+// about as long as the DOS schedule took (51 waits of 10 ms for handles,
+// 100 for streams).
+inline constexpr long sh_handle_wait_ms = 510;
+inline constexpr long sh_stream_wait_ms = 1000;
+
+// Opens with the DOS access word and permission word (dos_* in
+// platform/dosfile.h): exclusive when it writes, deny-write when it only
+// reads. A file another process holds is waited for until `until`, or
+// about half a second when no deadline is given (a deadline that has passed
+// still takes a lock that is free); a missing one not at all; any other
+// failure is tried once more, 10 ms later. The handle, or -1; *r (when
+// given) says what happened.
+int sh_open(std::string_view path, int file_access, unsigned mode, sh_result* r = nullptr,
+            deadline until = {});
+// sh_open with the permission word that the access word implies.
+int sh_open1(std::string_view path, int access, sh_result* r = nullptr, deadline until = {});
+// Closes f unless it is -1; always returns -1.
+int sh_close(int f);
+// A text stream for reading ("r"), deny-write; a holder is waited for about
+// a second. No stream when it cannot be opened; *r says why.
+shstream fsh_open(std::string_view path, std::string_view mode, sh_result* r = nullptr);
+// Closes the stream and leaves f empty.
+void fsh_close(shstream& f);
+// Length of an open file, -1 for a handle that is not open.
+long filelength(int handle);
+
+// ---- On the caller's screen and the local console -----------------------
+
+// Read and write: the bytes moved, or -1; seek: the new offset from the
+// start, or -1. On the handle -1 each shows "SHARING ERROR!" and returns -1.
+long sh_read(int handle, void* buf, unsigned len);
+long sh_write(int handle, const void* buf, unsigned len);
+// The origins of a seek (the DOS and lseek numbering).
+inline constexpr int seek_start = 0, seek_current = 1, seek_end = 2;
+long sh_lseek(int handle, long offset, int fromwhere);
+
+// After the message of a host file that could not be opened, read or
+// written: one line on the local console with the full path tried and the
+// system's reason ("can't lock it" when the system refused the lock).
+void host_file_error(const sh_result& r);

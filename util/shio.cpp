@@ -1,0 +1,55 @@
+// What the door shows of shared files: the handle operations that report a
+// file that could not be opened on the caller's screen, and the local
+// console's line that tells the sysop why a host file (the user list among
+// them) failed.
+#include "util/share.h"
+
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "util/colour.h"
+#include "util/userlist.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+long sharing_error() {
+    prt(4, 0, 1, "SHARING ERROR!");
+    nl(1);
+    return -1;
+}
+
+} // namespace
+
+long sh_read(int handle, void* buf, unsigned len) {
+    return handle == -1 ? sharing_error() : dos_read(handle, buf, len);
+}
+
+long sh_write(int handle, const void* buf, unsigned len) {
+    return handle == -1 ? sharing_error() : dos_write(handle, buf, len);
+}
+
+long sh_lseek(int handle, long offset, int fromwhere) {
+    return handle == -1 ? sharing_error() : dos_seek(handle, offset, fromwhere);
+}
+
+void host_file_error(const sh_result& r) {
+    std::string full = dos_path(r.path);
+    if (!full.starts_with('/')) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) full = std::string(cwd) + (full.empty() ? "" : "/") + full;
+    }
+    bool lock = r.what == sh_outcome::refused;
+    if (wherex() != 1) cputs("\r\n");
+    cputs(full + (lock ? ": can't lock it: " : ": ") + std::strerror(r.err) + "\r\n");
+}
+
+void host_file_error(user_read r, const sh_result& why) {
+    if (r == user_read::busy || r == user_read::failed) host_file_error(why);
+}
+
+void host_file_error(user_change c, const sh_result& why) {
+    if (c == user_change::busy || c == user_change::failed || c == user_change::not_written)
+        host_file_error(why);
+}

@@ -1,0 +1,39 @@
+// Text and file helpers: existence, upper and proper case, numbers typed as
+// text, and the host paths with their upper-case fallback under cpath.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+// Directory of CONFIG.DAT without a trailing backslash; empty for the current
+// directory. Base of every fallback path.
+extern char cpath[81];
+
+// 1 when a file matches the DOS path s, 0 otherwise.
+int exist(std::string_view s);
+// A letter a to z in upper case, A to Z in lower case; any other byte as
+// it is (the DOS texts have no other letters that change case).
+inline char upcase(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+// A to Z in lower case, any other byte as it is.
+inline char downcase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+// s in upper case; a static buffer that the next call overwrites.
+const char* allcaps(std::string_view s);
+// The text in s (up to its NUL) as a name is written: each word's first
+// letter a capital, Mc and O' prefixes, and IBM, BBS, WWIV, PC-B, TAG.
+void proper(std::span<char> s);
+// The numeric value of a text: like a conversion to a 32-bit long (blanks,
+// sign, digits up to the first other character), low 16 bits taken signed.
+int numval(std::string_view s);
+// The upper-cased cpath and a backslash (nothing without cpath: the current
+// directory), then dir and file.
+std::string fallback_path(std::string_view dir, std::string_view file);
+// dir and file, or the fallback path when no file is found there (always,
+// or only when cpath is set, as the caller says). With found, also tells
+// whether exist finds a file at the path returned, without a second look.
+std::string host_path(std::string_view dir, std::string_view file, bool fallback_needs_cpath,
+                      bool* found = nullptr);

@@ -1,0 +1,15 @@
+// Yes/no prompts, in plain text, in colour, or as a RIP dialog with buttons.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Asks the question s and s1 (the RIP dialog when rip) and waits for Y, N
+// or Enter; 1 for Y, 0 otherwise, the answer shown.
+int yn(std::string_view s, std::string_view s1);
+// The RIP yes/no dialog with the question laid out on up to four lines.
+void ripyn(std::string_view s, std::string_view s1);
+// Removes the blanks at the end of s.
+void trimstr(std::string& s);
+// s with each run of two blanks made one (the first character kept).
+std::string remspace(std::string_view s);
