@@ -3,12 +3,29 @@
 # interview in this terminal, and shows where the answers went.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-echo "Building nuxainfo and the demo BBS maker in $top/build ..."
-cmake -S "$top" -B "$top/build" >/dev/null
-cmake --build "$top/build" -j2 --target nuxainfo mkbbs
+
+# The demo needs a compiler, CMake and make, nothing else: it builds only the
+# door and the demo BBS maker, in a directory of its own.
+missing=()
+command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 || missing+=(g++)
+command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+command -v make >/dev/null 2>&1 || missing+=(make)
+if [ ${#missing[@]} -gt 0 ]; then
+    names=${missing[*]}
+    names=${names// /, }
+    [ ${#missing[@]} -gt 1 ] && names="${names%, *} and ${missing[-1]}"
+    echo "demo.sh: $names not found; the demo builds with g++, cmake and make." >&2
+    echo "On Debian or Ubuntu: sudo apt-get install g++ cmake make" >&2
+    exit 1
+fi
+
+build=$top/build-demo
+echo "Building nuxainfo and the demo BBS maker in $build ..."
+cmake -S "$top" -B "$build" -DNUXA_EXPORT=OFF >/dev/null
+cmake --build "$build" -j2 --target nuxainfo mkbbs
 bbs=$(mktemp -d /tmp/nuxademo.XXXXXX)
 echo
-"$top/build/mkbbs" "$bbs" --user 3 --ansi
+"$build/mkbbs" "$bbs" --user 3 --ansi
 echo
 echo "Starting the interview as BOARD RUNNER (level 50), with the sysop question"
 echo "and /L90."
@@ -16,10 +33,10 @@ echo "Press Enter to begin..."
 read -r _
 cd "$bbs"
 status=0
-"$top/build/nuxainfo" /S /L90 || status=$?
+"$build/nuxainfo" /S /L90 || status=$?
 printf '\n\nnuxainfo ended with status %d.\n\n' "$status"
-"$top/build/mkbbs" --show "$bbs"
+"$build/mkbbs" --show "$bbs"
 printf '\nThe day'\''s sysop log:\n  %s\n' "$(ls "$bbs"/gfiles/*.log)"
 cat "$bbs"/gfiles/*.log
 printf '\nThe demo BBS stays in %s. For the reader:\n' "$bbs"
-printf '  cd %s\n  %s /R\n' "$bbs" "$top/build/nuxainfo"
+printf '  cd %s\n  %s /R\n' "$bbs" "$build/nuxainfo"
