@@ -125,17 +125,13 @@ std::string not_the_caller(const userrec& u) {
 // somebody else.
 std::optional<stop> check_drop_file(const std::string& chain, const userrec& u) {
     if (not_the_caller(u).empty()) return {};
-    std::string who = "'" + std::string(gettext(useralias)) + "' as user #" +
-                      std::to_string(usernumber) + ", who is '" + std::string(gettext(u.name)) +
-                      "' in the user list";
-    if (looks_like_door32())
-        return stop{"'" + chain + "' looks like a DOOR32.SYS, not a CHAIN.TXT: it names " + who +
-                        "!",
-                    1,
-                    1,
-                    {},
-                    {}};
-    return stop{"'" + chain + "' names " + who + "!", 1, 1, {}, {}};
+    std::string msg(1, '\'');
+    msg.append(chain).append("' ");
+    if (looks_like_door32()) msg.append("looks like a DOOR32.SYS, not a CHAIN.TXT: it ");
+    msg.append("names '").append(gettext(useralias)).append("' as user #");
+    msg.append(std::to_string(usernumber)).append(", who is '").append(gettext(u.name));
+    msg.append("' in the user list!");
+    return stop{msg, 1, 1, {}, {}};
 }
 
 // A short message to the sysop that could not be sent for want of a host
