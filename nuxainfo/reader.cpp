@@ -6,6 +6,7 @@
 #include "nuxainfo/nuxainfo.h"
 
 #include "platform/dosfile.h"
+#include "platform/keys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -220,9 +221,14 @@ void show_record(int clientnum) {
     prt(3, 0, 0, "(N)ext - (P)revious - (R)etrieve - (D)elete - (Q)uit - 0-9: ");
 }
 
+// The next command key; a cursor or function key's sequence is swallowed
+// whole, so that its digits never choose a field.
 char command_key() {
+    key_decoder typed;
     for (;;) {
-        char k = upcase(getkey());
+        key got = key_read(typed);
+        if (got.utf8()) continue;
+        char k = upcase(static_cast<char>(got.code));
         if (k != '\0' && std::strchr("NPQ \r0123456789RD", k)) return k;
     }
 }

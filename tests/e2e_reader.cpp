@@ -322,7 +322,7 @@ TEST_F(ReaderTest, InterviewOnAnotherNodeIsSavedMeanwhile) {
                     {3, "MARY-JANE", "Mary Jane", 20, false, false, false, false});
     program caller(b.run({"/Fcaller.txt"}));
     ASSERT_TRUE(caller.expect("Your Occupation\r\n:"));
-    caller.send("pilot\rn\r");
+    caller.send("pilot\rn\r\r");
     EXPECT_EQ(caller.wait(), 0);
     EXPECT_EQ(caller.err(), "");
     auto recs = bbs_read_answers(b.data("NUXADATA.DAT"));

@@ -47,7 +47,7 @@ TEST_F(LineInputTest, EditingKeys) {
         {"ctrl-u", "ab\x15x\r", 30, 0, "X", "AB\b \b\b \bX\r\n"},
         {"ctrl-x", "ab\x18\r", 30, 0, "", "AB\b \b\b \b\r\n"},
         {"editing on empty", "\b\x15\x17\x18\r", 30, 0, "", "\r\n"},
-        {"line feed after enter", "\nok\r", 30, 0, "OK", "OK\r\n"},
+        {"bare line feed ends", "ok\n", 30, 0, "OK", "OK\r\n"},
         {"other controls",
          "\t\x01\x1a\x1f"
          "a\r",
