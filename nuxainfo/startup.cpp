@@ -3,6 +3,7 @@
 #include "nuxainfo/nuxainfo.h"
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/line.h"
 #include "platform/process.h"
@@ -29,6 +30,13 @@ void check_reader() {
     cputs("To read the answers from a shell, start the reader with a drop file of your own\r\n"
           "that says local (line 15 is 0): nuxainfo /R /F/path/to/sysop-chain.txt\r\n");
     std::exit(1);
+}
+
+// The DOS letters of the texts (CP437) are shown as UTF-8 when the run is
+// local and its terminal speaks UTF-8, as a sysop's shell does; a caller's
+// line always gets them byte for byte.
+void show_local_text() {
+    screen_utf8(!incom && utf8_terminal(1));
 }
 
 } // namespace
@@ -58,9 +66,11 @@ void startup(const runopts& o) {
         // terminal and no drop file. One that is there still chooses ANSI;
         // no RIP query is sent and no key is ever read.
         if (exist(o.chain)) readchain(o.chain, 0);
+        show_local_text();
         return;
     }
     readchain(o.chain, 0);
+    show_local_text();
     if (o.reader) check_reader();
     line_raw();
     if (incom) ripcheck();
