@@ -42,13 +42,11 @@ bool gone = false;
 // stands between the client and us, so its commands are taken out here (-1:
 // not looked at yet). A CR leaves after_cr set, so that the LF or NUL a
 // client sends behind it is dropped whenever it comes. A key that a wait
-// has read already waits in ready_key; ended says that the wait met the end
-// of the input, which the next key read reports.
+// has read already waits in ready_key.
 int input_socket = -1;
 telnet_decoder telnet;
 bool after_cr = false;
 int ready_key = -1;
-bool ended = false;
 
 // Whether standard output and standard error reach the same terminal or
 // file (-1: not asked yet). When they do, the console's bytes join the
@@ -236,7 +234,6 @@ int line_getkey() {
             ready_key = -1;
             return k;
         }
-        if (ended) line_hangup();
         unsigned char c;
         ssize_t n = read(input_fd, &c, 1);
         if (n == 1) {
@@ -262,7 +259,7 @@ bool line_wait(long ms) {
     // Bytes that make no key (a telnet command, the LF of a CR LF) are read
     // and the wait goes on, so that a true answer means a key: the read
     // that follows never blocks.
-    while (ready_key < 0 && !ended) {
+    while (ready_key < 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clk::now());
         struct pollfd p {
             input_fd, POLLIN, 0
@@ -275,7 +272,7 @@ bool line_wait(long ms) {
         if (n == 1)
             ready_key = decode(c);
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-            ended = true; // POLLHUP and POLLERR count: the key read reports them
+            return true; // the end or a broken line: the key read meets it again
     }
     return true;
 }
@@ -315,5 +312,4 @@ void line_input_fd(int fd) {
     telnet.reset();
     after_cr = false;
     ready_key = -1;
-    ended = false;
 }

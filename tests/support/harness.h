@@ -123,8 +123,13 @@ struct test_bbs {
 struct launch {
     std::string cwd;
     std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> env; // added to a clean environment
-    bool pipe = false;       // standard input and output are pipes instead of a terminal
+    // Added to a clean environment, which has PATH and LC_ALL=C.
+    std::vector<std::pair<std::string, std::string>> env;
+    bool pipe = false; // standard input and output are pipes instead of a terminal
+    // Standard input and output are one TCP connection on the loopback, as
+    // socat, nc or a systemd socket unit hand a caller over: no telnet
+    // server between the caller's client and the program.
+    bool socket = false;
     bool null_input = false; // pipe runs: standard input is /dev/null, as under cron
     // Terminal runs: standard error on the terminal too, as for a sysop at a
     // shell, so the screen shows the local console; err() then stays empty.
