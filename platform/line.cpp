@@ -13,7 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -145,15 +148,34 @@ void on_signal(int sig) {
     _exit(128 + sig);
 }
 
-// The key one byte from the caller makes, or -1 when it makes none (part of
-// a telnet command, or the second byte of a line end). CR, CR LF, CR NUL and
-// a bare LF are each one Enter (13).
-int decode(unsigned char b) {
+bool input_is_socket() {
     if (input_socket < 0) {
         struct stat st;
         input_socket = fstat(input_fd, &st) == 0 && S_ISSOCK(st.st_mode) ? 1 : 0;
     }
-    if (input_socket == 1) {
+    return input_socket == 1;
+}
+
+// A socket closed while it still holds bytes the caller sent (the LF of a
+// last CR LF) is reset instead of closed, and a reset throws away what was
+// sent last. At the end such bytes are read and dropped (a bounded number,
+// should the client keep sending), so the close is an orderly one.
+void settle_socket() {
+    if (!input_is_socket()) return;
+    char buf[4096];
+    for (int i = 0; i < 16; ++i) {
+        struct pollfd p {
+            input_fd, POLLIN, 0
+        };
+        if (poll(&p, 1, 0) <= 0 || read(input_fd, buf, sizeof buf) <= 0) return;
+    }
+}
+
+// The key one byte from the caller makes, or -1 when it makes none (part of
+// a telnet command, or the second byte of a line end). CR, CR LF, CR NUL and
+// a bare LF are each one Enter (13).
+int decode(unsigned char b) {
+    if (input_is_socket()) {
         int t = telnet.feed(b);
         if (t < 0) return -1;
         b = static_cast<unsigned char>(t);
@@ -166,6 +188,7 @@ int decode(unsigned char b) {
 
 void at_exit() {
     line_flush();
+    settle_socket();
     line_restore();
     console_restore();
 }
@@ -187,6 +210,10 @@ void line_init() {
 
 void line_raw() {
     if (!raw_entered) enter_raw();
+    // On a TCP connection the caller's echo and prompts go out at once, as
+    // they do on a terminal, not held back for the last write's ACK.
+    int one = 1;
+    if (input_is_socket()) setsockopt(to_caller.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void line_restore() {

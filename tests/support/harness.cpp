@@ -369,17 +369,7 @@ long long now_ms() {
 program::program(const launch& how) : rip_reply_(how.rip_reply) {
     int errp[2];
     if (pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (!how.pipe) {
-        struct winsize ws {
-            25, how.columns, 0, 0
-        };
-        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-        if (pid_ == 0) {
-            if (!how.err_on_terminal) dup2(errp[1], 2);
-            exec_child(how);
-        }
-        input_ = master_;
-    } else if (how.socket) {
+    if (how.socket) {
         auto [theirs, ours] = loopback_connection();
         pid_ = fork();
         if (pid_ == 0) {
@@ -390,6 +380,16 @@ program::program(const launch& how) : rip_reply_(how.rip_reply) {
         }
         close(theirs);
         master_ = input_ = ours;
+    } else if (!how.pipe) {
+        struct winsize ws {
+            25, how.columns, 0, 0
+        };
+        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            if (!how.err_on_terminal) dup2(errp[1], 2);
+            exec_child(how);
+        }
+        input_ = master_;
     } else {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
