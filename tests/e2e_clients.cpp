@@ -58,6 +58,7 @@ TEST(Clients, EachLineEndIsOneEnter) {
                                          "Any other information you wish to include (3 lines)\r\n"
                                          ":LINE ONE\r\n:LINE TWO\r\n:\r\n";
             EXPECT_EQ(p.out(), expected) << name(l) << " " << testing::PrintToString(e);
+            EXPECT_FALSE(p.reset()) << name(l) << " " << testing::PrintToString(e);
             auto recs = b.answers();
             ASSERT_EQ(recs.size(), 1u);
             EXPECT_STREQ(recs[0].occupation, "Engineer");

@@ -437,6 +437,7 @@ void program::pump(int timeout_ms) {
         if (n > 0) {
             (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            if (n < 0 && errno == ECONNRESET) reset_ = true;
             if (i == 0 && fd == input_) {
                 out_done_ = true; // the terminal stays open for its modes
             } else {

@@ -176,6 +176,9 @@ class program {
     // The terminal's local modes as the program left them (terminal runs).
     unsigned local_modes() const;
     const std::string& out() const { return out_; }
+    // Socket runs: the connection ended with a reset, not an orderly close
+    // (a reset may throw away what the program sent last).
+    bool reset() const { return reset_; }
     const std::string& err() const { return err_; }
     pid_t pid() const { return pid_; }
 
@@ -191,6 +194,7 @@ class program {
     size_t mark_ = 0, errmark_ = 0;
     std::string rip_reply_;
     bool rip_answered_ = false;
+    bool reset_ = false;
     int status_ = -2;
 };
 
