@@ -4,6 +4,7 @@
 // terminals and telnet clients send, UTF-8 keys, and a local UTF-8 screen.
 #include "tests/support/harness.h"
 
+#include <clocale>
 #include <gtest/gtest.h>
 
 namespace {
@@ -231,6 +232,8 @@ TEST(Clients, RemoteTelnetClientOnARawSocket) {
 // and what is typed is stored as CP437 without its echo being encoded
 // twice; in the C locale, or for a remote caller, the bytes go as stored.
 TEST(Clients, LocalUtf8TerminalShowsTheDosLetters) {
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "this system has no C.UTF-8 locale";
+    std::setlocale(LC_CTYPE, "C");
     struct row {
         const char* name;
         const char* locale;
