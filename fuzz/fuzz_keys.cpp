@@ -5,13 +5,17 @@
 //
 // Input: a mode byte (the low two bits choose the editor, the line input,
 // the prompt or the reader; the other bits choose an ANSI caller, the ANSI
-// variable, RIP, lower case and the line end), a buffer size, a length,
-// then for the prompt its two texts, each ended by a NUL; the rest are keys.
-// After the keys come the ones that always finish the question being
+// variable, RIP, lower case, the line end and keys over a socket, where
+// telnet commands are taken out), a size byte (the low seven bits the
+// buffer size, the high bit a local UTF-8 screen), a length, then for the
+// prompt its two texts, each ended by a NUL; the rest are keys: bytes as
+// any client sends them, line ends, sequences and UTF-8 characters among
+// them. After the keys come the ones that always finish the question being
 // asked, so the program never waits past the input.
 #include "fuzz/support.h"
 
 #include "nuxainfo/nuxainfo.h"
+#include "platform/cp437.h"
 #include "tools/bbsdir.h"
 
 #include <cstdlib>
@@ -21,10 +25,21 @@ namespace {
 
 std::string bbs, answers;
 
-// Enter twice ends an entry even right after an escape sequence began;
-// Enter answers a prompt; Enter moves the reader on and Q ends it.
+// Enter ends an entry whatever sequence or character it breaks into, and
+// answers a prompt; Enter moves the reader on and Q ends it (the line end
+// sent with a yes/no key goes with it, so there is one to spare). On a
+// socket the ending starts with what ends any telnet command left open:
+// from every state, IAC SE twice is back to plain bytes.
 constexpr std::string_view entry_end = "\r\r";
+constexpr std::string_view prompt_end = "\r";
 constexpr std::string_view reader_end = "\r\r\rQ";
+constexpr std::string_view telnet_end = "\xff\xf0\xff\xf0";
+
+bool over_socket = false;
+
+std::string ending(std::string_view end) {
+    return over_socket ? std::string(telnet_end) + std::string(end) : std::string(end);
+}
 
 // The reader redraws a whole screen for each command, so its key streams
 // are kept short enough for the fuzzer to stay quick.
@@ -61,6 +76,7 @@ void check_text(std::span<const char> buf, int limit, bool lower_ok) {
     fuzz_check(static_cast<int>(n) <= (limit < 0 ? 0 : limit), "the entry keeps to its length");
     for (size_t i = 0; i < n; ++i) {
         fuzz_check(static_cast<unsigned char>(buf[i]) >= 32, "the entry holds no control keys");
+        fuzz_check(buf[i] != '\x7f', "the entry holds no Backspace");
         fuzz_check(lower_ok || !(buf[i] >= 'a' && buf[i] <= 'z'), "the entry is upper-cased");
     }
 }
@@ -69,14 +85,14 @@ void run_editor(unsigned mode, size_t bufsize, int maxlen, std::string_view keys
     // A buffer of exactly this size, so that a write past it is caught.
     std::vector<char> buf(bufsize, 'x');
     bool lc = mode & 0x20, crend = mode & 0x40;
-    fuzz_keys k(keys, entry_end);
+    fuzz_keys k(keys, ending(entry_end), over_socket);
     input1(buf, maxlen, lc, crend);
     check_text(buf, std::min(maxlen, static_cast<int>(bufsize) - 1), lc);
 }
 
 void run_input(size_t bufsize, int len, std::string_view keys) {
     std::vector<char> buf(bufsize, 'x');
-    fuzz_keys k(keys, entry_end);
+    fuzz_keys k(keys, ending(entry_end), over_socket);
     input(buf, len);
     // The console's editor keeps what was typed as typed.
     bool console = ansi_caller() && !ansi_ok();
@@ -85,7 +101,7 @@ void run_input(size_t bufsize, int len, std::string_view keys) {
 
 void run_prompt(fuzz_input& in) {
     std::string s(in.text()), s1(in.text());
-    fuzz_keys k(in.rest(), "\r");
+    fuzz_keys k(in.rest(), ending(prompt_end), over_socket);
     int r = yn(s, s1);
     fuzz_check(r == 0 || r == 1, "the prompt answers yes or no");
 }
@@ -93,7 +109,7 @@ void run_prompt(fuzz_input& in) {
 void run_reader(std::string_view keys) {
     const std::vector<nuxarec> before = answer_records();
     bbs_write_answers(answers, before);
-    fuzz_keys k(keys.substr(0, reader_keys), reader_end);
+    fuzz_keys k(keys.substr(0, reader_keys), ending(reader_end), over_socket);
     readinfo();
     // The reader edits records in place: the file keeps its length and
     // every record its caller; a number only ever becomes 0.
@@ -115,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bbs.empty()) setup();
     fuzz_input in(data, size);
     unsigned mode = in.byte();
-    size_t bufsize = in.byte() % 96 + 1;
+    unsigned sizes = in.byte();
+    size_t bufsize = (sizes & 0x7f) % 96 + 1;
     int len = static_cast<std::int8_t>(in.byte());
 
     fuzz_reset_globals();
@@ -127,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 0x04) settext(useransi, "1");
     if (mode & 0x08) setenv("ANSI", "ENABLED", 1);
     if (mode & 0x10) rip = 1;
+    over_socket = mode & 0x80;
+    screen_utf8(sizes & 0x80);
 
     switch (mode & 3) {
     case 0:

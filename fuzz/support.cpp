@@ -3,6 +3,7 @@
 
 #include "nuxainfo/nuxainfo.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/line.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +117,7 @@ void fuzz_check(bool ok, const char* what) {
 
 void fuzz_reset_globals() {
     kit_reset();
+    screen_utf8(false);
     nuxa = nuxarec{};
 }
 
@@ -141,10 +144,10 @@ std::string fuzz_output::line() const {
     return bytes;
 }
 
-fuzz_keys::fuzz_keys(std::string_view keys, std::string_view ending) {
+fuzz_keys::fuzz_keys(std::string_view keys, std::string_view ending, bool socket) {
     int p[2];
-    if (pipe(p) != 0) {
-        std::perror("pipe");
+    if (socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, p) != 0 : pipe(p) != 0) {
+        std::perror(socket ? "socketpair" : "pipe");
         std::abort();
     }
     std::string all(keys.substr(0, fuzz_keys_max));

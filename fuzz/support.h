@@ -49,13 +49,14 @@ fuzz_output& fuzz_capture();
 
 // The caller's keys for one input: the first fuzz_keys_max bytes of keys,
 // then ending (the keys that always finish what is being asked), queued on
-// a pipe whose writing end is closed at once. A program that wants a key
+// a pipe (or with socket a stream socket, a line that carries telnet
+// commands) whose writing end is closed at once. A program that wants a key
 // past them meets the end of the line and ends the run as a hang-up, which
 // the fuzzer reports.
 inline constexpr std::size_t fuzz_keys_max = 60000; // well inside a pipe's 64 KiB
 class fuzz_keys {
   public:
-    fuzz_keys(std::string_view keys, std::string_view ending);
+    fuzz_keys(std::string_view keys, std::string_view ending, bool socket = false);
     ~fuzz_keys();
     fuzz_keys(const fuzz_keys&) = delete;
     fuzz_keys& operator=(const fuzz_keys&) = delete;

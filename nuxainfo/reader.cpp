@@ -5,6 +5,8 @@
 // (maintenance), the reader waits as the save does.
 #include "nuxainfo/nuxainfo.h"
 
+#include "platform/keys.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -235,9 +237,14 @@ std::optional<stop> show_record(int clientnum, const nuxarec& r) {
     return {};
 }
 
+// The next command key; a cursor or function key's sequence is swallowed
+// whole, so that its digits never choose a field.
 char command_key() {
+    key_decoder typed;
     for (;;) {
-        char k = upcase(getkey());
+        key got = key_read(typed);
+        if (got.utf8()) continue;
+        char k = upcase(static_cast<char>(got.code));
         if (k != '\0' && std::strchr("NPQ \r0123456789RD", k)) return k;
     }
 }

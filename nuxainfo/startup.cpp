@@ -4,6 +4,7 @@
 #include "nuxainfo/nuxainfo.h"
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/line.h"
 #include "platform/process.h"
@@ -53,6 +54,13 @@ int end_stopped(const stop& s) {
     return 1;
 }
 
+// The DOS letters of the texts (CP437) are shown as UTF-8 when the run is
+// local and its terminal speaks UTF-8, as a sysop's shell does; a caller's
+// line always gets them byte for byte.
+void show_local_text() {
+    screen_utf8(!incom && utf8_terminal(1));
+}
+
 } // namespace
 
 std::optional<stop> user_list_stop(user_read r, const sh_result& why) {
@@ -92,10 +100,14 @@ std::optional<stop> startup(const runopts& o) {
         // Maintenance needs no caller: cron and timers start it with no
         // terminal and no drop file. One that is there still chooses ANSI;
         // no RIP query is sent and no key is ever read.
-        if (exist(o.chain)) return read_caller(o.chain);
+        if (exist(o.chain)) {
+            if (auto s = read_caller(o.chain)) return s;
+        }
+        show_local_text();
         return {};
     }
     if (auto s = read_caller(o.chain)) return s;
+    show_local_text();
     if (o.reader) {
         if (auto s = check_reader()) return s;
     }

@@ -4,6 +4,8 @@
 // bytes are queued and sent by the line's writer (platform/line.cpp).
 #include "platform/console.h"
 
+#include "platform/cp437.h"
+#include "platform/keys.h"
 #include "platform/line.h"
 
 #include <cerrno>
@@ -49,6 +51,9 @@ std::string attr_sequence() {
 }
 
 void advance(char c) {
+    // The bytes that go on a UTF-8 character take no cell of their own.
+    auto b = static_cast<unsigned char>(c);
+    if (screen_utf8() && b >= 0x80 && b <= 0xBF) return;
     switch (c) {
     case '\r':
         cx = 1;
@@ -130,8 +135,19 @@ int wherey() {
 
 std::string cgets(int maxlen) {
     std::string s;
+    key_decoder typed;
     for (;;) {
-        int c = line_getkey();
+        key k = key_read(typed);
+        if (k.utf8()) {
+            // Kept as its CP437 byte, shown as typed; dropped unseen when
+            // CP437 has no such character.
+            if (k.code >= 0 && static_cast<int>(s.size()) < maxlen) {
+                s += static_cast<char>(k.code);
+                cputs(k.as_typed());
+            }
+            continue;
+        }
+        int c = k.code;
         if (c == 13) break;
         if (c == 8 || c == 127) {
             if (!s.empty()) {
@@ -140,7 +156,7 @@ std::string cgets(int maxlen) {
             }
         } else if (c >= 32 && static_cast<int>(s.size()) < maxlen) {
             s += static_cast<char>(c);
-            cputs(std::string_view(&s.back(), 1));
+            cputs(cp437_show(std::string_view(&s.back(), 1)));
         }
     }
     return s;

@@ -1,14 +1,21 @@
 // The caller's line and the local console's output: both are gathered into
 // bursts and written with as few system calls as possible at the same flush
 // points (a key read, a wait, the end); keys are read one byte at a time from
-// fd 0.
+// fd 0, with telnet commands taken out on a socket and every line end made
+// one Enter.
 #include "platform/line.h"
+
+#include "platform/telnet.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +39,16 @@ queue to_caller{1, {}, 0, 0};
 queue to_console{2, {}, 0, 0};
 int input_fd = 0;
 bool gone = false;
+
+// The caller's keys as they come off the line. On a socket no telnet server
+// stands between the client and us, so its commands are taken out here (-1:
+// not looked at yet). A CR leaves after_cr set, so that the LF or NUL a
+// client sends behind it is dropped whenever it comes. A key that a wait
+// has read already waits in ready_key.
+int input_socket = -1;
+telnet_decoder telnet;
+bool after_cr = false;
+int ready_key = -1;
 
 // Whether standard output and standard error reach the same terminal or
 // file (-1: not asked yet). When they do, the console's bytes join the
@@ -137,8 +154,47 @@ void on_signal(int sig) {
     _exit(128 + sig);
 }
 
+bool input_is_socket() {
+    if (input_socket < 0) {
+        struct stat st;
+        input_socket = fstat(input_fd, &st) == 0 && S_ISSOCK(st.st_mode) ? 1 : 0;
+    }
+    return input_socket == 1;
+}
+
+// A socket closed while it still holds bytes the caller sent (the LF of a
+// last CR LF) is reset instead of closed, and a reset throws away what was
+// sent last. At the end such bytes are read and dropped (a bounded number,
+// should the client keep sending), so the close is an orderly one.
+void settle_socket() {
+    if (!input_is_socket()) return;
+    char buf[4096];
+    for (int i = 0; i < 16; ++i) {
+        struct pollfd p {
+            input_fd, POLLIN, 0
+        };
+        if (poll(&p, 1, 0) <= 0 || read(input_fd, buf, sizeof buf) <= 0) return;
+    }
+}
+
+// The key one byte from the caller makes, or -1 when it makes none (part of
+// a telnet command, or the second byte of a line end). CR, CR LF, CR NUL and
+// a bare LF are each one Enter (13).
+int decode(unsigned char b) {
+    if (input_is_socket()) {
+        int t = telnet.feed(b);
+        if (t < 0) return -1;
+        b = static_cast<unsigned char>(t);
+    }
+    bool second = after_cr && (b == '\n' || b == '\0');
+    after_cr = b == '\r';
+    if (second) return -1;
+    return b == '\n' ? '\r' : b;
+}
+
 void at_exit() {
     line_flush();
+    settle_socket();
     line_restore();
     run_end_hook();
 }
@@ -161,6 +217,10 @@ void line_init(void (*at_end)()) {
 
 void line_raw() {
     if (!raw_entered) enter_raw();
+    // On a TCP connection the caller's echo and prompts go out at once, as
+    // they do on a terminal, not held back for the last write's ACK.
+    int one = 1;
+    if (input_is_socket()) setsockopt(to_caller.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void line_restore() {
@@ -203,9 +263,17 @@ int line_getkey() {
     line_flush();
     if (gone) line_hangup();
     for (;;) {
+        if (ready_key >= 0) {
+            int k = ready_key;
+            ready_key = -1;
+            return k;
+        }
         unsigned char c;
         ssize_t n = read(input_fd, &c, 1);
-        if (n == 1) return c;
+        if (n == 1) {
+            ready_key = decode(c);
+            continue;
+        }
         if (n == -1 && errno == EINTR) continue;
         if (n == -1 && errno == EAGAIN) {
             struct pollfd p {
@@ -220,18 +288,38 @@ int line_getkey() {
 
 bool line_wait(long ms) {
     line_flush();
-    struct pollfd p {
-        input_fd, POLLIN, 0
-    };
-    int r;
-    do {
-        r = poll(&p, 1, static_cast<int>(ms < 0 ? 0 : ms));
-    } while (r == -1 && errno == EINTR);
-    return r > 0; // POLLHUP and POLLERR count: the read reports them
+    using clk = std::chrono::steady_clock;
+    auto deadline = clk::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    // Bytes that make no key (a telnet command, the LF of a CR LF) are read
+    // and the wait goes on, so that a true answer means a key: the read
+    // that follows never blocks.
+    while (ready_key < 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clk::now());
+        struct pollfd p {
+            input_fd, POLLIN, 0
+        };
+        int r = poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30)));
+        if (r == -1 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        unsigned char c;
+        ssize_t n = read(input_fd, &c, 1);
+        if (n == 1)
+            ready_key = decode(c);
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            return true; // the end or a broken line: the key read meets it again
+    }
+    return true;
 }
 
 bool line_waiting() {
     return line_wait(0);
+}
+
+int line_key_now() {
+    line_wait(0);
+    int k = ready_key;
+    ready_key = -1;
+    return k;
 }
 
 line_hold::line_hold() {
@@ -254,4 +342,8 @@ void line_output_fd(int caller, int console) {
 
 void line_input_fd(int fd) {
     input_fd = fd;
+    input_socket = -1;
+    telnet.reset();
+    after_cr = false;
+    ready_key = -1;
 }

@@ -34,16 +34,23 @@ void line_console(std::string_view s);
 // Sends what is queued for the caller and for the local console.
 void line_flush();
 
-// Waits for the caller's next byte and returns it (0 to 255). End of input,
-// a read error or a broken line ends the run through line_hangup.
+// Waits for the caller's next key and returns it (0 to 255): the bytes as
+// typed, except that any line end (CR, CR LF, CR NUL, a bare LF) is one 13,
+// and that on a socket (no telnet server decodes for us) telnet commands
+// are taken out and IAC IAC is 255. End of input, a read error or a broken
+// line ends the run through line_hangup.
 int line_getkey();
 
-// True when a byte is waiting on standard input (or the line has hung up,
-// which the next line_getkey reports). Never blocks.
+// True when a key is waiting (or the line has hung up, which the next
+// line_getkey reports), so that line_getkey will not block. Never blocks.
 bool line_waiting();
 
-// Waits up to ms milliseconds for a byte to arrive; true when one did.
+// Waits up to ms milliseconds for a key to arrive; true when one did.
 bool line_wait(long ms);
+
+// The key that is waiting, taken without blocking; -1 when none is (also
+// when the line has ended: the next line_getkey reports that).
+int line_key_now();
 
 // Ends the run for a caller who is gone: terminal restored, exit status 2.
 [[noreturn]] void line_hangup();
@@ -68,6 +75,7 @@ class line_hold {
 // The caller's line is standard output and standard input, and the local
 // console standard error, unless a test gives other descriptors: output
 // goes to caller and console from now on (what is queued goes out first,
-// and whether the two share one file is looked at anew); keys come from fd.
+// and whether the two share one file is looked at anew); keys come from fd,
+// read as a new line (nothing of a command or a line end left from before).
 void line_output_fd(int caller, int console);
 void line_input_fd(int fd);

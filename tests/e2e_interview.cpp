@@ -253,7 +253,7 @@ TEST(Interview, RemoteCallerWithoutRip) {
     program p(how);
     ASSERT_TRUE(p.expect("Ansi Enabled."));
     ASSERT_TRUE(p.expect("\x1b[30D"));
-    p.send("poet\rn\r");
+    p.send("poet\rn\r\r"); // the Enter after n goes with it
     ASSERT_EQ(p.wait(), 0);
     EXPECT_EQ(p.out().find("RIP Script"), std::string::npos);
     EXPECT_EQ(p.out().find("\x01"), std::string::npos); // no RIP command at all
@@ -352,9 +352,9 @@ TEST(Interview, TwoCallersAtOnce) {
     EXPECT_EQ(names, (std::set<std::string>{"Baker", "Miller"}));
 }
 
-// The keys of a short interview, typed ahead: occupation, the law question,
-// no extra lines.
-const std::string short_interview = "diver\rn\r";
+// The keys of a short interview, typed ahead: occupation, the law question
+// (the Enter sent with its key goes with it), no extra lines.
+const std::string short_interview = "diver\rn\r\r";
 
 TEST(Interview, AnswerFileThatDoesNotExistYetIsPrivate) {
     for (const char* mode : {"", "/R", "/M"}) {
@@ -401,7 +401,7 @@ TEST(Interview, ClosedOutputAndErrorLeaveTheAnswerFileRight) {
         s.pipe = true;
         s.closed = closed;
         program p(s);
-        p.send("diver\rnn\r");
+        p.send("diver\rn\rn\r\r");
         EXPECT_EQ(p.wait(), 0) << closed.size();
         auto recs = b.answers();
         ASSERT_EQ(bbs_read_file(b.data("NUXADATA.DAT")).size(), 2 * sizeof(nuxarec));

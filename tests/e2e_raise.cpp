@@ -12,7 +12,7 @@
 namespace {
 
 // The interview of a plain caller who says they run a BBS.
-const std::string raise_keys = "acme\rymy bbs\ryn\r";
+const std::string raise_keys = "acme\ry\rmy bbs\ry\rn\r\r";
 
 std::string raised(const std::string& who) {
     return "   Nuxa Info raised " + who +

@@ -67,6 +67,31 @@ TEST_F(ReaderTest, PagesAroundBothEnds) {
     EXPECT_EQ(p->wait(), 0);
 }
 
+// Each line end moves on once; the digits of a cursor or function key's
+// sequence never choose a field.
+TEST_F(ReaderTest, LineEndsAndFunctionKeys) {
+    start(live(4));
+    const std::string before = file();
+    EXPECT_EQ(shown(), 0);
+    p->send("\r\n");
+    EXPECT_EQ(shown(), 1);
+    p->send(std::string("\r\0", 2));
+    EXPECT_EQ(shown(), 2);
+    p->send("\n");
+    EXPECT_EQ(shown(), 3);
+    p->send("\x1b[2~\x1b[5~\x1b[1;5D\x1bOQ\x1b[[B"); // Insert, Page Up, ctrl-left, F2, F2
+    p->send("Q");
+    EXPECT_EQ(p->wait(), 0);
+    size_t screens = 0;
+    for (size_t at = 0; (at = p->out().find(prompt, at)) != std::string::npos; at += prompt.size())
+        ++screens;
+    EXPECT_EQ(screens, 4u); // no line end moved on twice, no key redrew the record
+    for (const char* entry : {"New Security Level:", "New Download Security Level:",
+                              "New User Occupation:", "New BBS Phone Number:"})
+        EXPECT_EQ(p->out().find(entry), std::string::npos) << entry; // no field was asked for
+    EXPECT_EQ(file(), before);
+}
+
 TEST_F(ReaderTest, StepsOverDeletedRecordsInTheDirectionOfTravel) {
     auto recs = live(4);
     recs[0].number = 0;
@@ -322,7 +347,7 @@ TEST_F(ReaderTest, InterviewOnAnotherNodeIsSavedMeanwhile) {
                     {3, "MARY-JANE", "Mary Jane", 20, false, false, false, false});
     program caller(b.run({"/Fcaller.txt"}));
     ASSERT_TRUE(caller.expect("Your Occupation\r\n:"));
-    caller.send("pilot\rn\r");
+    caller.send("pilot\rn\r\r");
     EXPECT_EQ(caller.wait(), 0);
     EXPECT_EQ(caller.err(), "");
     auto recs = bbs_read_answers(b.data("NUXADATA.DAT"));

@@ -19,8 +19,8 @@
 namespace {
 
 const std::string strace_bin = "/usr/bin/strace";
-const std::string plain_interview = "diver\rn\r";
-const std::string raise_interview = "diver\rymy bbs\ryn\r";
+const std::string plain_interview = "diver\rn\r\r";
+const std::string raise_interview = "diver\ry\rmy bbs\ry\rn\r\r";
 
 // One system call of a trace, on the files of interest: open (fd is the new
 // descriptor), lock (a write lock), fsync, close, rename (file to file2).

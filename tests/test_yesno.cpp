@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct YesNoTest : ::testing::Test {
     void SetUp() override { reset_globals(); }
 };
@@ -33,6 +35,41 @@ TEST_F(YesNoTest, PlainPromptsAndAnswers) {
         k.type(r.key);
         EXPECT_EQ(yn(r.s, r.s1), r.result) << r.s;
         EXPECT_EQ(c.out(), r.out) << r.s;
+    }
+}
+
+// A client in line mode sends the answer and its line end in one packet;
+// that line end goes with the answer and never reaches the next question.
+TEST_F(YesNoTest, LineEndSentWithTheAnswerGoesWithIt) {
+    struct row {
+        const char* name;
+        std::string typed; // waiting before the prompt reads
+        int result;
+        std::string later; // typed after the answer was taken
+        std::string next;  // the line the next entry then reads
+    };
+    const row rows[] = {
+        {"y CR LF", "y\r\nabc\r", 1, "", "ABC"},
+        {"n CR LF", "n\r\nabc\r", 0, "", "ABC"},
+        {"y CR NUL", "y\r\0abc\r"s, 1, "", "ABC"},
+        {"y LF", "y\nabc\r", 1, "", "ABC"},
+        {"a whole line typed", "yes please\r\nabc\r", 1, "", "ABC"},
+        {"Enter is its own line end", "\rabc\r", 0, "", "ABC"},
+        {"Enter's LF", "\r\nabc\r", 0, "", "ABC"},
+        {"Enter typed later is a key", "y", 1, "\rabc\r", ""},
+        {"LF of the answer typed later", "y\r", 1, "\nabc\r", "ABC"},
+        {"sequences do not answer", "\x1bOy\x1b[N\x1b[1;5Yn\r\nabc\r", 0, "", "ABC"},
+        {"a telnet command on a pipe is typed", "\xff\xfbn\r\nabc\r", 0, "", "ABC"},
+    };
+    for (const row& r : rows) {
+        keys k;
+        captured c;
+        k.type(r.typed);
+        EXPECT_EQ(yn("Are you a Sysop of a BBS", ""), r.result) << r.name;
+        k.type(r.later);
+        char line[31];
+        input1(line, 30, 0, 0);
+        EXPECT_EQ(std::string(line), r.next) << r.name;
     }
 }
 

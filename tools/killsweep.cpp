@@ -183,8 +183,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 12; ++i) mixed.push_back(i % 3 ? john : gone);
 
     const scenario scenarios[] = {
-        {"save behind 3 records", {}, "diver\rn\r", records({john, gone, john})},
-        {"save after a torn tail", {}, "diver\rn\r", records({john, john}) + std::string(100, 'p')},
+        {"save behind 3 records", {}, "diver\rn\r\r", records({john, gone, john})},
+        {"save after a torn tail",
+         {},
+         "diver\rn\r\r",
+         records({john, john}) + std::string(100, 'p')},
         {"maintenance of 12 records", {"/M"}, "", records(mixed)},
     };
     bool ok = true;

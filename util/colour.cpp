@@ -3,6 +3,7 @@
 #include "util/colour.h"
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/line.h"
 
 #include <algorithm>
@@ -61,7 +62,12 @@ void add_env() {
 }
 
 void outc(char c) {
-    line_put(c);
+    // On a local UTF-8 terminal a DOS letter is shown as its character; a
+    // caller's line gets the byte as stored.
+    if (screen_utf8() && static_cast<unsigned char>(c) >= 0x80)
+        line_write(cp437_show(std::string_view(&c, 1)));
+    else
+        line_put(c);
 }
 
 void outstr(std::string_view s) {
@@ -103,7 +109,7 @@ void prt(int fore, int back, int blink, std::string_view s) {
     }
     textcolor(blink ? fore + 128 : fore);
     textbackground(back);
-    cputs(s.substr(0, std::min(s.find('\0'), s.size())));
+    cputs(cp437_show(s.substr(0, std::min(s.find('\0'), s.size()))));
     textcolor(7);
     textbackground(0);
 }

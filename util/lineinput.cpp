@@ -1,6 +1,6 @@
 // Line input: single keys from the caller, and a line editor with echo,
-// upper-casing, erase keys (Backspace as 8 or as DEL) and terminal escape
-// sequences swallowed.
+// upper-casing, erase keys (Backspace as 8 or as DEL), terminal escape
+// sequences swallowed and a UTF-8 character taken as its CP437 byte.
 #include "util/lineinput.h"
 
 #include "util/chain.h"
@@ -9,6 +9,7 @@
 #include "util/text.h"
 
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/line.h"
 
 #include <algorithm>
@@ -32,31 +33,31 @@ void input1(std::span<char> s, int maxlen, int lc, int crend) {
     // Never more than the buffer holds with its NUL, whatever maxlen says.
     int limit = std::min(maxlen, static_cast<int>(s.size()) - 1);
     int curpos = 0;
-    int in_ansi = 0; // 0 normal, 1 after Escape, 2 inside "\e["
+    key_decoder typed; // cursor and function keys never reach the line
     for (bool done = false; !done;) {
-        auto key = static_cast<unsigned char>(getkey());
-        if (in_ansi == 1) {
-            if (key == '[') {
-                in_ansi = 2;
-                continue;
+        key k = key_read(typed);
+        if (k.utf8()) {
+            // One character: one cell on the caller's screen, echoed as the
+            // caller's terminal sent it, and one CP437 byte in the line. One
+            // that CP437 lacks is dropped unseen, as a key past the limit.
+            if (k.code >= 0 && curpos < limit) {
+                s[curpos++] = static_cast<char>(k.code);
+                line_write(k.as_typed());
             }
-            in_ansi = 0;
-        } else if (in_ansi == 2) {
-            if ((key >= '0' && key <= '9') || key == ';') continue;
-            in_ansi = 0;
             continue;
         }
+        int b = k.code;
         // DEL is the Backspace key of Linux terminals, tmux, PuTTY and telnet.
-        if (key >= 32 && key != 127) {
+        if (b >= 32 && b != 127) {
             if (curpos < limit) {
-                char c = static_cast<char>(key);
+                char c = static_cast<char>(b);
                 if (!lc) c = upcase(c);
                 s[curpos++] = c;
                 outc(c);
             }
             continue;
         }
-        switch (key) {
+        switch (b) {
         case 8:
         case 127:
             if (curpos > 0) {
@@ -64,7 +65,7 @@ void input1(std::span<char> s, int maxlen, int lc, int crend) {
                 backspace();
             }
             break;
-        case 13:
+        case 13: // any line end: the line layer makes each one 13
         case 14:
             s[curpos] = '\0';
             done = true;
@@ -84,9 +85,6 @@ void input1(std::span<char> s, int maxlen, int lc, int crend) {
                     backspace();
                 } while (curpos > 0 && s[curpos - 1] != ' ');
             }
-            break;
-        case 27:
-            in_ansi = 1;
             break;
         default:
             break;

@@ -7,6 +7,9 @@
 #include "util/rip.h"
 #include "util/text.h"
 
+#include "platform/keys.h"
+#include "platform/line.h"
+
 #include <array>
 
 namespace {
@@ -67,6 +70,14 @@ void rip_text(std::string_view cmd, const std::string& text, bool more) {
     outstr(text.empty() ? " " : text);
     if (!more && !text.empty()) outc('?');
     outc('\r');
+}
+
+// The answer key's line end: a client in line mode sends "y", CR and LF in
+// one packet, and that Enter must not answer the next question. What is
+// waiting already when the answer has been read, up to and including the
+// first line end, is dropped; an Enter typed later is a key as always.
+void drop_line_end() {
+    for (int k = line_key_now(); k >= 0 && k != 13;) k = line_key_now();
 }
 
 } // namespace
@@ -132,21 +143,23 @@ int yn(std::string_view s, std::string_view s1) {
             piece("? ");
         }
     }
-    char key;
+    key_decoder typed; // no cursor or function key answers
+    char answer_key;
     do {
-        key = getkey();
-        key = upcase(key);
-    } while (key != 'Y' && key != 'N' && key != 13);
+        key k = key_read(typed);
+        answer_key = k.utf8() ? '\0' : upcase(static_cast<char>(k.code));
+    } while (answer_key != 'Y' && answer_key != 'N' && answer_key != 13);
+    if (answer_key != 13) drop_line_end(); // Enter is its own line end
     if (rip) {
         outstr("!|1K|#|#|#\r\n");
         rippaste();
     } else {
-        std::string_view answer = key == 'Y' ? "Yes" : "No";
+        std::string_view answer = answer_key == 'Y' ? "Yes" : "No";
         if (ansi_caller())
             prt(12, 0, 0, answer);
         else
             outstr(answer);
         nl(2);
     }
-    return key == 'Y' ? 1 : 0;
+    return answer_key == 'Y' ? 1 : 0;
 }

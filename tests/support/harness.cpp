@@ -2,6 +2,7 @@
 #include "tests/support/harness.h"
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/line.h"
 
@@ -13,11 +14,14 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -129,7 +133,9 @@ keys::~keys() {
     close(fd_);
 }
 
-// The keys not read yet and the new ones go on a fresh pipe.
+// The keys not read yet and the new ones go on a fresh pipe, under the
+// same descriptor: for the kit the line goes on (a CR read before still
+// drops the LF typed now).
 void keys::type(const std::string& k) {
     std::string pending;
     int flags = fcntl(fd_, F_GETFL);
@@ -137,9 +143,9 @@ void keys::type(const std::string& k) {
     char buf[4096];
     for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
         pending.append(buf, static_cast<size_t>(n));
-    close(fd_);
-    fd_ = pipe_of(pending + k);
-    line_input_fd(fd_);
+    int fresh = pipe_of(pending + k);
+    if (dup2(fresh, fd_) != fd_) throw std::runtime_error("dup2 failed");
+    close(fresh);
 }
 
 env_var::env_var(const char* name, const char* value) : name_(name) {
@@ -247,6 +253,7 @@ void without_root(const std::string& dir) {
 
 void reset_globals() {
     kit_reset();
+    screen_utf8(false);
     nuxa = nuxarec{};
 }
 
@@ -310,6 +317,9 @@ namespace {
     for (int fd : how.closed) close(fd);
     clearenv();
     setenv("PATH", "/usr/bin:/bin", 1);
+    // The C locale unless a test names another: the expected bytes are the
+    // stored ones, which a local run on a UTF-8 terminal shows as UTF-8.
+    setenv("LC_ALL", "C", 1);
     for (const auto& [k, v] : how.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<std::string> words = {how.bin.empty() ? nuxainfo_path() : how.bin};
     words.insert(words.end(), how.args.begin(), how.args.end());
@@ -324,6 +334,28 @@ void nonblocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+// A TCP connection on the loopback: the program's end and ours.
+std::pair<int, int> loopback_connection() {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int ours = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || ours < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        connect(ours, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("loopback connection failed");
+    int theirs = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    if (theirs < 0) throw std::runtime_error("accept failed");
+    int one = 1; // what a test sends leaves at once, in the writes it was given
+    setsockopt(ours, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return {theirs, ours};
+}
+
 long long now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -335,7 +367,18 @@ long long now_ms() {
 program::program(const launch& how) : rip_reply_(how.rip_reply) {
     int errp[2];
     if (pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (!how.pipe) {
+    if (how.socket) {
+        auto [theirs, ours] = loopback_connection();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(theirs, 0);
+            dup2(theirs, 1);
+            dup2(errp[1], 2);
+            exec_child(how);
+        }
+        close(theirs);
+        master_ = input_ = ours;
+    } else if (!how.pipe) {
         struct winsize ws {
             25, how.columns, 0, 0
         };
@@ -392,6 +435,7 @@ void program::pump(int timeout_ms) {
         if (n > 0) {
             (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            if (n < 0 && errno == ECONNRESET) reset_ = true;
             if (i == 0 && fd == input_) {
                 out_done_ = true; // the terminal stays open for its modes
             } else {

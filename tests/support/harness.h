@@ -124,8 +124,13 @@ struct test_bbs {
 struct launch {
     std::string cwd;
     std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> env; // added to a clean environment
-    bool pipe = false;       // standard input and output are pipes instead of a terminal
+    // Added to a clean environment, which has PATH and LC_ALL=C.
+    std::vector<std::pair<std::string, std::string>> env;
+    bool pipe = false; // standard input and output are pipes instead of a terminal
+    // Standard input and output are one TCP connection on the loopback, as
+    // socat, nc or a systemd socket unit hand a caller over: no telnet
+    // server between the caller's client and the program.
+    bool socket = false;
     bool null_input = false; // pipe runs: standard input is /dev/null, as under cron
     // Terminal runs: standard error on the terminal too, as for a sysop at a
     // shell, so the screen shows the local console; err() then stays empty.
@@ -172,6 +177,9 @@ class program {
     // The terminal's local modes as the program left them (terminal runs).
     unsigned local_modes() const;
     const std::string& out() const { return out_; }
+    // Socket runs: the connection ended with a reset, not an orderly close
+    // (a reset may throw away what the program sent last).
+    bool reset() const { return reset_; }
     const std::string& err() const { return err_; }
     pid_t pid() const { return pid_; }
 
@@ -187,6 +195,7 @@ class program {
     size_t mark_ = 0, errmark_ = 0;
     std::string rip_reply_;
     bool rip_answered_ = false;
+    bool reset_ = false;
     int status_ = -2;
 };
 
