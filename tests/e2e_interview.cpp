@@ -260,6 +260,19 @@ TEST(Interview, RemoteCallerWithoutRip) {
     EXPECT_STREQ(b.answers().at(0).occupation, "Poet");
 }
 
+// A plain caller on a terminal that does not answer the RIP query sees the
+// whole banner: the query's unfinished sequence is ended before it.
+TEST(Interview, RemotePlainCallerSeesTheWholeBanner) {
+    e2e_bbs b;
+    b.chain.remote = true;
+    b.write();
+    program p(b.run());
+    ASSERT_TRUE(p.expect("Your Occupation"));
+    screen s;
+    s.feed(p.out());
+    EXPECT_EQ(s.row(1), "               New User Nuxa Info by Orvalis");
+}
+
 bool no_lock_left(const e2e_bbs& b) {
     for (const char* f : {"NUXADATA.DAT", "user.lst", "smw.dat"}) {
         int h = dos_open(b.data(f), dos_rdwr | dos_creat, dos_denyall, 0x180, nullptr);

@@ -59,6 +59,11 @@ void ripcheck() {
             return;
         }
     }
+    // A terminal that does not speak RIP reads the query as the start of a
+    // control sequence of its own, and would take what comes next (the
+    // banner's first letter, behind its blanks) to finish it: CAN (24) ends
+    // a sequence in progress, and shows nothing anywhere.
+    outc('\x18');
     pause_ms(100);
     drain();
     rip = 0;
