@@ -199,6 +199,19 @@ void at_exit() {
     run_end_hook();
 }
 
+// On a socket the caller's client speaks telnet, where the byte 255 starts
+// a command: a 255 of the text goes out doubled, as telnet sends it.
+void put_caller(const char* s, size_t n) {
+    if (!input_is_socket()) return add(to_caller, s, n);
+    for (const char* end = s + n; s < end;) {
+        const char* iac = std::find(s, end, '\xff');
+        add(to_caller, s, static_cast<size_t>(iac - s));
+        if (iac == end) break;
+        add(to_caller, "\xff\xff", 2);
+        s = iac + 1;
+    }
+}
+
 } // namespace
 
 void line_init(void (*at_end)()) {
@@ -231,11 +244,11 @@ void line_restore() {
 }
 
 void line_put(char c) {
-    add(to_caller, &c, 1);
+    put_caller(&c, 1);
 }
 
 void line_write(std::string_view s) {
-    add(to_caller, s.data(), s.size());
+    put_caller(s.data(), s.size());
 }
 
 void line_console(std::string_view s) {

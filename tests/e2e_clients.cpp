@@ -227,6 +227,31 @@ TEST(Clients, RemoteTelnetClientOnARawSocket) {
     EXPECT_STREQ(recs[0].nuxa1, "");
 }
 
+// On a socket a stored byte 255 (CP437's no-break space) goes out as telnet
+// sends it, doubled, so the client does not take it for a command; a
+// terminal gets it once.
+TEST(Clients, ByteTwoFiftyFiveGoesOutAsTelnetSendsIt) {
+    for (line l : {line::socket, line::pty}) {
+        e2e_bbs b;
+        b.chain = {1, "THE SYSOP", "Sam Sysop", 255, true, true, true, false};
+        b.write();
+        nuxarec rec = bbs_answer(2, "JOHN SMITH", "John Smith");
+        settext(rec.occupation, "A\xff"
+                                "B");
+        bbs_write_answers(b.data("NUXADATA.DAT"), {rec});
+        launch how = over(b, l, {"/R"});
+        how.rip_reply = "RIPSCRIP015400";
+        program p(how);
+        ASSERT_TRUE(p.expect("(Q)uit")) << name(l);
+        p.send("q");
+        ASSERT_EQ(p.wait(), 0) << name(l);
+        bool doubled = p.out().find("A\xff\xff"
+                                    "B") != std::string::npos;
+        EXPECT_EQ(doubled, l == line::socket) << name(l);
+        EXPECT_NE(p.out().find("A\xff"), std::string::npos) << name(l);
+    }
+}
+
 // The reader from a shell: on a UTF-8 terminal the stored DOS letters are
 // shown as UTF-8, in the caller's colours and on the local console alike,
 // and what is typed is stored as CP437 without its echo being encoded
