@@ -39,6 +39,9 @@ bool gone = false;
 // the screen cannot tell which descriptor a byte came through.
 volatile sig_atomic_t one_stream = -1;
 
+// Set once an escape sequence has been queued for the caller (colours).
+volatile sig_atomic_t caller_escape = 0;
+
 struct termios saved_termios;
 volatile sig_atomic_t raw_entered = 0;
 
@@ -171,15 +174,25 @@ void line_restore() {
 }
 
 void line_put(char c) {
+    if (c == 27) caller_escape = 1;
     add(to_caller, &c, 1);
 }
 
 void line_write(std::string_view s) {
+    if (s.find('\x1b') != std::string_view::npos) caller_escape = 1;
     add(to_caller, s.data(), s.size());
+}
+
+bool line_coloured_console() {
+    return caller_escape && console_joins_line(); // fstat only: safe in a handler
 }
 
 void line_console(std::string_view s) {
     add(console_joins_line() ? to_caller : to_console, s.data(), s.size());
+}
+
+bool line_console_apart() {
+    return !console_joins_line();
 }
 
 void line_flush() {

@@ -256,9 +256,11 @@ TEST(Writers, NewLockFileTakesTheAnswerFilesOwnerGroupAndMode) {
     };
     mode_t mask = umask(0);
     umask(mask);
-    // A new lock file is made as a new answer file is; one beside an answer
-    // file gets that file's bits exactly, whatever the umask.
-    const row rows[] = {{0, 0660 & ~mask}, {0666, 0666}, {0640, 0640}};
+    // A new lock file is made as a new answer file is, readable and writable
+    // by owner and group whatever the umask; one beside an answer file gets
+    // that file's bits exactly.
+    (void)mask;
+    const row rows[] = {{0, 0660}, {0666, 0666}, {0640, 0640}};
     for (const row& r : rows) {
         e2e_bbs b;
         b.write();
@@ -304,10 +306,12 @@ TEST(Writers, FlushCloseOrLockThatFailsIsNeverTakenForSaved) {
         const char* call;
         const char* file;
         std::string told; // on the local console
-        bool record_kept;
+        bool saved;       // the record is on the disk, and the run says so
     };
     const row rows[] = {
         {"fsync", "NUXADATA.DAT", "NUXADATA.DAT: Input/output error", false},
+        // The flush went through: the record is saved, and the close that
+        // failed after it is told on the local console.
         {"close", "NUXADATA.DAT", "NUXADATA.DAT: Input/output error", true},
         {"lock", "NUXADATA.DAT", "NUXADATA.DAT: can't lock it: No locks available", false},
         {"lock", "NUXADATA.LCK", "NUXADATA.LCK: can't lock it: No locks available", false},
@@ -317,28 +321,39 @@ TEST(Writers, FlushCloseOrLockThatFailsIsNeverTakenForSaved) {
         b.write();
         program p(with_fault(b, {}, r.call, r.file));
         p.send(plain_interview);
-        EXPECT_EQ(p.wait(), unsaved_status) << r.call << " " << r.file;
-        EXPECT_NE(p.out().find(unsaved), std::string::npos) << r.call << " " << r.file;
+        EXPECT_EQ(p.wait(), r.saved ? 0 : unsaved_status) << r.call << " " << r.file;
+        EXPECT_EQ(p.out().find(unsaved) == std::string::npos, r.saved) << r.call << " " << r.file;
         EXPECT_NE(p.err().find(r.told), std::string::npos) << r.call << " " << p.err();
-        EXPECT_EQ(b.log(), logged) << r.call << " " << r.file;
-        // A close fails after the flush: the record is on the disk, but
-        // the save could not know it for sure.
-        EXPECT_EQ(b.answers().size(), r.record_kept ? 1u : 0u) << r.call << " " << r.file;
+        EXPECT_EQ(b.log(), r.saved ? "" : logged) << r.call << " " << r.file;
+        EXPECT_EQ(b.answers().size(), r.saved ? 1u : 0u) << r.call << " " << r.file;
     }
 }
 
 TEST(Writers, ReaderEditWhoseFlushFailsIsNotSaved) {
-    for (const char* call : {"fsync", "close"}) {
+    struct row {
+        const char* call;
+        bool saved; // a close that fails after a good flush: saved, and told
+    };
+    for (const row& r : {row{"fsync", false}, row{"close", true}}) {
         e2e_bbs b;
         b.chain = {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false};
         b.write();
-        bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith")});
-        program p(with_fault(b, {"/R"}, call, "NUXADATA.DAT"));
-        p.send("6 Q"); // the law answer toggled, a key for the message, quit
-        EXPECT_EQ(p.wait(), unsaved_status) << call;
-        EXPECT_NE((p.out() + p.err()).find("The change was not saved (Input/output error)!"),
-                  std::string::npos)
-            << call << ": " << p.err();
+        nuxarec before = bbs_answer(2, "JOHN SMITH", "John Smith");
+        bbs_write_answers(b.data("NUXADATA.DAT"), {before});
+        program p(with_fault(b, {"/R"}, r.call, "NUXADATA.DAT"));
+        p.send(r.saved ? "6Q" : "6 Q"); // the law answer toggled, (a key for the message,) quit
+        EXPECT_EQ(p.wait(), r.saved ? 0 : unsaved_status) << r.call;
+        EXPECT_EQ((p.out() + p.err()).find("The change was not saved (Input/output error)!") ==
+                      std::string::npos,
+                  r.saved)
+            << r.call << ": " << p.err();
+        if (r.saved) { // the failed close, on the local console with the path
+            EXPECT_NE(p.err().find("NUXADATA.DAT: Input/output error"), std::string::npos) << p.err();
+        }
+        auto recs = b.answers();
+        ASSERT_EQ(recs.size(), 1u) << r.call;
+        // What the sysop was told is what the file holds.
+        EXPECT_EQ(recs[0].law, r.saved ? 'Y' : before.law) << r.call;
     }
 }
 
@@ -351,12 +366,12 @@ TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
         const char* call;
         const char* file;
         const char* told;
-        bool raised;     // the raise is in the log
+        bool raised;     // the raise is in the log (a log append that failed is cut back)
         size_t messages; // slots written in SMW.DAT
         bool flag_set;   // the sysop's message-waiting flag
     };
     const row rows[] = {
-        {"fsync", "940315.LOG", "/940315.log: Input/output error", true, 2, true},
+        {"fsync", "940315.LOG", "/940315.log: Input/output error", false, 2, true},
         {"close", "SMW.DAT", "smw.dat: Input/output error", true, 2, false},
         {"lock", "SMW.DAT", "smw.dat: can't lock it: No locks available", true, 0, false},
         {"fsync", "USER.LST", "user.lst: Input/output error", false, 0, false},
@@ -369,7 +384,8 @@ TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
         EXPECT_EQ(p.wait(), 0) << r.call << " " << r.file; // the answers were saved
         EXPECT_EQ(b.answers().size(), 1u) << r.call << " " << r.file;
         EXPECT_NE(p.err().find(r.told), std::string::npos) << r.call << " " << p.err();
-        EXPECT_EQ(b.log(), r.raised ? raised : not_raised) << r.call << " " << r.file;
+        std::string log = r.raised ? raised : r.file == std::string("USER.LST") ? not_raised : "";
+        EXPECT_EQ(b.log(), log) << r.call << " " << r.file;
         EXPECT_EQ(b.messages().size(), r.messages) << r.call << " " << r.file;
         EXPECT_EQ((b.user(1).sysstatus & 0x20u) != 0, r.flag_set) << r.call << " " << r.file;
     }
