@@ -106,8 +106,8 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
             // lock, held to the end, keeps the writers apart instead.
             fallback_ = sh_failed(lock, sh_step::create, made_err);
         } else {
-            writers_ = open_patient(lock, dos_rdwr | dos_binary | dos_own_links, until, waiting,
-                                    path, &r);
+            writers_ =
+                open_patient(lock, dos_rdwr | dos_binary | dos_own_links, until, waiting, path, &r);
             if (!writers_) return r;
         }
     }
@@ -175,7 +175,7 @@ sh_result answer_file::flush() {
 }
 
 bool answer_file::still_named() const {
-    return h_ && dos_names(path_, h_.get());
+    return h_ && dos_names(path_, h_.get()) != 0;
 }
 
 sh_result answer_file::commit_close() {
@@ -231,8 +231,13 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
     // The answer file is only read: nothing to flush. Without the lock file
     // its own lock is what keeps the writers out, so it stays held.
     if (writers_) h_.reset();
-    if (writers_ && !dos_names(answers_lock_path(path_), writers_.get()))
-        return fail(sh_failed(answers_lock_path(path_), sh_step::moved, ENOENT));
+    // Only a lock file known to be the one held will do.
+    if (writers_) {
+        std::string lock = answers_lock_path(path_);
+        if (int same = dos_names(lock, writers_.get()); same != 1)
+            return fail(same == 0 ? sh_failed(lock, sh_step::moved, ENOENT)
+                                  : sh_failed(lock, sh_step::open, errno));
+    }
     switch (durable_rename(tempfile, scratch, target)) {
     case rename_step::done:
         break;

@@ -125,9 +125,10 @@ class answer_file {
     // is saved, whatever a later close says.
     sh_result flush();
 
-    // True while the answer file's path still names the file open here (a
-    // save that finds it replaced writes its record again into the file
-    // that is there now).
+    // False only when the answer file's path is known to name another file
+    // than the one open here, or none (a save that finds it replaced writes
+    // its record again into the file that is there now); a look that fails
+    // tells nothing, and the record stays where it was flushed.
     bool still_named() const;
 
     // Flushes what was written, closes the file and lets its locks go: the

@@ -201,6 +201,8 @@ void maint_run::replace(const std::vector<bool>& keep) {
         return left_as_it_was(r.path + " was changed by someone else");
     case sh_step::rename:
         return left_as_it_was("Can't replace " + r.path + reason(r.err));
+    case sh_step::open:
+        return left_as_it_was("Can't open " + r.path + reason(r.err));
     case sh_step::dirsync:
         unsaved_ = true;
         say(4, r.path + " is replaced, but its directory could not be flushed" + reason(r.err) +

@@ -128,8 +128,8 @@ std::optional<stop> startup(const runopts& o) {
         int e = dos_read_at(h, &status, sizeof status, 0, &got);
         sh_close(h);
         if (e != 0)
-            return stop{statuspath + " CAN'T BE READ!", 1, 0, sh_failed(statuspath, sh_step::read, e),
-                        {}};
+            return stop{
+                statuspath + " CAN'T BE READ!", 1, 0, sh_failed(statuspath, sh_step::read, e), {}};
         if (auto s = damaged_status(statuspath, got)) return s;
     }
 
@@ -165,7 +165,7 @@ int nuxainfo_main(int argc, const char* const* argv) {
     runopts o;
     if (int r = parse_args(argc, argv, o); r >= 0) return r;
     if (auto s = startup(o)) return end_stopped(*s);
-    run_end e = o.maint ? maintenance(answers_wait_ms, o.quiet != 0)
+    run_end e = o.maint    ? maintenance(answers_wait_ms, o.quiet != 0)
                 : o.reader ? readinfo()
                            : interview(o);
     if (e.stopped) return end_stopped(*e.stopped);

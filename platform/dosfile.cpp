@@ -480,15 +480,16 @@ void dos_on_lock_wait(void (*hook)()) {
     before_wait = hook;
 }
 
-bool dos_names(std::string_view dpath, int h) {
+int dos_names(std::string_view dpath, int h) {
     std::string path = dos_path(dpath);
     int again = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (again == -1) return false;
+    if (again == -1) return errno == ENOENT ? 0 : -1;
     struct stat named, held;
-    bool same = fstat(again, &named) == 0 && fstat(h, &held) == 0 &&
-                named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-    close(again);
-    return same;
+    int r = -1;
+    if (fstat(again, &named) == 0 && fstat(h, &held) == 0)
+        r = named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
+    close_keeping_errno(again);
+    return r;
 }
 
 int dos_can_write(std::string_view dpath, bool* there) {
@@ -503,7 +504,7 @@ int dos_can_write(std::string_view dpath, bool* there) {
         return 0;
     }
     return faccessat(AT_FDCWD, directory_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0
-                                                                                        : errno;
+                                                                                         : errno;
 }
 
 dos_handle& dos_handle::operator=(dos_handle&& o) noexcept {

@@ -66,10 +66,11 @@ int dos_open(std::string_view path, unsigned access, unsigned share, unsigned pe
 // held back while it waits. Must not open files.
 void dos_on_lock_wait(void (*hook)());
 
-// True when the path names the file open as h now (device and inode, the
-// last part followed when it is a link). An NFS client asks the server at
-// the open this makes, never its attribute cache.
-bool dos_names(std::string_view path, int h);
+// Whether the path names the file open as h now (device and inode, the last
+// part followed when it is a link): 1 when it does, 0 when it names another
+// file or none, -1 when that cannot be told (errno says why). An NFS client
+// asks the server at the open this makes, never its attribute cache.
+int dos_names(std::string_view path, int h);
 
 // Whether the program, with its effective ids, can write the file at the
 // path: open for writing (and closed again, no lock taken) when there is a

@@ -99,9 +99,18 @@ int create_like(std::string_view dpath, std::string_view dlike, mode_t mode, gid
 int scratch_create(std::string_view dpath) {
     std::string path = dos_path(dpath);
     if (unlink(path.c_str()) == -1 && errno != ENOENT) return -1;
+    // No ending signal between the file's creation and scratch_abandon
+    // knowing it: one that came meanwhile takes effect once it does.
+    sigset_t ending, old;
+    sigemptyset(&ending);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &old);
     int fd =
         open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    int e = errno;
     if (fd >= 0) arm(path, fd);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
     return fd;
 }
 
@@ -124,9 +133,15 @@ int scratch_like(int fd, int like) {
 }
 
 void scratch_drop(int fd, std::string_view dpath) {
-    disarm();
     std::string path = dos_path(dpath);
-    if (names(path, fd)) unlink(path.c_str());
+    // Removed unless the name is known to be another file's now: a look
+    // that fails must not leave a copy of the answers behind.
+    struct stat named, held;
+    bool there = lstat(path.c_str(), &named) == 0;
+    bool other = there && fstat(fd, &held) == 0 &&
+                 (named.st_dev != held.st_dev || named.st_ino != held.st_ino);
+    if (!other && (there || errno != ENOENT)) unlink(path.c_str());
+    disarm();
     close(fd);
 }
 

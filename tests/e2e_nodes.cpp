@@ -150,8 +150,7 @@ TEST(Nodes, DropFileNumbersThatNameNoUserAreRefused) {
         program p(b.run({"/S", "/L10"}));
         EXPECT_EQ(p.wait(), 1) << number;
         // The message is a line of its own on the local console.
-        EXPECT_EQ(p.err(),
-                  "'" + std::string(number) + "' in 'CHAIN.TXT' is not a user number!\r\n")
+        EXPECT_EQ(p.err(), "'" + std::string(number) + "' in 'CHAIN.TXT' is not a user number!\r\n")
             << number;
         EXPECT_EQ(p.out().find("Occupation"), std::string::npos) << number;
         EXPECT_TRUE(b.answers().empty()) << number;

@@ -348,7 +348,8 @@ TEST(Writers, ReaderEditWhoseFlushFailsIsNotSaved) {
                   r.saved)
             << r.call << ": " << p.err();
         if (r.saved) { // the failed close, on the local console with the path
-            EXPECT_NE(p.err().find("NUXADATA.DAT: Input/output error"), std::string::npos) << p.err();
+            EXPECT_NE(p.err().find("NUXADATA.DAT: Input/output error"), std::string::npos)
+                << p.err();
         }
         auto recs = b.answers();
         ASSERT_EQ(recs.size(), 1u) << r.call;
