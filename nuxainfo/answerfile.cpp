@@ -255,15 +255,18 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
 }
 
 sh_result answers_writable(const std::string& path) {
+    auto refused = [](const std::string& p, bool there, int e) {
+        sh_result r = sh_failed(p, there ? sh_step::open : sh_step::create, e);
+        if (e == ELOOP) r.what = sh_outcome::link;
+        return r;
+    };
     bool there = false;
-    if (int e = dos_can_write(path, &there); e != 0)
-        return sh_failed(path, there ? sh_step::open : sh_step::create, e);
+    if (int e = dos_can_write(path, &there); e != 0) return refused(path, there, e);
     std::string lock = answers_lock_path(path);
     bool lock_there = false;
     int e = dos_can_write(lock, &lock_there);
     // A lock file that cannot be made is no failure while the answer file
     // is there to be locked itself.
-    if (e != 0 && (lock_there || !there))
-        return sh_failed(lock, lock_there ? sh_step::open : sh_step::create, e);
+    if (e != 0 && (lock_there || !there)) return refused(lock, lock_there, e);
     return {};
 }

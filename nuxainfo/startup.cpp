@@ -80,10 +80,17 @@ std::optional<stop> read_caller(const std::string& chain) {
     return stop{"Can't Open '" + chain + "'!", 0, 0, r, {}};
 }
 
-// Shows what stopped the run; its exit status.
-int end_stopped(const stop& s) {
-    prt(4, 0, s.blink, s.msg);
-    nl(s.lines);
+// Shows what stopped the run; its exit status. A quiet run shows it on the
+// local console alone, standard error, as its every failure.
+int end_stopped(const stop& s, bool quiet) {
+    if (quiet) {
+        textcolor(4);
+        cputs(s.msg + "\r\n");
+        textcolor(7);
+    } else {
+        prt(4, 0, s.blink, s.msg);
+        nl(s.lines);
+    }
     if (s.file) host_file_error(*s.file);
     if (!s.note.empty()) cputs(s.note);
     return 1;
@@ -164,11 +171,12 @@ int nuxainfo_main(int argc, const char* const* argv) {
     dos_on_lock_wait(line_flush); // what is due to the caller goes out before any wait
     runopts o;
     if (int r = parse_args(argc, argv, o); r >= 0) return r;
-    if (auto s = startup(o)) return end_stopped(*s);
+    bool quiet = o.maint && o.quiet;
+    if (auto s = startup(o)) return end_stopped(*s, quiet);
     run_end e = o.maint    ? maintenance(answers_wait_ms, o.quiet != 0)
                 : o.reader ? readinfo()
                            : interview(o);
-    if (e.stopped) return end_stopped(*e.stopped);
+    if (e.stopped) return end_stopped(*e.stopped, quiet);
     if (!o.maint && !o.reader && ansi_caller()) {
         if (ansi_ok()) {
             outs("\x1b[0m");

@@ -497,6 +497,8 @@ int dos_can_write(std::string_view dpath, bool* there) {
     struct stat st;
     bool is = lstat(path.c_str(), &st) == 0;
     if (there) *there = is;
+    bool nofollow = true;
+    if (is && link_rule(path, &nofollow) == -1) return ELOOP;
     if (is) {
         int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd == -1) return errno;

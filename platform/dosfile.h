@@ -74,8 +74,9 @@ int dos_names(std::string_view path, int h);
 
 // Whether the program, with its effective ids, can write the file at the
 // path: open for writing (and closed again, no lock taken) when there is a
-// file, else its directory takes new files. 0, or the system's reason;
-// *there tells whether something is at the path.
+// file, else its directory takes new files. 0, or the system's reason
+// (ELOOP: a link that dos_own_links would refuse); *there tells whether
+// something is at the path.
 int dos_can_write(std::string_view path, bool* there = nullptr);
 
 // Owns one descriptor and with it the lock its open took: the lock goes when

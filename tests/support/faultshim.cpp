@@ -2,11 +2,15 @@
 // one call fails for one file, as it can on a network file system, while
 // everything else runs as it would.
 //
-//   NUXA_FAULT_CALL  fsync  fsync and fdatasync fail with EIO
-//                    close  close closes, then reports EIO (as NFS does
-//                           when a write-back fails at the close)
-//                    lock   taking a lock with fcntl fails with ENOLCK
-//   NUXA_FAULT_FILE  the file's name, without its directory, in any case
+//   NUXA_FAULT_CALL   fsync  fsync and fdatasync fail with EIO
+//                     close  close closes, then reports EIO (as NFS does
+//                            when a write-back fails at the close)
+//                     lock   taking a lock with fcntl fails with ENOLCK
+//                     fstat  fstat fails with ESTALE (a file replaced on
+//                            the NFS server)
+//   NUXA_FAULT_FILE   the file's name, without its directory, in any case
+//   NUXA_FAULT_ERRNO  another error number to fail with (optional)
+//   NUXA_FAULT_AFTER  let this many of the calls through first (optional)
 //
 // Without both variables every call goes straight through.
 #include <cerrno>
@@ -17,6 +21,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,10 +44,15 @@ bool faulty(const char* call, int fd) {
     if (n <= 0) return false;
     target[n] = '\0';
     const char* base = std::strrchr(target, '/');
-    return strcasecmp(base ? base + 1 : target, file) == 0;
+    if (strcasecmp(base ? base + 1 : target, file) != 0) return false;
+    static long passed = 0;
+    const char* after = getenv("NUXA_FAULT_AFTER");
+    return !after || passed++ >= std::atol(after);
 }
 
+// The error to fail with: the call's own, unless NUXA_FAULT_ERRNO says.
 int fail(int e) {
+    if (const char* n = getenv("NUXA_FAULT_ERRNO")) e = std::atoi(n);
     errno = e;
     return -1;
 }
@@ -76,6 +86,16 @@ int close(int fd) {
     bool fails = faulty("close", fd);
     int r = next<int (*)(int)>("close")(fd);
     return fails && r == 0 ? fail(EIO) : r;
+}
+
+int fstat(int fd, struct stat* st) {
+    if (faulty("fstat", fd)) return fail(ESTALE);
+    return next<int (*)(int, struct stat*)>("fstat")(fd, st);
+}
+
+int fstat64(int fd, struct stat64* st) {
+    if (faulty("fstat", fd)) return fail(ESTALE);
+    return next<int (*)(int, struct stat64*)>("fstat64")(fd, st);
 }
 
 int fcntl(int fd, int cmd, ...) {
