@@ -176,6 +176,62 @@ TEST(Writers, OrderOfLocksClosesAndTheRenameOnTheRealProgram) {
     }
 }
 
+// Without a lock file (missing, and none can be made) every writer locks
+// the answer file itself, and maintenance holds that lock through its
+// rename, so a save that waits appends to the new file; the log says why,
+// once in each run.
+TEST(Writers, WithoutALockFileMaintenanceHoldsTheAnswerFileThroughItsRename) {
+    if (access(strace_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace_bin;
+    e2e_bbs b;
+    b.write();
+    bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith"),
+                                               bbs_answer(3, "MARY-JANE", "Someone Else")});
+    std::string trace = b.dir / "trace";
+    launch s = b.run();
+    s.bin = strace_bin;
+    s.args = {"-f",
+              "-qq",
+              "-o",
+              trace,
+              "-e",
+              "trace=open,openat,close,fcntl,rename,renameat,renameat2",
+              nuxainfo_path(),
+              "/M"};
+    s.pipe = true;
+    s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
+             {"NUXA_FAULT_CALL", "create"},
+             {"NUXA_FAULT_FILE", "NUXADATA.LCK"},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+    program p(s);
+    int status = p.wait(60000);
+    if (status != 0 && p.err().find("strace: ") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << p.err();
+    ASSERT_EQ(status, 0) << p.err();
+    EXPECT_EQ(exist(b.data("NUXADATA.LCK")), 0);
+    EXPECT_EQ(b.answers().size(), 1u);
+    EXPECT_EQ(b.log(), "   Nuxa Info locks DATA\\NUXADATA.DAT itself: DATA\\NUXADATA.LCK cannot be "
+                       "created (Permission denied)\r\n");
+    std::map<int, std::string> open;
+    std::set<int> locked;
+    int renames = 0, held_at_rename = 0;
+    for (const call& c : read_trace(trace)) {
+        if (c.what == "open") {
+            open[c.fd] = c.file;
+        } else if (c.what == "lock") {
+            locked.insert(c.fd);
+        } else if (c.what == "close") {
+            open.erase(c.fd);
+            locked.erase(c.fd);
+        } else if (c.what == "rename") {
+            ++renames;
+            for (int fd : locked)
+                if (open[fd] == "NUXADATA.DAT") ++held_at_rename;
+        }
+    }
+    EXPECT_EQ(renames, 1);
+    EXPECT_EQ(held_at_rename, 1);
+}
+
 // True once some process waits for a lock on the file, as /proc/locks
 // shows a blocked request ("->") for its device and inode.
 bool lock_waited_for(const std::string& path, int timeout_ms) {

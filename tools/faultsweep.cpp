@@ -209,6 +209,9 @@ traced run_traced(const std::string& dir, const scenario& sc, const fault& f) {
         std::vector<std::string> args = sc.args;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // A sanitizer build's leak check stops the process with ptrace of
+        // its own, which a traced process cannot.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
         raise(SIGSTOP);
         execv(argv[0], argv.data());

@@ -8,6 +8,9 @@
 //                     lock   taking a lock with fcntl fails with ENOLCK
 //                     fstat  fstat fails with ESTALE (a file replaced on
 //                            the NFS server)
+//                     create an open that would create the file fails
+//                            with EACCES (a directory that takes no new
+//                            files, for this file only)
 //   NUXA_FAULT_FILE   the file's name, without its directory, in any case
 //   NUXA_FAULT_ERRNO  another error number to fail with (optional)
 //   NUXA_FAULT_AFTER  let this many of the calls through first (optional)
@@ -51,6 +54,16 @@ bool faulty(const char* call, int fd) {
 }
 
 // The error to fail with: the call's own, unless NUXA_FAULT_ERRNO says.
+// True when an open of path with flags creates, and path is the file whose
+// creation is to fail.
+bool creation_fails(const char* path, int flags) {
+    const char* want = getenv("NUXA_FAULT_CALL");
+    const char* file = getenv("NUXA_FAULT_FILE");
+    if (!want || !file || std::strcmp(want, "create") != 0 || !(flags & O_CREAT)) return false;
+    const char* base = std::strrchr(path, '/');
+    return strcasecmp(base ? base + 1 : path, file) == 0;
+}
+
 int fail(int e) {
     if (const char* n = getenv("NUXA_FAULT_ERRNO")) e = std::atoi(n);
     errno = e;
@@ -86,6 +99,24 @@ int close(int fd) {
     bool fails = faulty("close", fd);
     int r = next<int (*)(int)>("close")(fd);
     return fails && r == 0 ? fail(EIO) : r;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
+    va_end(ap);
+    if (creation_fails(path, flags)) return fail(EACCES);
+    return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
+    va_end(ap);
+    if (creation_fails(path, flags)) return fail(EACCES);
+    return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
 
 int fstat(int fd, struct stat* st) {
