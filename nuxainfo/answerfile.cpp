@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <sys/stat.h>
 
 #define AT(field, off) static_assert(offsetof(nuxarec, field) == (off), "nuxarec." #field)
 static_assert(sizeof(nuxarec) == nuxa_size);
@@ -39,6 +40,17 @@ constexpr mode_t answers_mode = 0660;
 // Records moved at once by the rewrite, in both directions: about 256 KiB,
 // so memory stays the same whatever the file's size.
 constexpr long block_records = 720;
+
+// The group of USER.LST, which the nodes' accounts share: a new answer file
+// and lock file get it, so every node can write them. -1 when the list is
+// not found (the files then get the creator's group).
+gid_t list_group() {
+    bool found = false;
+    std::string list = host_path(gettext(syscfg.datadir), "USER.LST", false, &found);
+    struct stat st;
+    if (!found || stat(dos_path(list).c_str(), &st) != 0) return static_cast<gid_t>(-1);
+    return st.st_gid;
+}
 
 // The file called name in the answer file's directory: every path of the
 // answer file ends in its name, which name takes the place of.
@@ -80,18 +92,26 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
     path_ = path;
     h_.reset();
     writers_.reset();
+    fallback_ = {};
     sh_result r;
     bool writes = how == access::write || how == access::write_create;
+    bool creates = how == access::read_create || how == access::write_create;
+    gid_t group = creates || writes ? list_group() : static_cast<gid_t>(-1);
     if (writes) {
         std::string lock = answers_lock_path(path);
-        int made = create_like(lock, path, answers_mode);
+        int made = create_like(lock, path, answers_mode, group);
         int made_err = errno;
-        writers_ = open_patient(lock, dos_rdwr | dos_binary, until, waiting, path, &r);
-        // Why the lock file is not there, when it is not.
-        if (!writers_)
-            return made == 0 || r.busy() ? r : sh_failed(lock, sh_step::create, made_err);
+        if (made != 0 && !dos_exists(lock)) {
+            // No lock file, and none can be made: the answer file's own
+            // lock, held to the end, keeps the writers apart instead.
+            fallback_ = sh_failed(lock, sh_step::create, made_err);
+        } else {
+            writers_ =
+                open_patient(lock, dos_rdwr | dos_binary | dos_own_links, until, waiting, path, &r);
+            if (!writers_) return r;
+        }
     }
-    unsigned bits = dos_binary;
+    unsigned bits = dos_binary | dos_own_links;
     switch (how) {
     case access::read:
         bits |= dos_rdonly;
@@ -101,7 +121,7 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         break;
     case access::read_create:
     case access::write_create:
-        create_new(path, answers_mode); // the open tells what failed
+        create_new(path, answers_mode, group); // the open tells what failed
         bits |= dos_rdwr | dos_creat;
         break;
     }
@@ -141,11 +161,21 @@ sh_result answer_file::append(const nuxarec& r) {
     if (sh_result c = count(&records); !c) return c;
     long at = record_offset(records);
     sh_result w = write(records, r);
-    if (w) {
-        if (int e = dos_flush(h_.get()); e != 0) w = sh_failed(path_, sh_step::flush, e);
+    if (w) w = flush();
+    if (!w) { // no partial record left behind, and the cut on the disk too
+        dos_chsize(h_.get(), at);
+        dos_flush(h_.get());
     }
-    if (!w) dos_chsize(h_.get(), at); // no partial record left behind
     return w;
+}
+
+sh_result answer_file::flush() {
+    int e = dos_flush(h_.get());
+    return e == 0 ? sh_result{} : sh_failed(path_, sh_step::flush, e);
+}
+
+bool answer_file::still_named() const {
+    return h_ && dos_names(path_, h_.get()) != 0;
 }
 
 sh_result answer_file::commit_close() {
@@ -162,7 +192,11 @@ sh_result answer_file::close() {
 
 answer_file::replaced answer_file::replace(long records, const std::function<bool(long)>& keep) {
     replaced out;
-    std::string scratch = answers_scratch_path(path_);
+    // A link's target is replaced where it is, so the link stays.
+    std::string target = replace_target(path_);
+    std::string scratch = target == dos_path(path_)
+                              ? answers_scratch_path(path_)
+                              : target.substr(0, target.rfind('/') + 1) + "TEMPDATA.DAT";
     int tempfile = scratch_create(scratch);
     if (tempfile < 0) {
         out.r = sh_failed(scratch, sh_step::create, errno);
@@ -194,8 +228,17 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
     if (like < 0) return fail(sh_failed(scratch, sh_step::mode, errno));
     if (like > 0) out.owner = sh_failed(scratch, sh_step::mode, errno);
     if (int e = dos_flush(tempfile); e != 0) return fail(sh_failed(scratch, sh_step::flush, e));
-    h_.reset(); // only read: nothing to flush
-    switch (durable_rename(tempfile, scratch, path_)) {
+    // The answer file is only read: nothing to flush. Without the lock file
+    // its own lock is what keeps the writers out, so it stays held.
+    if (writers_) h_.reset();
+    // Only a lock file known to be the one held will do.
+    if (writers_) {
+        std::string lock = answers_lock_path(path_);
+        if (int same = dos_names(lock, writers_.get()); same != 1)
+            return fail(same == 0 ? sh_failed(lock, sh_step::moved, ENOENT)
+                                  : sh_failed(lock, sh_step::open, errno));
+    }
+    switch (durable_rename(tempfile, scratch, target)) {
     case rename_step::done:
         break;
     case rename_step::moved:
@@ -206,6 +249,24 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
         out.r = sh_failed(path_, sh_step::dirsync, errno);
         break;
     }
+    h_.reset();
     dos_close(tempfile);
     return out;
+}
+
+sh_result answers_writable(const std::string& path) {
+    auto refused = [](const std::string& p, bool there, int e) {
+        sh_result r = sh_failed(p, there ? sh_step::open : sh_step::create, e);
+        if (e == ELOOP) r.what = sh_outcome::link;
+        return r;
+    };
+    bool there = false;
+    if (int e = dos_can_write(path, &there); e != 0) return refused(path, there, e);
+    std::string lock = answers_lock_path(path);
+    bool lock_there = false;
+    int e = dos_can_write(lock, &lock_there);
+    // A lock file that cannot be made is no failure while the answer file
+    // is there to be locked itself.
+    if (e != 0 && (lock_there || !there)) return refused(lock, lock_there, e);
+    return {};
 }

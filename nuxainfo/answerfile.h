@@ -84,14 +84,26 @@ class answer_file {
     // NUXADATA.LCK beside it and holds it until the file is closed: a file
     // that is never renamed or removed, so the lock holds while maintenance
     // puts a new answer file in place. NUXADATA.LCK is created when missing
-    // with the answer file's owner, group and mode; a new answer file is
-    // readable and writable by owner and group only (the answers say who
-    // is with the law). Every wait of the open ends at until; waiting is
-    // told once for each lock that has to wait past the usual half second.
+    // with the answer file's owner, group and mode; a new answer file (and a
+    // lock file made before it) gets USER.LST's group and mode 0660 exactly,
+    // whatever the umask: the nodes may run as different users of the BBS's
+    // group, and the answers say who is with the law, so never the world.
+    // Only when NUXADATA.LCK is missing and cannot be created (a directory
+    // that takes no new files) does a writer go without it, as writers did
+    // before the lock file existed: it holds the answer file's own write
+    // lock, and fallback() says why. A lock file that is there but cannot be
+    // opened is a failure. A link at the last part of any of these paths is
+    // followed only as dos_own_links allows. Every wait of the open ends at
+    // until; waiting is told once for each lock that has to wait past the
+    // usual half second.
     sh_result open(const std::string& path, access how, deadline until,
                    const answers_waiting& waiting = {});
 
     const std::string& path() const { return path_; }
+
+    // Not ok when this writer goes without NUXADATA.LCK: why it could not
+    // be created.
+    const sh_result& fallback() const { return fallback_; }
 
     // The whole records in the file now, and its length in bytes.
     sh_result count(long* records, long* bytes = nullptr) const;
@@ -105,8 +117,19 @@ class answer_file {
 
     // Writes r behind the last whole record and flushes it to the disk. A
     // partial record that a killed writer left is overwritten, never built
-    // on; on any failure the file is cut back to its whole records.
+    // on; on any failure the file is cut back to its whole records (and
+    // that flushed), so a failure told is a record that is not there.
     sh_result append(const nuxarec& r);
+
+    // Puts everything written on the disk. Once this succeeded, the data
+    // is saved, whatever a later close says.
+    sh_result flush();
+
+    // False only when the answer file's path is known to name another file
+    // than the one open here, or none (a save that finds it replaced writes
+    // its record again into the file that is there now); a look that fails
+    // tells nothing, and the record stays where it was flushed.
+    bool still_named() const;
 
     // Flushes what was written, closes the file and lets its locks go: the
     // flush and the close are both checked.
@@ -121,10 +144,16 @@ class answer_file {
     // order into a new TEMPDATA.DAT beside the file (whatever was at that
     // name is removed, never opened), which gets this file's owner, group
     // and mode and is flushed; this file is then closed and the new one
-    // renamed into its place, with the writers' lock held throughout. On a
-    // failure before the rename the answer file is as it was and no
-    // TEMPDATA.DAT is left. `owner` is not ok when the new file has the old
-    // file's mode but not its owner or group.
+    // renamed into its place, with the writers' lock held throughout (the
+    // answer file's own lock too, for a writer without NUXADATA.LCK). When
+    // the answer file's path is a link, its target is replaced, in the
+    // target's own directory, and the link kept. Before the rename the lock
+    // file held must still be the one at its path (a cleanup job may have
+    // removed it, and a save that made a new one would append to the old
+    // file), else nothing is replaced. On a failure before the rename the
+    // answer file is as it was and no TEMPDATA.DAT is left. `owner` is not
+    // ok when the new file has the old file's group and mode but not its
+    // owner; a group or mode that cannot be given is a failure.
     struct replaced {
         sh_result r;
         sh_result owner;
@@ -134,4 +163,12 @@ class answer_file {
   private:
     std::string path_;
     dos_handle writers_, h_;
+    sh_result fallback_;
 };
+
+// Whether a save to the answer file at path could be made by this process,
+// looked at once before the interview asks anything: the answer file opened
+// for writing (or, when it is new, its directory taking new files) and the
+// writers' lock file (or, when it is missing and cannot be made, the answer
+// file itself), without taking a lock. Not ok names the file and the reason.
+sh_result answers_writable(const std::string& path);

@@ -243,6 +243,7 @@ run_end interview(const runopts& o) {
         settext(nuxa.name, gettext(userrealname));
         nuxa.sl = static_cast<u8>(std::clamp(usersl, 0, 255));
     }
+    if (!answers_can_be_saved()) return {1, {}}; // told before the first question
 
     bool ansi = ansi_caller();
     title_screen(banner);

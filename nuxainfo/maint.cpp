@@ -16,6 +16,8 @@
 // file as it was and no scratch file behind.
 #include "nuxainfo/nuxainfo.h"
 
+#include "platform/console.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -26,7 +28,18 @@ std::string reason(int e) {
     return std::string(" (") + std::strerror(e) + ")";
 }
 
+// A line for the sysop. A quiet run (cron's) shows only failures, red, and
+// those on the local console, which is standard error.
+bool quiet_run = false;
+
 void say(int colour, const std::string& text) {
+    if (quiet_run) {
+        if (colour != 4) return;
+        textcolor(colour);
+        cputs(text + "\r\n");
+        textcolor(7);
+        return;
+    }
     prt(colour, 0, colour == 4 ? 1 : 0, text);
     nl(1);
 }
@@ -62,7 +75,7 @@ class maint_run {
     run_end end() const { return {unsaved_ ? unsaved_status : 0, {}}; }
 
     std::optional<stop> users_in_list(int& users);
-    std::optional<stop> judge(long records, int users, std::vector<bool>& keep, bool& judged);
+    std::optional<stop> judge(long records, std::vector<bool>& keep, bool& judged);
     void replace(const std::vector<bool>& keep);
 
     long wait_ms_;
@@ -78,7 +91,7 @@ std::optional<stop> maint_run::users_in_list(int& users) {
     users = -1;
     long length = 0;
     sh_result why;
-    user_read got = userlist_length(length, &why);
+    user_read got = userlist_length(length, &why, deadline_in(wait_ms_));
     if (auto s = user_list_stop(got, why)) return s;
     host_file_error(got, why);
     if (got != user_read::ok) {
@@ -103,11 +116,14 @@ std::optional<stop> maint_run::users_in_list(int& users) {
 // Judges every live answer against its own user's record, and marks in keep
 // those of users who are still there under the same real name. A number
 // beyond the list (also a negative one, which names user 65536 less it)
-// names nobody and is dropped without a progress line. judged is false,
-// after telling the sysop, when an answer could not be judged.
-std::optional<stop> maint_run::judge(long records, int users, std::vector<bool>& keep,
-                                     bool& judged) {
+// names nobody and is dropped without a progress line. The list is measured
+// at the first live answer: a file of deleted records only needs no list.
+// judged is false, after telling the sysop, when an answer could not be
+// judged.
+std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool& judged) {
     judged = false;
+    int users = -1;
+    bool measured = false;
     std::vector<nuxarec> block;
     user_block list;
     unsigned per = users_per_block();
@@ -116,17 +132,24 @@ std::optional<stop> maint_run::judge(long records, int users, std::vector<bool>&
         sh_result r = f_.read(first, n, block);
         if (r && static_cast<long>(block.size()) != n) r = sh_failed(f_.path(), sh_step::read, EIO);
         if (!r) {
+            host_file_error(r);
             stopped("Can't read " + f_.path() + reason(r.err));
             return {};
         }
         for (long i = 0; i < n; ++i) {
             const nuxarec& a = block[static_cast<size_t>(i)];
             if (a.number == 0) continue;
+            if (!measured) {
+                measured = true;
+                if (auto s = users_in_list(users)) return s;
+                if (users < 0) return {};
+            }
             unsigned un = static_cast<std::uint16_t>(a.number);
             if (un > static_cast<unsigned>(users)) continue;
             if (!list.holds(un)) {
                 sh_result why;
-                user_read got = read_users((un - 1) / per * per + 1, per, list, &why);
+                user_read got =
+                    read_users((un - 1) / per * per + 1, per, list, &why, deadline_in(wait_ms_));
                 if (auto s = user_list_stop(got, why)) return s;
                 host_file_error(got, why);
                 if (got == user_read::busy) {
@@ -156,10 +179,11 @@ void maint_run::replace(const std::vector<bool>& keep) {
         f_.replace(records, [&](long i) { return keep[static_cast<size_t>(i)]; });
     const sh_result& r = done.r;
     if (!done.owner)
-        say(14, "Can't give " + done.owner.path + " the owner and group of " + f_.path() +
-                    reason(done.owner.err) + "; its mode is kept.");
+        say(14, "Can't give " + done.owner.path + " the owner of " + f_.path() +
+                    reason(done.owner.err) + "; its group and mode are kept.");
     switch (r.step) {
     case sh_step::none:
+        if (quiet_run) return;
         nl(1);
         prt(11, 0, 0, "NUXAINFO Maintenance complete...");
         nl(2);
@@ -169,11 +193,16 @@ void maint_run::replace(const std::vector<bool>& keep) {
     case sh_step::read:
         return left_as_it_was("Can't read " + r.path + reason(r.err));
     case sh_step::mode:
-        return left_as_it_was("Can't give " + r.path + " the mode of the old file" + reason(r.err));
+        return left_as_it_was("Can't give " + r.path + " the group and mode of " + f_.path() +
+                              reason(r.err));
     case sh_step::moved:
+        if (r.path == answers_lock_path(f_.path()))
+            return left_as_it_was(r.path + " was removed or replaced meanwhile");
         return left_as_it_was(r.path + " was changed by someone else");
     case sh_step::rename:
         return left_as_it_was("Can't replace " + r.path + reason(r.err));
+    case sh_step::open:
+        return left_as_it_was("Can't open " + r.path + reason(r.err));
     case sh_step::dirsync:
         unsaved_ = true;
         say(4, r.path + " is replaced, but its directory could not be flushed" + reason(r.err) +
@@ -186,26 +215,27 @@ void maint_run::replace(const std::vector<bool>& keep) {
 
 run_end maint_run::run() {
     std::string path = answers_path(answers_fallback::always);
-    if (sh_result r =
-            f_.open(path, answer_file::access::write_create, deadline_in(wait_ms_), tell_waiting);
+    if (sh_result r = f_.open(path, answer_file::access::write_create, deadline_in(wait_ms_),
+                              quiet_run ? answers_waiting{} : answers_waiting{tell_waiting});
         !r) {
         if (!r.busy()) host_file_error(r);
-        stopped(r.busy() ? path + " is busy" : "Can't open " + r.path + reason(r.err));
+        stopped(r.busy() ? path + " is busy" : "Can't open " + r.path + " (" + sh_reason(r) + ")");
         return end();
     }
-    prt(10, 0, 0, "Running NUXAINFO Maintenance.......");
-    nl(2);
+    note_lock_fallback(f_);
+    if (!quiet_run) {
+        prt(10, 0, 0, "Running NUXAINFO Maintenance.......");
+        nl(2);
+    }
     long records = 0, length = 0;
     if (sh_result r = f_.count(&records, &length); !r) {
+        host_file_error(r);
         stopped("Can't read " + f_.path() + reason(r.err));
         return end();
     }
-    int users = -1;
-    if (auto s = users_in_list(users)) return {0, s};
-    if (users < 0) return end();
     std::vector<bool> keep(static_cast<size_t>(records), false);
     bool judged = false;
-    if (auto s = judge(records, users, keep, judged)) return {0, s};
+    if (auto s = judge(records, keep, judged)) return {0, s};
     if (!judged) return end();
     if (long tail = length % nuxa_size; tail != 0)
         say(14, "Left out " + std::to_string(tail) + " bytes of a partial record at the end.");
@@ -215,6 +245,7 @@ run_end maint_run::run() {
 
 } // namespace
 
-run_end maintenance(long wait_ms) {
+run_end maintenance(long wait_ms, bool quiet) {
+    quiet_run = quiet;
     return maint_run(wait_ms).run();
 }

@@ -21,6 +21,15 @@ extern nuxarec nuxa;
 // when the record is on the disk.
 bool savenuxa(const nuxarec& r, const userrec& caller, deadline until);
 
+// Looked at once before the first question: true when a save could write
+// the answer file (answers_writable). When not, the caller reads that their
+// answers could not be kept and the local console the file and the reason.
+bool answers_can_be_saved();
+
+// The sysop log says once in a run that a writer of the answer file goes
+// without NUXADATA.LCK, and why, when f does.
+void note_lock_fallback(const answer_file& f);
+
 // Exit status of a run that could not write the answer file as it meant to:
 // the interview's answers not saved, maintenance stopped, a reader's change
 // not saved.
@@ -34,6 +43,7 @@ struct runopts {
     int sysop = 0;
     int reader = 0;
     int maint = 0;
+    int quiet = 0; // --quiet: maintenance shows nothing unless it fails
 };
 
 // Reads the switches. Returns -1 to go on, or the exit status to end with
@@ -90,7 +100,8 @@ std::optional<stop> startup(const runopts& o);
 // operation on the answer file while another node holds it.
 run_end interview(const runopts& o);
 run_end readinfo(long wait_ms = answers_wait_ms);
-run_end maintenance(long wait_ms = answers_wait_ms);
+// A quiet maintenance shows only what went wrong, on the local console.
+run_end maintenance(long wait_ms = answers_wait_ms, bool quiet = false);
 
 // The whole program: switches, start-up, one mode, shutdown.
 int nuxainfo_main(int argc, const char* const* argv);

@@ -39,6 +39,10 @@ int parse_args(int argc, const char* const* argv, runopts& o) {
             help();
             return 0;
         }
+        if (arg == "--quiet") { // maintenance for cron: nothing shown unless it fails
+            o.quiet = 1;
+            continue;
+        }
         if (arg == "--version") {
             outs("nuxainfo %s\n", NUXA_VERSION);
             return 0;

@@ -43,7 +43,9 @@ class reader {
     int scan_answers(long& num_max);
     got find_live(int& n, int step, long num_max, nuxarec& found);
     void write_record(int n, const nuxarec& shown, const nuxarec& r);
-    bool unsaved() const { return unsaved_; }
+    // A change not saved, or the file not read for a reason other than
+    // another node holding it.
+    bool unsaved() const { return unsaved_ || failed_; }
 
   private:
     // Opens the answer file for one operation; a failure other than a file
@@ -51,14 +53,26 @@ class reader {
     // reason.
     sh_result open(answer_file& f, answer_file::access how) {
         sh_result r = f.open(path_, how, deadline_in(wait_ms_), tell_waiting);
-        if (!r && !r.busy()) host_file_error(r);
+        if (!r && !r.busy()) {
+            host_file_error(r);
+            failed_ = true;
+        }
+        if (r) note_lock_fallback(f);
         return r;
     }
 
     // Why the answer file could not be opened, for the sysop.
     std::string open_failure(const sh_result& r) const {
         return r.busy() ? path_ + " is busy, try again later!"
-                        : "Can't open " + path_ + reason(r.err) + "!";
+                        : "Can't open " + path_ + " (" + sh_reason(r) + ")!";
+    }
+
+    // The file could not be read: told to the sysop, and the run ends with
+    // the status of a file the reader could not use.
+    void cannot_read(const sh_result& r) {
+        failed_ = true;
+        host_file_error(r);
+        say_failure("Can't read " + path_ + reason(r.err) + "!");
     }
 
     // A change that did not reach the file is said plainly, and waits for a
@@ -74,7 +88,7 @@ class reader {
 
     std::string path_;
     long wait_ms_;
-    bool unsaved_ = false;
+    bool unsaved_ = false, failed_ = false;
 };
 
 // Records first to first + n - 1 into block under one read lock, waiting
@@ -89,7 +103,7 @@ bool reader::read_records(long first, long n, std::vector<nuxarec>& block) {
         return false;
     }
     if (sh_result r = f.read(first, n, block); !r) {
-        say_failure("Can't read " + path_ + reason(r.err) + "!");
+        cannot_read(r);
         return false;
     }
     block.resize(static_cast<size_t>(n)); // a record cut short by the end is not there
@@ -129,7 +143,10 @@ got reader::find_live(int& n, int step, long num_max, nuxarec& found) {
 // Writes r as record n under the writers' lock and the file's write lock,
 // but only while the record in the file is still the one that was shown:
 // maintenance or another reader may have changed the file since, and an edit
-// must not land on another record. Written only once it is on the disk.
+// must not land on another record. Saved once it is flushed to the disk; a
+// flush that fails puts the shown bytes back (flushed too), so that what the
+// sysop is told is what the file holds, and a close that fails after a good
+// flush is told on the local console while the change counts as saved.
 void reader::write_record(int n, const nuxarec& shown, const nuxarec& r) {
     answer_file f;
     if (sh_result o = open(f, answer_file::access::write); !o) {
@@ -140,8 +157,12 @@ void reader::write_record(int n, const nuxarec& shown, const nuxarec& r) {
     bool same =
         f.read(n, 1, now) && now.size() == 1 && std::memcmp(&now[0], &shown, sizeof shown) == 0;
     sh_result written;
-    if (same && (written = f.write(n, r))) written = f.commit_close();
-    f.close();
+    if (same && (written = f.write(n, r))) written = f.flush();
+    if (same && !written) {
+        f.write(n, shown);
+        f.flush();
+    }
+    if (sh_result closed = f.close(); written && !closed) host_file_error(closed);
     if (!same)
         not_saved("This record was changed on another node; not saved.");
     else if (!written)
@@ -160,7 +181,11 @@ int reader::scan_answers(long& num_max) {
         say_failure(open_failure(r));
         return -1;
     }
-    if (!f.count(&num_max)) num_max = 0;
+    // A length that cannot be taken is a failure, never an empty file.
+    if (r = f.count(&num_max); !r) {
+        cannot_read(r);
+        return -1;
+    }
     std::vector<nuxarec> block;
     bool ok = false;
     for (long first = 0, n = first_block; first < num_max && !ok;
@@ -169,7 +194,7 @@ int reader::scan_answers(long& num_max) {
         r = f.read(first, n, block);
         if (r && static_cast<long>(block.size()) != n) r = sh_failed(path_, sh_step::read, EIO);
         if (!r) {
-            say_failure("Can't read " + path_ + reason(r.err) + "!");
+            cannot_read(r);
             return -1;
         }
         ok =
@@ -328,7 +353,7 @@ run_end readinfo(long wait_ms) {
     reader rd(wait_ms);
     long num_max = 0;
     int live = rd.scan_answers(num_max);
-    if (live < 0) return {0, {}};
+    if (live < 0) return {rd.unsaved() ? unsaved_status : 0, {}};
     if (live == 0) {
         show_none();
         return {0, {}};

@@ -8,8 +8,11 @@
 #include "platform/dosfile.h"
 #include "platform/line.h"
 #include "platform/process.h"
+#include "platform/replace.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 
 namespace {
 
@@ -22,6 +25,39 @@ int open_host(const std::string& path, sh_result* r) {
 // A host file that is not there, by its path.
 sh_result not_there(const std::string& path) {
     return {sh_outcome::missing, sh_step::open, ENOENT, path};
+}
+
+// The text with every byte that is not printable ASCII shown as '?'.
+std::string printable(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c < 32 || c > 126) c = '?';
+    return out;
+}
+
+// STATUS.DAT read whole (got bytes) must hold a date MM/DD/YY: it names the
+// day's log, and a file too short or damaged would send the log lines to a
+// file nobody reads (".LOG"). The local console says what is wrong with it.
+std::optional<stop> damaged_status(const std::string& path, long got) {
+    constexpr long date_end = static_cast<long>(offsetof(statusrec, date1) + 8);
+    std::string what;
+    if (got < date_end) {
+        what = std::to_string(got) + " bytes, too short to hold the date";
+    } else {
+        std::string_view d(status.date1, 8);
+        auto two = [&](size_t at) {
+            return std::isdigit(static_cast<unsigned char>(d[at])) &&
+                           std::isdigit(static_cast<unsigned char>(d[at + 1]))
+                       ? (d[at] - '0') * 10 + (d[at + 1] - '0')
+                       : -1;
+        };
+        int month = two(0), day = two(3), year = two(6);
+        if (d[2] != '/' || d[5] != '/' || month < 1 || month > 12 || day < 1 || day > 31 ||
+            year < 0)
+            what = "the date \"" + printable(d) + "\" is not a date MM/DD/YY";
+    }
+    if (what.empty()) return {};
+    return stop{path + " IS DAMAGED!", 1, 0, {}, sh_full_path(path) + ": " + what + "\r\n"};
 }
 
 // The answers are private: only the sysop (or a co-sysop, or whoever sits at
@@ -45,10 +81,17 @@ std::optional<stop> read_caller(const std::string& chain) {
     return stop{"Can't Open '" + chain + "'!", 0, 0, r, {}};
 }
 
-// Shows what stopped the run; its exit status.
-int end_stopped(const stop& s) {
-    prt(4, 0, s.blink, s.msg);
-    nl(s.lines);
+// Shows what stopped the run; its exit status. A quiet run shows it on the
+// local console alone, standard error, as its every failure.
+int end_stopped(const stop& s, bool quiet) {
+    if (quiet) {
+        textcolor(4);
+        cputs(s.msg + "\r\n");
+        textcolor(7);
+    } else {
+        prt(4, 0, s.blink, s.msg);
+        nl(s.lines);
+    }
     if (s.file) host_file_error(*s.file);
     if (!s.note.empty()) cputs(s.note);
     return 1;
@@ -91,9 +134,19 @@ std::optional<stop> startup(const runopts& o) {
     if (!found) return stop{statuspath + " NOT FOUND!", 1, 0, not_there(statuspath), {}};
     status = statusrec{};
     h = open_host(statuspath, &opened);
-    sh_read(h, &status, sizeof status);
-    if (h < 0) host_file_error(opened);
-    sh_close(h);
+    if (h < 0 && !opened.busy()) return stop{statuspath + " CAN'T BE READ!", 1, 0, opened, {}};
+    if (h < 0) { // busy past the wait: the date stays empty, as on DOS
+        sh_read(h, &status, sizeof status);
+        host_file_error(opened);
+    } else {
+        long got = 0;
+        int e = dos_read_at(h, &status, sizeof status, 0, &got);
+        sh_close(h);
+        if (e != 0)
+            return stop{
+                statuspath + " CAN'T BE READ!", 1, 0, sh_failed(statuspath, sh_step::read, e), {}};
+        if (auto s = damaged_status(statuspath, got)) return s;
+    }
 
     sl1(sl1_name, std::string_view(status.date1, sizeof status.date1));
     if (o.maint) {
@@ -117,14 +170,25 @@ std::optional<stop> startup(const runopts& o) {
     return {};
 }
 
+// Every way out, a signal's too: a scratch copy of the answers is removed,
+// and the local console gets its colours back.
+static void on_way_out() {
+    scratch_abandon();
+    console_restore();
+}
+
 int nuxainfo_main(int argc, const char* const* argv) {
-    process_init();             // before anything is opened
-    line_init(console_restore); // the local console's colours back on every way out
+    process_init(); // before anything is opened
+    line_init(on_way_out);
+    dos_on_lock_wait(line_flush); // what is due to the caller goes out before any wait
     runopts o;
     if (int r = parse_args(argc, argv, o); r >= 0) return r;
-    if (auto s = startup(o)) return end_stopped(*s);
-    run_end e = o.maint ? maintenance() : o.reader ? readinfo() : interview(o);
-    if (e.stopped) return end_stopped(*e.stopped);
+    bool quiet = o.maint && o.quiet;
+    if (auto s = startup(o)) return end_stopped(*s, quiet);
+    run_end e = o.maint    ? maintenance(answers_wait_ms, o.quiet != 0)
+                : o.reader ? readinfo()
+                           : interview(o);
+    if (e.stopped) return end_stopped(*e.stopped, quiet);
     if (!o.maint && !o.reader && ansi_caller()) {
         if (ansi_ok()) {
             outs("\x1b[0m");

@@ -9,6 +9,7 @@
 #include "platform/line.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <termios.h>
@@ -24,6 +25,10 @@ bool blink = false;
 int cx = 1, cy = 1;
 int as_terminal = -1;   // -1: not asked yet
 std::string shown_attr; // the attribute sequence the terminal now has
+// Set once a colour has been sent, so that the way out resets the colours
+// only of a terminal that got one: a plain caller whose standard error is
+// their own line receives no escape sequence they never asked for.
+volatile sig_atomic_t coloured = 0;
 
 bool terminal() {
     if (as_terminal < 0) as_terminal = isatty(2) ? 1 : 0;
@@ -93,6 +98,7 @@ void cputs(std::string_view s) {
         if (a != shown_attr) {
             out += a;
             shown_attr = a;
+            coloured = 1;
         }
     }
     for (char c : s) {
@@ -114,6 +120,7 @@ void cprintf(const char* fmt, ...) {
 void clrscr() {
     if (terminal()) {
         shown_attr = attr_sequence();
+        coloured = 1;
         emit(shown_attr + "\x1b[2J\x1b[H");
     }
     cx = cy = 1;
@@ -166,7 +173,7 @@ void console_restore() {
     // Only async-signal-safe calls here: tcgetattr is the terminal test.
     static const char normal[] = "\x1b[0m";
     struct termios t;
-    if (tcgetattr(2, &t) != 0) return;
+    if (!(coloured || line_coloured_console()) || tcgetattr(2, &t) != 0) return;
     while (write(2, normal, sizeof normal - 1) == -1 && errno == EINTR) {
     }
 }
@@ -174,6 +181,7 @@ void console_restore() {
 void console_reset(int terminal) {
     as_terminal = terminal < 0 ? -1 : terminal ? 1 : 0;
     shown_attr.clear();
+    coloured = 0;
     fore = 7;
     back = 0;
     blink = false;

@@ -22,9 +22,10 @@ int wherey();
 // console, with backspace; ends with Enter. Returns the text as typed.
 std::string cgets(int maxlen);
 
-// Sets the local console back to normal colours when it is a terminal,
-// whatever the program or the caller's line left on it. Safe inside a
-// signal handler; called on every way out.
+// Sets the local console back to normal colours when it is a terminal that
+// got a colour: from the console, or from the caller's line when the two are
+// one terminal. Safe inside a signal handler; called on
+// every way out.
 void console_restore();
 
 // The console as at start: normal colours, the cursor home, and its output

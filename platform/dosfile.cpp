@@ -43,6 +43,20 @@
 // whose lock service is not running) fails the open at once as "lock", with
 // the system's reason in errno, so that the caller can say what is wrong.
 //
+// Links another user planted
+// --------------------------
+// In a directory that other accounts may write to, one of them can put a
+// symbolic link where the answer file or the day's log is about to be
+// created, and the open would write through it into a file of their
+// choosing. Under dos_own_links a link at the last part of the path is
+// followed only when it belongs to root, to us, or to the directory's owner
+// (the kernel's protected_symlinks rule, which the kernel itself applies to
+// world-writable sticky directories only, taken to every directory that
+// others may write to). When no link is there the open says O_NOFOLLOW, so
+// a link planted between the look and the open fails the open (ELOOP) and
+// is looked at again. Links in the directories above are followed as
+// always: they are the sysop's.
+//
 // Truncation (0x0200) is done only after the lock is held, never by open(2),
 // so an open that is refused cannot empty a file somebody else is using.
 #include "platform/dosfile.h"
@@ -67,6 +81,7 @@ using steady = std::chrono::steady_clock;
 
 long opens = 0;
 long lock_waits = 0;
+void (*before_wait)() = nullptr;
 
 void on_alarm(int) {}
 
@@ -122,6 +137,7 @@ int take_lock(int fd, short type, deadline until) {
         return -1;
     }
     ++lock_waits;
+    if (before_wait) before_wait();
     lock_timer timer(until - steady::now());
     for (;;) {
         if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) return 0;
@@ -138,6 +154,28 @@ void close_keeping_errno(int fd) {
     int e = errno;
     close(fd);
     errno = e;
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// How the last part of path may be opened under dos_own_links: 0 with
+// *nofollow when no link is there, 0 for a link we may follow, or -1 with
+// errno EPERM for a link another user made in a directory others may write.
+int link_rule(const std::string& path, bool* nofollow) {
+    *nofollow = true;
+    struct stat l;
+    if (lstat(path.c_str(), &l) != 0 || !S_ISLNK(l.st_mode)) return 0;
+    *nofollow = false;
+    struct stat d;
+    if (stat(directory_of(path).c_str(), &d) != 0) return 0; // the open tells
+    bool shared = (d.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!shared || l.st_uid == 0 || l.st_uid == geteuid() || l.st_uid == d.st_uid) return 0;
+    errno = EPERM;
+    return -1;
 }
 
 char lower(char c) {
@@ -369,10 +407,21 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
     mode_t mode = ((perm & dos_iread) ? 0444 : 0) | ((perm & dos_iwrite) ? 0222 : 0);
 
     // A file replaced again and again while we wait cannot keep us here.
+    int base_flags = flags;
     for (int attempt = 0; attempt < 16; ++attempt) {
         ++opens;
+        flags = base_flags;
+        if ((access & dos_own_links) && !path.empty()) {
+            bool nofollow = true;
+            if (link_rule(path, &nofollow) == -1) {
+                *why = dos_fail::link;
+                return -1;
+            }
+            if (nofollow) flags |= O_NOFOLLOW;
+        }
         if (path.empty()) errno = ENOENT;
         int fd = path.empty() ? -1 : open(path.c_str(), flags, mode);
+        if (fd == -1 && errno == ELOOP && (flags & O_NOFOLLOW)) continue; // a link came
         if (fd == -1 && where.kept && (errno == ENOENT || errno == ENOTDIR)) {
             forget_paths(); // not where it was found before: look again
             where = resolve(dpath);
@@ -425,6 +474,39 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
     *why = dos_fail::denied;
     errno = EAGAIN;
     return -1;
+}
+
+void dos_on_lock_wait(void (*hook)()) {
+    before_wait = hook;
+}
+
+int dos_names(std::string_view dpath, int h) {
+    std::string path = dos_path(dpath);
+    int again = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (again == -1) return errno == ENOENT ? 0 : -1;
+    struct stat named, held;
+    int r = -1;
+    if (fstat(again, &named) == 0 && fstat(h, &held) == 0)
+        r = named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
+    close_keeping_errno(again);
+    return r;
+}
+
+int dos_can_write(std::string_view dpath, bool* there) {
+    std::string path = dos_path(dpath);
+    struct stat st;
+    bool is = lstat(path.c_str(), &st) == 0;
+    if (there) *there = is;
+    bool nofollow = true;
+    if (is && link_rule(path, &nofollow) == -1) return ELOOP;
+    if (is) {
+        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd == -1) return errno;
+        close(fd);
+        return 0;
+    }
+    return faccessat(AT_FDCWD, directory_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0
+                                                                                         : errno;
 }
 
 dos_handle& dos_handle::operator=(dos_handle&& o) noexcept {

@@ -15,6 +15,13 @@ inline constexpr unsigned dos_rdwr = 0x0004;
 inline constexpr unsigned dos_creat = 0x0100;
 inline constexpr unsigned dos_trunc = 0x0200;
 inline constexpr unsigned dos_binary = 0x8000;
+// Not a DOS bit: in a directory that others than its owner may write to, a
+// symbolic link at the last part of the path is followed only when it
+// belongs to root, to the user the program runs as, or to the directory's
+// owner; any other is refused (dos_fail::link). For the files another local
+// account could plant a link at: the answer file, its lock and scratch
+// files, SMW.DAT and the day's log.
+inline constexpr unsigned dos_own_links = 0x4000;
 
 // Permission word bits for a file an open creates.
 inline constexpr unsigned dos_iwrite = 0x0080;
@@ -25,8 +32,9 @@ inline constexpr unsigned dos_denyall = 0x10;
 inline constexpr unsigned dos_denywrite = 0x20;
 
 // Why an open failed: lock is a lock the system refused for a reason other
-// than another holder (no lock service on a network mount, for example).
-enum class dos_fail { none, missing, denied, lock, other };
+// than another holder (no lock service on a network mount, for example);
+// link is a link another user made, refused under dos_own_links.
+enum class dos_fail { none, missing, denied, lock, link, other };
 
 // The Linux path for a DOS path: "\" or "/" separate, a drive letter stands
 // for the root, and each part missing under its exact name is looked up
@@ -52,6 +60,24 @@ bool dos_findfirst(std::string_view path);
 // *why and the system's error number in errno.
 int dos_open(std::string_view path, unsigned access, unsigned share, unsigned perm, dos_fail* why,
              deadline until = {});
+
+// Called right before an open starts to wait for another process's lock:
+// the program sends the caller what is queued, so nothing due to them is
+// held back while it waits. Must not open files.
+void dos_on_lock_wait(void (*hook)());
+
+// Whether the path names the file open as h now (device and inode, the last
+// part followed when it is a link): 1 when it does, 0 when it names another
+// file or none, -1 when that cannot be told (errno says why). An NFS client
+// asks the server at the open this makes, never its attribute cache.
+int dos_names(std::string_view path, int h);
+
+// Whether the program, with its effective ids, can write the file at the
+// path: open for writing (and closed again, no lock taken) when there is a
+// file, else its directory takes new files. 0, or the system's reason
+// (ELOOP: a link that dos_own_links would refuse); *there tells whether
+// something is at the path.
+int dos_can_write(std::string_view path, bool* there = nullptr);
 
 // Owns one descriptor and with it the lock its open took: the lock goes when
 // the handle does, on every path. Move-only.

@@ -56,6 +56,9 @@ int ready_key = -1;
 // the screen cannot tell which descriptor a byte came through.
 volatile sig_atomic_t one_stream = -1;
 
+// Set once an escape sequence has been queued for the caller (colours).
+volatile sig_atomic_t caller_escape = 0;
+
 struct termios saved_termios;
 volatile sig_atomic_t raw_entered = 0;
 
@@ -244,15 +247,25 @@ void line_restore() {
 }
 
 void line_put(char c) {
+    if (c == 27) caller_escape = 1;
     put_caller(&c, 1);
 }
 
 void line_write(std::string_view s) {
+    if (s.find('\x1b') != std::string_view::npos) caller_escape = 1;
     put_caller(s.data(), s.size());
+}
+
+bool line_coloured_console() {
+    return caller_escape && console_joins_line(); // fstat only: safe in a handler
 }
 
 void line_console(std::string_view s) {
     add(console_joins_line() ? to_caller : to_console, s.data(), s.size());
+}
+
+bool line_console_apart() {
+    return !console_joins_line();
 }
 
 void line_flush() {

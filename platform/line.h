@@ -31,6 +31,15 @@ void line_write(std::string_view s);
 // file, the two go out as one stream in the order they were queued.
 void line_console(std::string_view s);
 
+// True when the caller's line has been sent an escape sequence and it is the
+// same terminal or file as the local console: the console's colours are
+// then the line's too. Safe inside a signal handler.
+bool line_coloured_console();
+
+// True when the local console's output goes to a file or terminal of its
+// own, apart from the caller's line.
+bool line_console_apart();
+
 // Sends what is queued for the caller and for the local console.
 void line_flush();
 

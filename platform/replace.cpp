@@ -12,12 +12,38 @@
 #include "platform/dosfile.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The scratch file of the replace under way, for scratch_abandon: its path
+// in a fixed buffer and its device and inode, so that a signal handler can
+// check and remove it without allocating. `armed` is set last and cleared
+// first.
+char scratch_name[PATH_MAX];
+dev_t scratch_dev;
+ino_t scratch_ino;
+volatile sig_atomic_t armed = 0;
+
+void arm(const std::string& path, int fd) {
+    struct stat st;
+    if (path.size() >= sizeof scratch_name || fstat(fd, &st) != 0) return;
+    std::memcpy(scratch_name, path.c_str(), path.size() + 1);
+    scratch_dev = st.st_dev;
+    scratch_ino = st.st_ino;
+    armed = 1;
+}
+
+void disarm() {
+    armed = 0;
+}
 
 bool names(const std::string& path, int fd) {
     struct stat named, held;
@@ -31,17 +57,26 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The group first, then the bits: a change of group may clear mode bits.
+// The bits are set exactly, since the umask (022 for most accounts) would
+// take the group's write away and lock the other nodes out.
+void give_group_and_mode(int fd, gid_t gid, mode_t mode) {
+    if (gid != static_cast<gid_t>(-1)) (void)!fchown(fd, static_cast<uid_t>(-1), gid);
+    fchmod(fd, mode);
+}
+
 } // namespace
 
-int create_new(std::string_view dpath, mode_t mode) {
+int create_new(std::string_view dpath, mode_t mode, gid_t gid) {
     std::string path = dos_path(dpath);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd == -1) return errno == EEXIST ? 0 : -1;
+    give_group_and_mode(fd, gid, mode);
     close(fd);
     return 0;
 }
 
-int create_like(std::string_view dpath, std::string_view dlike, mode_t mode) {
+int create_like(std::string_view dpath, std::string_view dlike, mode_t mode, gid_t gid) {
     std::string path = dos_path(dpath);
     struct stat st;
     bool like = stat(dos_path(dlike).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -54,6 +89,8 @@ int create_like(std::string_view dpath, std::string_view dlike, mode_t mode) {
         if (fchown(fd, st.st_uid, st.st_gid) == -1)
             (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
         fchmod(fd, bits); // the like's bits, which the umask must not cut
+    } else {
+        give_group_and_mode(fd, gid, mode);
     }
     close(fd);
     return 0;
@@ -62,24 +99,69 @@ int create_like(std::string_view dpath, std::string_view dlike, mode_t mode) {
 int scratch_create(std::string_view dpath) {
     std::string path = dos_path(dpath);
     if (unlink(path.c_str()) == -1 && errno != ENOENT) return -1;
-    return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    // No ending signal between the file's creation and scratch_abandon
+    // knowing it: one that came meanwhile takes effect once it does.
+    sigset_t ending, old;
+    sigemptyset(&ending);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &old);
+    int fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    int e = errno;
+    if (fd >= 0) arm(path, fd);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return fd;
 }
 
 int scratch_like(int fd, int like) {
-    struct stat st;
+    struct stat st, now;
     if (fstat(like, &st) == -1) return -1;
-    // The owner first: a change of owner may clear mode bits.
+    // The owner first: a change of owner may clear mode bits. A member of
+    // the file's group who is not its owner can still give the group, and
+    // the other nodes, who reach the file through the group, lose nothing.
     int owner = fchown(fd, st.st_uid, st.st_gid);
     int e = errno;
-    if (fchmod(fd, st.st_mode & 07777) == -1) return -1;
+    if (owner == -1 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) == -1) return -1;
+    if (fchmod(fd, st.st_mode & 07777) == -1 || fstat(fd, &now) == -1) return -1;
+    if ((now.st_mode & 07777) != (st.st_mode & 07777)) { // setgid dropped, for one
+        errno = EPERM;
+        return -1;
+    }
     errno = e;
     return owner == 0 ? 0 : 1;
 }
 
 void scratch_drop(int fd, std::string_view dpath) {
     std::string path = dos_path(dpath);
-    if (names(path, fd)) unlink(path.c_str());
+    // Removed unless the name is known to be another file's now: a look
+    // that fails must not leave a copy of the answers behind.
+    struct stat named, held;
+    bool there = lstat(path.c_str(), &named) == 0;
+    bool other = there && fstat(fd, &held) == 0 &&
+                 (named.st_dev != held.st_dev || named.st_ino != held.st_ino);
+    if (!other && (there || errno != ENOENT)) unlink(path.c_str());
+    disarm();
     close(fd);
+}
+
+void scratch_abandon() {
+    if (!armed) return;
+    armed = 0;
+    struct stat st;
+    if (lstat(scratch_name, &st) == 0 && st.st_dev == scratch_dev && st.st_ino == scratch_ino)
+        unlink(scratch_name);
+}
+
+std::string replace_target(std::string_view dpath) {
+    std::string path = dos_path(dpath);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return path; // a dangling link: the rename would replace the link
+    std::string target = real;
+    std::free(real);
+    return target;
 }
 
 rename_step durable_rename(int fd, std::string_view dfrom, std::string_view dto) {
@@ -89,6 +171,7 @@ rename_step durable_rename(int fd, std::string_view dfrom, std::string_view dto)
         return rename_step::moved;
     }
     if (rename(from.c_str(), to.c_str()) == -1) return rename_step::rename;
+    disarm();
     int d = open(directory_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d == -1) return rename_step::dirsync;
     int r = fsync(d);

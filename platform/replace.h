@@ -6,29 +6,44 @@
 #include <string_view>
 #include <sys/types.h>
 
-// Creates an empty file with the mode (less the umask) unless something is
-// there already. Returns 0 (also when something is there), or -1 with errno.
-int create_new(std::string_view path, mode_t mode);
+// Creates an empty file unless something is there already (a link is never
+// followed), with exactly the mode, whatever the umask, and the group gid
+// (-1: the creator's own); a group the creator may not give is left as the
+// system made it. Returns 0 (also when something is there), or -1 with
+// errno.
+int create_new(std::string_view path, mode_t mode, gid_t gid = static_cast<gid_t>(-1));
 
 // Creates an empty file unless something is there already (a link is never
 // followed), with the owner, group and read/write bits of the file at like
-// when there is one, and else with mode less the umask. An owner that cannot
-// be given (not root) is left as it is. Returns 0 (also when something is
-// there), or -1 with errno.
-int create_like(std::string_view path, std::string_view like, mode_t mode);
+// when there is one, and else as create_new does with mode and gid. An
+// owner that cannot be given (not root) is left as it is. Returns 0 (also
+// when something is there), or -1 with errno.
+int create_like(std::string_view path, std::string_view like, mode_t mode,
+                gid_t gid = static_cast<gid_t>(-1));
 
 // Removes whatever is at the path (a link is removed, never followed) and
 // creates a new empty file there that no other process can have open:
 // O_CREAT | O_EXCL | O_NOFOLLOW, readable and writable by the owner only
 // until scratch_like gives it its final mode. Returns the descriptor, or -1
-// with errno.
+// with errno. Until scratch_drop or a durable_rename that is done, an
+// ending signal removes the file (scratch_abandon).
 int scratch_create(std::string_view path);
 
 // Gives the scratch file fd the owner, group and mode of the file open as
-// like. Returns 0; 1 when only the owner or group could not be set (errno
-// tells why; the mode is set all the same); -1 when the mode could not be
-// set.
+// like. Returns 0; 1 when the owner could not be given but the group and
+// the mode were (errno tells why); -1 when the group or the mode could not
+// be given, so the new file would shut out users the old one let in.
 int scratch_like(int fd, int like);
+
+// Removes the scratch file of a replace still under way, if its name still
+// names it. Safe inside a signal handler: the program's ending signals call
+// it, so a copy of the answers is never left behind.
+void scratch_abandon();
+
+// The Linux path of the file that a replace of the file at the DOS path must
+// put in place: the target of a link at its last part (so the link is kept
+// and the target replaced in its own directory), else the path itself.
+std::string replace_target(std::string_view path);
 
 // Closes the scratch file fd and removes it, if the path still names it.
 void scratch_drop(int fd, std::string_view path);

@@ -424,16 +424,42 @@ TEST(Interview, ClosedOutputAndErrorLeaveTheAnswerFileRight) {
     }
 }
 
+// A save that cannot be made at all is known before the first question and
+// ends the run there (exit 1); one that fails at the end (a full disk)
+// tells the caller and ends with its own status.
 TEST(Interview, AnswersThatCouldNotBeSavedEndWithTheirOwnStatus) {
-    e2e_bbs b;
-    b.write();
-    ASSERT_EQ(mkdir(b.data("NUXADATA.DAT").c_str(), 0755), 0); // no file can be made there
-    launch s = b.run();
-    s.pipe = true;
-    program p(s);
-    p.send(short_interview);
-    EXPECT_EQ(p.wait(), unsaved_status);
-    EXPECT_NE(p.out().find("Sorry, your answers could not be saved!"), std::string::npos);
+    struct row {
+        const char* what;
+        bool directory; // a directory at the answer file's name
+        long fsize_limit;
+        int status;
+        const char* told;
+        bool asked; // the first question came
+    };
+    const row rows[] = {
+        {"no file can be made there", true, 0, 1, "Sorry, your answers could not be kept!", false},
+        {"full disk", false, 100, unsaved_status, "Sorry, your answers could not be saved!", true},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.write();
+        if (r.directory) {
+            ASSERT_EQ(mkdir(b.data("NUXADATA.DAT").c_str(), 0755), 0);
+        }
+        launch s = b.run();
+        s.pipe = true;
+        s.fsize_limit = r.fsize_limit;
+        program p(s);
+        p.send(short_interview);
+        EXPECT_EQ(p.wait(), r.status) << r.what;
+        EXPECT_NE(p.out().find(r.told), std::string::npos) << r.what << ": " << p.out();
+        EXPECT_EQ(p.out().find("Your Occupation") != std::string::npos, r.asked) << r.what;
+        if (r.directory) {
+            EXPECT_NE(p.err().find("NUXADATA.DAT: Is a directory"), std::string::npos) << p.err();
+        } else {
+            EXPECT_EQ(bbs_read_file(b.data("NUXADATA.DAT")), "") << r.what;
+        }
+    }
 }
 
 } // namespace

@@ -215,7 +215,8 @@ TEST(Maintenance, UserListBusyMidwayLeavesTheFileUnchanged) {
     usleep(200 * 1000); // it fills the pipe and waits
     int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr);
     ASSERT_GE(h, 0);
-    EXPECT_TRUE(m.expect("User List is busy, Maintenance stopped!", 30000));
+    // Maintenance waits for the list as the reader does, 30 s for each read.
+    EXPECT_TRUE(m.expect("User List is busy, Maintenance stopped!", 45000));
     EXPECT_EQ(m.wait(), unsaved_status);
     dos_close(h);
     EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
@@ -372,7 +373,9 @@ TEST(Maintenance, DirectoryThatTakesNoNewFileLeavesTheAnswerFileAsItWas) {
     };
     const row rows[] = {
         {true, "Can't create DATA\\TEMPDATA.DAT", ", DATA\\NUXADATA.DAT left as it was!"},
-        {false, "Can't open DATA\\NUXADATA.LCK", ", Maintenance stopped!"},
+        // No lock file and none can be made: maintenance goes without it,
+        // as writers did before it existed, and stops at the scratch file.
+        {false, "Can't create DATA\\TEMPDATA.DAT", ", DATA\\NUXADATA.DAT left as it was!"},
     };
     for (const row& r : rows) {
         e2e_bbs b;
@@ -413,11 +416,14 @@ TEST(Maintenance, FailedRenameLeavesTheAnswerFileAndNoScratchFile) {
     b.write();
     std::vector<nuxarec> before = {john(), with_name(mary(), "Someone Else"), john()};
     bbs_write_answers(b.data("NUXADATA.DAT"), before);
+    // Root's file in the other account's group: the new file can get the
+    // group, not the owner, and the rename is refused by the sticky bit.
+    ASSERT_EQ(chown(b.data("NUXADATA.DAT").c_str(), 0, 65534), 0);
     program p(as_other_account(b));
     maint_result m{p.wait(), lines(p.out()), p.out()};
     EXPECT_EQ(m.status, unsaved_status);
-    EXPECT_TRUE(seen(m, "Can't give DATA\\TEMPDATA.DAT the owner and group of DATA\\NUXADATA.DAT "
-                        "(Operation not permitted); its mode is kept."))
+    EXPECT_TRUE(seen(m, "Can't give DATA\\TEMPDATA.DAT the owner of DATA\\NUXADATA.DAT "
+                        "(Operation not permitted); its group and mode are kept."))
         << m.out;
     EXPECT_TRUE(seen(m, "Can't replace DATA\\NUXADATA.DAT (Operation not permitted), "
                         "DATA\\NUXADATA.DAT left as it was!"))

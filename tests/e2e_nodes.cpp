@@ -155,7 +155,8 @@ TEST(Nodes, DropFileNumbersThatNameNoUserAreRefused) {
         std::string before = bbs_read_file(b.data("user.lst"));
         program p(b.run({"/S", "/L90"}));
         EXPECT_EQ(p.wait(), 1) << number;
-        EXPECT_EQ(p.err(), "'" + std::string(number) + "' in 'CHAIN.TXT' is not a user number!")
+        // The message is a line of its own on the local console.
+        EXPECT_EQ(p.err(), "'" + std::string(number) + "' in 'CHAIN.TXT' is not a user number!\r\n")
             << number;
         EXPECT_EQ(p.out().find("Occupation"), std::string::npos) << number;
         EXPECT_TRUE(b.answers().empty()) << number;

@@ -112,7 +112,7 @@ TEST(Raise, DropFileOfAnotherUserIsRefused) {
         s.pipe = true;
         program p(s);
         EXPECT_EQ(p.wait(), 1) << r.file;
-        EXPECT_EQ(p.err(), r.says) << r.file;
+        EXPECT_EQ(p.err(), r.says + "\r\n") << r.file;
         EXPECT_EQ(p.out().find("Occupation"), std::string::npos) << r.file;
         EXPECT_EQ(bbs_read_file(b.data("user.lst")), list) << r.file;
         EXPECT_FALSE(exist(b.data("NUXADATA.DAT"))) << r.file;

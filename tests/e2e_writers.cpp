@@ -176,6 +176,62 @@ TEST(Writers, OrderOfLocksClosesAndTheRenameOnTheRealProgram) {
     }
 }
 
+// Without a lock file (missing, and none can be made) every writer locks
+// the answer file itself, and maintenance holds that lock through its
+// rename, so a save that waits appends to the new file; the log says why,
+// once in each run.
+TEST(Writers, WithoutALockFileMaintenanceHoldsTheAnswerFileThroughItsRename) {
+    if (access(strace_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace_bin;
+    e2e_bbs b;
+    b.write();
+    bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith"),
+                                               bbs_answer(3, "MARY-JANE", "Someone Else")});
+    std::string trace = b.dir / "trace";
+    launch s = b.run();
+    s.bin = strace_bin;
+    s.args = {"-f",
+              "-qq",
+              "-o",
+              trace,
+              "-e",
+              "trace=open,openat,close,fcntl,rename,renameat,renameat2",
+              nuxainfo_path(),
+              "/M"};
+    s.pipe = true;
+    s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
+             {"NUXA_FAULT_CALL", "create"},
+             {"NUXA_FAULT_FILE", "NUXADATA.LCK"},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+    program p(s);
+    int status = p.wait(60000);
+    if (status != 0 && p.err().find("strace: ") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << p.err();
+    ASSERT_EQ(status, 0) << p.err();
+    EXPECT_EQ(exist(b.data("NUXADATA.LCK")), 0);
+    EXPECT_EQ(b.answers().size(), 1u);
+    EXPECT_EQ(b.log(), "   Nuxa Info locks DATA\\NUXADATA.DAT itself: DATA\\NUXADATA.LCK cannot be "
+                       "created (Permission denied)\r\n");
+    std::map<int, std::string> open;
+    std::set<int> locked;
+    int renames = 0, held_at_rename = 0;
+    for (const call& c : read_trace(trace)) {
+        if (c.what == "open") {
+            open[c.fd] = c.file;
+        } else if (c.what == "lock") {
+            locked.insert(c.fd);
+        } else if (c.what == "close") {
+            open.erase(c.fd);
+            locked.erase(c.fd);
+        } else if (c.what == "rename") {
+            ++renames;
+            for (int fd : locked)
+                if (open[fd] == "NUXADATA.DAT") ++held_at_rename;
+        }
+    }
+    EXPECT_EQ(renames, 1);
+    EXPECT_EQ(held_at_rename, 1);
+}
+
 // True once some process waits for a lock on the file, as /proc/locks
 // shows a blocked request ("->") for its device and inode.
 bool lock_waited_for(const std::string& path, int timeout_ms) {
@@ -256,9 +312,11 @@ TEST(Writers, NewLockFileTakesTheAnswerFilesOwnerGroupAndMode) {
     };
     mode_t mask = umask(0);
     umask(mask);
-    // A new lock file is made as a new answer file is; one beside an answer
-    // file gets that file's bits exactly, whatever the umask.
-    const row rows[] = {{0, 0660 & ~mask}, {0666, 0666}, {0640, 0640}};
+    // A new lock file is made as a new answer file is, readable and writable
+    // by owner and group whatever the umask; one beside an answer file gets
+    // that file's bits exactly.
+    (void)mask;
+    const row rows[] = {{0, 0660}, {0666, 0666}, {0640, 0640}};
     for (const row& r : rows) {
         e2e_bbs b;
         b.write();
@@ -305,10 +363,12 @@ TEST(Writers, FlushCloseOrLockThatFailsIsNeverTakenForSaved) {
         const char* call;
         const char* file;
         std::string told; // on the local console
-        bool record_kept;
+        bool saved;       // the record is on the disk, and the run says so
     };
     const row rows[] = {
         {"fsync", "NUXADATA.DAT", "NUXADATA.DAT: Input/output error", false},
+        // The flush went through: the record is saved, and the close that
+        // failed after it is told on the local console.
         {"close", "NUXADATA.DAT", "NUXADATA.DAT: Input/output error", true},
         {"lock", "NUXADATA.DAT", "NUXADATA.DAT: can't lock it: No locks available", false},
         {"lock", "NUXADATA.LCK", "NUXADATA.LCK: can't lock it: No locks available", false},
@@ -318,28 +378,40 @@ TEST(Writers, FlushCloseOrLockThatFailsIsNeverTakenForSaved) {
         b.write();
         program p(with_fault(b, {}, r.call, r.file));
         p.send(plain_interview);
-        EXPECT_EQ(p.wait(), unsaved_status) << r.call << " " << r.file;
-        EXPECT_NE(p.out().find(unsaved), std::string::npos) << r.call << " " << r.file;
+        EXPECT_EQ(p.wait(), r.saved ? 0 : unsaved_status) << r.call << " " << r.file;
+        EXPECT_EQ(p.out().find(unsaved) == std::string::npos, r.saved) << r.call << " " << r.file;
         EXPECT_NE(p.err().find(r.told), std::string::npos) << r.call << " " << p.err();
-        EXPECT_EQ(b.log(), logged) << r.call << " " << r.file;
-        // A close fails after the flush: the record is on the disk, but
-        // the save could not know it for sure.
-        EXPECT_EQ(b.answers().size(), r.record_kept ? 1u : 0u) << r.call << " " << r.file;
+        EXPECT_EQ(b.log(), r.saved ? "" : logged) << r.call << " " << r.file;
+        EXPECT_EQ(b.answers().size(), r.saved ? 1u : 0u) << r.call << " " << r.file;
     }
 }
 
 TEST(Writers, ReaderEditWhoseFlushFailsIsNotSaved) {
-    for (const char* call : {"fsync", "close"}) {
+    struct row {
+        const char* call;
+        bool saved; // a close that fails after a good flush: saved, and told
+    };
+    for (const row& r : {row{"fsync", false}, row{"close", true}}) {
         e2e_bbs b;
         b.chain = {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false};
         b.write();
-        bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith")});
-        program p(with_fault(b, {"/R"}, call, "NUXADATA.DAT"));
-        p.send("6 Q"); // the law answer toggled, a key for the message, quit
-        EXPECT_EQ(p.wait(), unsaved_status) << call;
-        EXPECT_NE((p.out() + p.err()).find("The change was not saved (Input/output error)!"),
-                  std::string::npos)
-            << call << ": " << p.err();
+        nuxarec before = bbs_answer(2, "JOHN SMITH", "John Smith");
+        bbs_write_answers(b.data("NUXADATA.DAT"), {before});
+        program p(with_fault(b, {"/R"}, r.call, "NUXADATA.DAT"));
+        p.send(r.saved ? "6Q" : "6 Q"); // the law answer toggled, (a key for the message,) quit
+        EXPECT_EQ(p.wait(), r.saved ? 0 : unsaved_status) << r.call;
+        EXPECT_EQ((p.out() + p.err()).find("The change was not saved (Input/output error)!") ==
+                      std::string::npos,
+                  r.saved)
+            << r.call << ": " << p.err();
+        if (r.saved) { // the failed close, on the local console with the path
+            EXPECT_NE(p.err().find("NUXADATA.DAT: Input/output error"), std::string::npos)
+                << p.err();
+        }
+        auto recs = b.answers();
+        ASSERT_EQ(recs.size(), 1u) << r.call;
+        // What the sysop was told is what the file holds.
+        EXPECT_EQ(recs[0].law, r.saved ? 'Y' : before.law) << r.call;
     }
 }
 
@@ -348,6 +420,7 @@ TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
                                "   because they are a Sysop\r\n";
     const std::string not_raised = "   Nuxa Info could not raise John Smith #2's security level: "
                                    "the user list could not be written\r\n";
+    const std::string none;
     const std::string maybe_raised = "   Nuxa Info may have raised John Smith #2's security level: "
                                      "the user list could not be written, nor the old record "
                                      "put back\r\n";
@@ -362,7 +435,8 @@ TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
         int caller_sl;   // the caller's level in the user list afterwards
     };
     const row rows[] = {
-        {"fsync", "940315.LOG", -1, "/940315.log: Input/output error", raised, 2, true, 90},
+        // A log append whose flush fails is cut back.
+        {"fsync", "940315.LOG", -1, "/940315.log: Input/output error", none, 2, true, 90},
         {"close", "SMW.DAT", -1, "smw.dat: Input/output error", raised, 2, false, 90},
         {"lock", "SMW.DAT", -1, "smw.dat: can't lock it: No locks available", raised, 0, false, 90},
         // The raise's flush fails, and its undo is flushed: the old level stands.

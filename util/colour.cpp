@@ -17,6 +17,10 @@ namespace {
 // PC hue (low three bits of a colour number) to the ANSI colour digit.
 constexpr char ansi_digit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
+// True while the last thing prt showed went to the local console and no
+// line end has followed it.
+bool console_message = false;
+
 // One formatted result holds at most 511 characters, as the work buffer.
 constexpr size_t work_size = 512;
 
@@ -88,6 +92,11 @@ void outs(const char* fmt, ...) {
 
 void nl(int i) {
     for (int k = 0; k < i; ++k) outs("\r\n");
+    // A message that prt showed on a local console of its own ends its line
+    // there too, so that two messages never run together on the sysop's
+    // screen.
+    if (i > 0 && console_message && wherex() != 1 && line_console_apart()) cputs("\r\n");
+    console_message = false;
 }
 
 void goxy(int x, int y) {
@@ -110,6 +119,7 @@ void prt(int fore, int back, int blink, std::string_view s) {
     textcolor(blink ? fore + 128 : fore);
     textbackground(back);
     cputs(cp437_show(s.substr(0, std::min(s.find('\0'), s.size()))));
+    console_message = true;
     textcolor(7);
     textbackground(0);
 }

@@ -7,13 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
 
 // The DOS open bits of the access word that the platform takes.
 constexpr unsigned access_bits =
-    dos_rdonly | dos_wronly | dos_rdwr | dos_creat | dos_trunc | dos_binary;
+    dos_rdonly | dos_wronly | dos_rdwr | dos_creat | dos_trunc | dos_binary | dos_own_links;
 
 sh_outcome outcome_of(dos_fail why) {
     switch (why) {
@@ -25,6 +26,8 @@ sh_outcome outcome_of(dos_fail why) {
         return sh_outcome::busy;
     case dos_fail::lock:
         return sh_outcome::refused;
+    case dos_fail::link:
+        return sh_outcome::link;
     case dos_fail::other:
         break;
     }
@@ -40,7 +43,7 @@ int open_waiting(std::string_view path, unsigned access, unsigned share, unsigne
     dos_fail why = dos_fail::none;
     int h = dos_open(path, access & access_bits, share, perm, &why, end);
     int err = errno;
-    if (h < 0 && why != dos_fail::denied && dos_exists(path)) {
+    if (h < 0 && why != dos_fail::denied && why != dos_fail::link && dos_exists(path)) {
         delay_ms(10);
         h = dos_open(path, access & access_bits, share, perm, &why, end);
         err = errno;
@@ -61,6 +64,13 @@ int open_waiting(std::string_view path, unsigned access, unsigned share, unsigne
 
 sh_result sh_failed(std::string_view path, sh_step step, int err) {
     return {sh_outcome::failed, step, err ? err : EIO, std::string(path)};
+}
+
+std::string sh_reason(const sh_result& r) {
+    if (r.what == sh_outcome::link)
+        return "a link that another user made in a directory others may write to; not followed";
+    std::string why = std::strerror(r.err);
+    return r.what == sh_outcome::refused ? "can't lock it: " + why : why;
 }
 
 int sh_open(std::string_view path, int file_access, unsigned mode, sh_result* r, deadline until) {

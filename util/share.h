@@ -12,9 +12,10 @@
 
 // What happened: ok; busy, another process held the file past the wait;
 // missing, the file (or its directory) is not there; refused, the system
-// refused the lock itself (no lock service on a network mount); failed, any
-// other error.
-enum class sh_outcome { ok, busy, missing, refused, failed };
+// refused the lock itself (no lock service on a network mount); link, a
+// symbolic link that another user made in a directory others may write to,
+// not followed (dos_own_links); failed, any other error.
+enum class sh_outcome { ok, busy, missing, refused, link, failed };
 
 // The step of an operation that failed.
 enum class sh_step {
@@ -46,6 +47,10 @@ struct sh_result {
 
 // A step that failed on the file at path with the system's error number.
 sh_result sh_failed(std::string_view path, sh_step step, int err);
+
+// Why it failed, in words for the sysop: the system's reason, after "can't
+// lock it: " when the lock was refused; for a link, what the link is.
+std::string sh_reason(const sh_result& r);
 
 // How long an open waits for a holder when its caller gives no deadline:
 // about as long as the DOS schedule took (51 waits of 10 ms for handles,
@@ -83,6 +88,9 @@ long sh_write(int handle, const void* buf, unsigned len);
 // The origins of a seek (the DOS and lseek numbering).
 inline constexpr int seek_start = 0, seek_current = 1, seek_end = 2;
 long sh_lseek(int handle, long offset, int fromwhere);
+
+// The full Linux path of a DOS path, as the local console names files.
+std::string sh_full_path(std::string_view path);
 
 // After the message of a host file that could not be opened, read or
 // written: one line on the local console with the full path tried and the

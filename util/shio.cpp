@@ -34,15 +34,18 @@ long sh_lseek(int handle, long offset, int fromwhere) {
     return handle == -1 ? sharing_error() : dos_seek(handle, offset, fromwhere);
 }
 
-void host_file_error(const sh_result& r) {
-    std::string full = dos_path(r.path);
+std::string sh_full_path(std::string_view path) {
+    std::string full = dos_path(path);
     if (!full.starts_with('/')) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) full = std::string(cwd) + (full.empty() ? "" : "/") + full;
     }
-    bool lock = r.what == sh_outcome::refused;
+    return full;
+}
+
+void host_file_error(const sh_result& r) {
     if (wherex() != 1) cputs("\r\n");
-    cputs(full + (lock ? ": can't lock it: " : ": ") + std::strerror(r.err) + "\r\n");
+    cputs(sh_full_path(r.path) + ": " + sh_reason(r) + "\r\n");
 }
 
 void host_file_error(user_read r, const sh_result& why) {

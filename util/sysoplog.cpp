@@ -8,6 +8,7 @@
 #include "util/text.h"
 #include "util/userlist.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -18,10 +19,28 @@ std::string log_path; // the day's log, named by sl1_name
 
 constexpr size_t line_buffer = 180; // a log line with its CR LF
 
+// Puts the log back as it was before an append that failed: cut back to
+// where the append began (the Ctrl-Z it overwrote written again), but only
+// while the file still ends where this append left it. The host writes the
+// log without our locks, and a line it added meanwhile must stay.
+void cut_back(int h, long length, long at, long put) {
+    long now = 0;
+    if (dos_size(h, &now) != 0 || now != std::max(length, at + put)) return;
+    if (dos_chsize(h, at) != 0) return;
+    if (at < length) {
+        const char ctrl_z = 26;
+        dos_write_at(h, &ctrl_z, 1, at);
+    }
+    dos_flush(h);
+}
+
 // Adds lines in one append. The log is opened for this append only, so the
 // host and the other nodes can write to it between our entries, never inside
-// one. A Ctrl-Z that ends the file is overwritten. Written means on the disk:
-// the flush and the close are checked too. The printer gets its copy
+// one. A Ctrl-Z that ends the file is overwritten; a log whose last line has
+// no line end (an append cut short elsewhere) gets one first, so no entry is
+// glued onto another. Written means flushed to the disk; an append that
+// fails is cut back, so no half line stays. A close that fails after a good
+// flush is told, and the lines count as written. The printer gets its copy
 // after the log is closed again, so a slow printer never holds the log.
 bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
     std::string text;
@@ -32,8 +51,8 @@ bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
     bool written = false;
     {
         sh_result opened;
-        dos_handle slf(sh_open(log_path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite,
-                               &opened, until));
+        dos_handle slf(sh_open(log_path, dos_rdwr | dos_creat | dos_binary | dos_own_links,
+                               dos_iread | dos_iwrite, &opened, until));
         if (!slf) {
             // What each line's positioning, end test and write show on no file.
             for (size_t i = 0; i < lines.size(); ++i) {
@@ -48,23 +67,39 @@ bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
             sh_step step = sh_step::length;
             int e = dos_size(slf.get(), &length);
             long at = length;
+            std::string put_text = text;
             if (e == 0 && length > 0) {
-                char last = 0;
+                char tail[2] = {};
                 long got = 0;
+                long from = std::max(0L, length - 2);
                 step = sh_step::read;
-                e = dos_read_at(slf.get(), &last, 1, length - 1, &got);
-                if (e == 0 && got == 1 && last == 26) at = length - 1;
+                e = dos_read_at(slf.get(), tail, static_cast<size_t>(length - from), from, &got);
+                if (e == 0 && got == length - from) {
+                    char last = tail[got - 1];
+                    if (last == 26) {
+                        at = length - 1;
+                        last = got == 2 ? tail[0] : '\n'; // a lone Ctrl-Z: an empty log
+                    }
+                    if (last != '\n') put_text = "\r\n" + text;
+                }
             }
+            long put = 0;
             if (e == 0) {
                 step = sh_step::write;
-                e = dos_write_at(slf.get(), text.data(), text.size(), at);
+                e = dos_write_at(slf.get(), put_text.data(), put_text.size(), at, &put);
             }
             if (e == 0) {
                 step = sh_step::flush;
-                e = dos_commit_close(slf);
+                e = dos_flush(slf.get());
             }
+            if (e != 0 && step != sh_step::length && step != sh_step::read)
+                cut_back(slf.get(), length, at, put);
             written = e == 0;
             if (!written) host_file_error(sh_failed(log_path, step, e));
+            if (written) {
+                int c = dos_close_checked(slf);
+                if (c != 0) host_file_error(sh_failed(log_path, sh_step::close, c));
+            }
         }
     }
     if (syscfg.sysconfig & sysconfig_printlog) printer_write(text);
@@ -134,8 +169,8 @@ ssm_sent ssm(unsigned un, unsigned sy, std::string_view s, sh_result* where, dea
     }
     {
         sh_result opened;
-        dos_handle h(sh_open(path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite,
-                             &opened, until));
+        dos_handle h(sh_open(path, dos_rdwr | dos_creat | dos_binary | dos_own_links,
+                             dos_iread | dos_iwrite, &opened, until));
         if (!h) {
             host_file_error(opened);
             return ssm_sent::not_sent;

@@ -2,14 +2,21 @@
 // one call fails for one file, as it can on a network file system, while
 // everything else runs as it would.
 //
-//   NUXA_FAULT_CALL  fsync  fsync and fdatasync fail with EIO
-//                    close  close closes, then reports EIO (as NFS does
-//                           when a write-back fails at the close)
-//                    close_flushed  the same, only for a descriptor that
-//                           was flushed with fsync before
-//                    lock   taking a lock with fcntl fails with ENOLCK
-//   NUXA_FAULT_FILE  the file's name, without its directory, in any case
-//   NUXA_FAULT_TIMES how many such calls fail (the first ones); unset: all
+//   NUXA_FAULT_CALL   fsync  fsync and fdatasync fail with EIO
+//                     close  close closes, then reports EIO (as NFS does
+//                            when a write-back fails at the close)
+//                     close_flushed  the same, only for a descriptor that
+//                            was flushed with fsync before
+//                     lock   taking a lock with fcntl fails with ENOLCK
+//                     fstat  fstat fails with ESTALE (a file replaced on
+//                            the NFS server)
+//                     create an open that would create the file fails
+//                            with EACCES (a directory that takes no new
+//                            files, for this file only)
+//   NUXA_FAULT_FILE   the file's name, without its directory, in any case
+//   NUXA_FAULT_ERRNO  another error number to fail with (optional)
+//   NUXA_FAULT_AFTER  let this many of the calls through first (optional)
+//   NUXA_FAULT_TIMES  how many calls fail after those (optional; unset: all)
 //
 // Without both variables every call goes straight through.
 #include <cerrno>
@@ -20,6 +27,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,12 +51,26 @@ bool faulty(const char* call, int fd) {
     target[n] = '\0';
     const char* base = std::strrchr(target, '/');
     if (strcasecmp(base ? base + 1 : target, file) != 0) return false;
-    static long failed = 0;
+    static long seen = 0;
+    const char* after = getenv("NUXA_FAULT_AFTER");
     const char* times = getenv("NUXA_FAULT_TIMES");
-    return !times || failed++ < std::atol(times);
+    long n_after = after ? std::atol(after) : 0, k = seen++;
+    return k >= n_after && (!times || k < n_after + std::atol(times));
 }
 
+// True when an open of path with flags creates, and path is the file whose
+// creation is to fail.
+bool creation_fails(const char* path, int flags) {
+    const char* want = getenv("NUXA_FAULT_CALL");
+    const char* file = getenv("NUXA_FAULT_FILE");
+    if (!want || !file || std::strcmp(want, "create") != 0 || !(flags & O_CREAT)) return false;
+    const char* base = std::strrchr(path, '/');
+    return strcasecmp(base ? base + 1 : path, file) == 0;
+}
+
+// The error to fail with: the call's own, unless NUXA_FAULT_ERRNO says.
 int fail(int e) {
+    if (const char* n = getenv("NUXA_FAULT_ERRNO")) e = std::atoi(n);
     errno = e;
     return -1;
 }
@@ -89,6 +111,34 @@ int close(int fd) {
     bool fails = faulty("close", fd) || (was_flushed && faulty("close_flushed", fd));
     int r = next<int (*)(int)>("close")(fd);
     return fails && r == 0 ? fail(EIO) : r;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
+    va_end(ap);
+    if (creation_fails(path, flags)) return fail(EACCES);
+    return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
+    va_end(ap);
+    if (creation_fails(path, flags)) return fail(EACCES);
+    return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+}
+
+int fstat(int fd, struct stat* st) {
+    if (faulty("fstat", fd)) return fail(ESTALE);
+    return next<int (*)(int, struct stat*)>("fstat")(fd, st);
+}
+
+int fstat64(int fd, struct stat64* st) {
+    if (faulty("fstat", fd)) return fail(ESTALE);
+    return next<int (*)(int, struct stat64*)>("fstat64")(fd, st);
 }
 
 int fcntl(int fd, int cmd, ...) {
