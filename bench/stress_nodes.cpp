@@ -119,7 +119,10 @@ void maintain(std::atomic<bool>& stop, maint_runs& m, const std::string& dir,
             ++m.busy;
         else {
             ++m.other;
-            ++m.stopped[text.substr(0, text.find('\n'))];
+            // The last line says why (the ones before may tell of waits).
+            std::string why = text;
+            while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+            ++m.stopped[why.substr(why.rfind('\n') + 1)];
         }
         if (text.find("SHARING ERROR!") != std::string::npos) m.sharing_error = true;
         usleep(20000);
@@ -323,6 +326,22 @@ int main(int argc, char** argv) {
         ++msgs[s.message];
     }
     check(msgs["because they are a Sysop"] == nodes, "reason messages missing");
+    if (msgs["because they are a Sysop"] != nodes) {
+        // The file slot by slot: R and the caller's number for a raise, B for its reason,
+        // 0 for a free slot, so that the place of what is missing shows.
+        std::string slots;
+        for (const shortmsgrec& s : messages) {
+            std::string text = s.message;
+            size_t from = text.find("raised Caller ");
+            if (text == "because they are a Sysop")
+                slots += " B";
+            else if (from != std::string::npos)
+                slots += " R" + std::to_string(std::atoi(text.c_str() + from + 14));
+            else
+                slots += s.touser ? " ?" : " 0";
+        }
+        std::printf("messages by slot:%s\n", slots.c_str());
+    }
     for (int n = 0; n < nodes; ++n) {
         std::string text = "Nuxa Info raised " + caller_nam(n) + "'s security level,";
         check(msgs[text] == 1, "message of " + caller_nam(n));
