@@ -5,13 +5,15 @@
 // log entry and short message present and whole, every raise in the user
 // list, and no node may have shown "SHARING ERROR!".
 //
-//   stress_nodes [--nodes N] [--answers A] [--cpu C] [--mounts A B]
+//   stress_nodes [--nodes N] [--answers A] [--cpu C] [--mounts A B [--server S]]
 //
 // --mounts A B makes the BBS in a new directory under A and runs every
-// other node, and the reader, in that same directory as it is seen under B:
-// A and B are two mounts of one exported directory (on NFS: two machines,
-// or two mounts with nosharecache on one), so that the nodes meet through
-// the file server's locks and caches.
+// other node, the reader and maintenance in that same directory as it is
+// seen under B: A and B are two mounts of one exported directory on two NFS
+// clients (two machines, or a second network namespace on one), so that the
+// nodes meet through the file server's locks and caches. --server S reads
+// the outcome in S, the exported directory on the server itself, since a
+// mount may still answer from its cache.
 //
 // --answers A starts with A answers already in the file (3 by default), so
 // that each maintenance run holds the file for longer. --cpu C pins the driver and every program it
@@ -90,9 +92,11 @@ void drive(int n, node_run& r, std::latch& at_question) {
 struct maint_runs {
     int complete = 0, busy = 0, other = 0;
     bool sharing_error = false;
+    std::map<std::string, int> stopped; // what the runs that did not complete said
 };
 
-void maintain(std::atomic<bool>& stop, maint_runs& m, const std::string& dir) {
+void maintain(std::atomic<bool>& stop, maint_runs& m, const std::string& dir,
+              const std::string& cwd) {
     for (int k = 0; !stop; ++k) {
         std::string out = dir + "/maint.out";
         posix_spawn_file_actions_t fa;
@@ -100,6 +104,7 @@ void maintain(std::atomic<bool>& stop, maint_runs& m, const std::string& dir) {
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
         std::string bin = nuxainfo_path();
         const char* argv[] = {bin.c_str(), "/M", "/Fsysop.txt", nullptr};
         pid_t pid;
@@ -112,8 +117,13 @@ void maintain(std::atomic<bool>& stop, maint_runs& m, const std::string& dir) {
             ++m.complete;
         else if (text.find("User List is busy") != std::string::npos)
             ++m.busy;
-        else
+        else {
             ++m.other;
+            // The last line says why (the ones before may tell of waits).
+            std::string why = text;
+            while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+            ++m.stopped[why.substr(why.rfind('\n') + 1)];
+        }
         if (text.find("SHARING ERROR!") != std::string::npos) m.sharing_error = true;
         usleep(20000);
     }
@@ -143,7 +153,7 @@ void check(bool ok, const std::string& what) {
 
 int main(int argc, char** argv) {
     int nodes = 255, cpu = -1, answers = 3;
-    std::string mount_a = "/tmp", mount_b;
+    std::string mount_a = "/tmp", mount_b, server;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--nodes" && i + 1 < argc)
@@ -155,9 +165,11 @@ int main(int argc, char** argv) {
         else if (a == "--mounts" && i + 2 < argc) {
             mount_a = argv[++i];
             mount_b = argv[++i];
+        } else if (a == "--server" && i + 1 < argc) {
+            server = argv[++i];
         } else {
             std::fprintf(stderr, "usage: stress_nodes [--nodes N] [--answers A] [--cpu C] "
-                                 "[--mounts A B]\n");
+                                 "[--mounts A B [--server S]]\n");
             return 2;
         }
     }
@@ -221,7 +233,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop{false};
     maint_runs m;
     int pages = 0;
-    std::thread maint([&] { maintain(stop, m, b.dir.path()); });
+    std::thread maint([&] { maintain(stop, m, b.dir.path(), second); });
     std::thread paging([&] { pages = read_on(stop, reader); });
     std::vector<std::thread> drivers;
     for (int n = 0; n < nodes; ++n)
@@ -251,10 +263,19 @@ int main(int argc, char** argv) {
          at = reader.out().find("SHARING ERROR!", at + 1))
         ++reader_errors;
 
+    // What the disk holds: on the server itself where it is given.
+    auto held = [&](const std::string& path) {
+        return server.empty() ? path : server + path.substr(mount_a.size());
+    };
+    std::string smw = bbs_read_file(held(b.data("smw.dat")));
+    std::vector<shortmsgrec> messages(smw.size() / sizeof(shortmsgrec));
+    if (!messages.empty())
+        std::memcpy(messages.data(), smw.data(), messages.size() * sizeof(shortmsgrec));
+
     // Every answer once, the old ones kept.
     std::map<std::string, int> jobs;
     int old_kept = 0;
-    for (const nuxarec& r : b.answers()) {
+    for (const nuxarec& r : bbs_read_answers(held(b.data("NUXADATA.DAT")))) {
         if (r.number == 0) continue;
         if (std::string(r.occupation) == "Engineer")
             ++old_kept;
@@ -269,7 +290,7 @@ int main(int argc, char** argv) {
     check(old_kept == static_cast<int>(old.size()), "answers from before lost");
 
     // Every log entry whole: the raise line, then its reason, once per node.
-    std::string log = b.log();
+    std::string log = bbs_read_file(held(bbs_dir(b.setup, b.setup.gfilesdir) + "/940315.log"));
     std::map<std::string, int> entries;
     size_t lines = 0, at = 0;
     const std::string head = "   Nuxa Info raised ", tail = "'s security level,\r\n",
@@ -300,18 +321,34 @@ int main(int argc, char** argv) {
 
     // Every short message whole, two per node, to the sysop.
     std::map<std::string, int> msgs;
-    for (const shortmsgrec& s : b.messages()) {
+    for (const shortmsgrec& s : messages) {
         check(s.touser == 1 && s.tosys == 0, "a message to someone else");
         ++msgs[s.message];
     }
     check(msgs["because they are a Sysop"] == nodes, "reason messages missing");
+    if (msgs["because they are a Sysop"] != nodes) {
+        // The file slot by slot: R and the caller's number for a raise, B for its reason,
+        // 0 for a free slot, so that the place of what is missing shows.
+        std::string slots;
+        for (const shortmsgrec& s : messages) {
+            std::string text = s.message;
+            size_t from = text.find("raised Caller ");
+            if (text == "because they are a Sysop")
+                slots += " B";
+            else if (from != std::string::npos)
+                slots += " R" + std::to_string(std::atoi(text.c_str() + from + 14));
+            else
+                slots += s.touser ? " ?" : " 0";
+        }
+        std::printf("messages by slot:%s\n", slots.c_str());
+    }
     for (int n = 0; n < nodes; ++n) {
         std::string text = "Nuxa Info raised " + caller_nam(n) + "'s security level,";
         check(msgs[text] == 1, "message of " + caller_nam(n));
     }
 
     // Every raise in the user list; nothing else in it changed but the flag.
-    std::string list = bbs_read_file(b.data("user.lst"));
+    std::string list = bbs_read_file(held(b.data("user.lst")));
     check(list.size() == list_before.size(), "the user list changed its size");
     for (int n = 0; n < nodes && list.size() == list_before.size(); ++n) {
         userrec before{}, after{};
@@ -324,12 +361,14 @@ int main(int argc, char** argv) {
     std::memcpy(&sysop, list.data() + 1024, 1024);
     check((sysop.sysstatus & 0x20u) != 0, "the sysop's message flag");
 
+    for (const auto& [said, count] : m.stopped)
+        std::printf("maintenance stopped %d times: %s\n", count, said.c_str());
     std::printf(
         "%d nodes%s%s, %d answers before: %.2f s; maintenance %d complete, %d busy, %d other; "
         "reader %d pages, %d SHARING ERROR!; %zu log lines, %zu messages; %s\n",
         nodes, cpu >= 0 ? (" on CPU " + std::to_string(cpu)).c_str() : "",
         mount_b.empty() ? "" : (" on " + mount_a + " and " + mount_b).c_str(), answers, seconds,
-        m.complete, m.busy, m.other, pages, reader_errors, lines, b.messages().size(),
+        m.complete, m.busy, m.other, pages, reader_errors, lines, messages.size(),
         fails ? "FAILED" : "all checks held");
     return fails ? 1 : 0;
 }

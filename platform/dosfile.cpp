@@ -37,7 +37,13 @@
 // compared (device and inode); when they differ, the open starts over and
 // gets the file that the name now stands for. A second open, not a stat: an
 // NFS client may answer a stat of the path from its attribute cache for a
-// minute, but asks the server again at every open.
+// minute, but asks the server again at every open. Not always, though: an
+// NFSv4.1 client that another client renamed a file over may still look the
+// name up in its own cache and open the old file again (whose attributes then
+// read ESTALE), until it has checked the directory itself with the server.
+// So the directory is opened and closed first, which makes the client do
+// that, and a stale handle on either side of the compare means "moved":
+// start over, never "the same".
 //
 // A lock refused for any reason but another holder (ENOLCK from an NFS mount
 // whose lock service is not running) fails the open at once as "lock", with
@@ -208,6 +214,17 @@ bool wild_match(std::string_view pat, std::string_view name) {
     }
     while (p < pat.size() && pat[p] == '*') ++p;
     return p == pat.size();
+}
+
+// Opens and closes the directory of path, so that an NFS client checks the
+// directory with the server and forgets names it has cached from before a
+// rename by another client. Nothing to do where that fails: the open that
+// follows tells.
+void revalidate_dir(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d != -1) close(d);
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -433,6 +450,11 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
         }
         struct stat held;
         bool unusable = fstat(fd, &held) == -1;
+        if (unusable && errno == ESTALE) { // the file was replaced meanwhile
+            close(fd);
+            revalidate_dir(path);
+            continue;
+        }
         if (!unusable && S_ISDIR(held.st_mode)) {
             errno = EISDIR;
             unusable = true;
@@ -449,15 +471,17 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
                 close_keeping_errno(fd);
                 return -1;
             }
+            revalidate_dir(path);
             int again = open(path.c_str(), flags & ~O_CREAT, 0);
-            if (again == -1 && errno != ENOENT) {
+            if (again == -1 && errno != ENOENT && errno != ESTALE) {
                 close_keeping_errno(fd);
                 *why = dos_fail::other;
                 return -1;
             }
-            struct stat named;
-            bool same = again != -1 && fstat(again, &named) == 0 && named.st_dev == held.st_dev &&
-                        named.st_ino == held.st_ino;
+            // ESTALE from either descriptor: one of them is a file replaced meanwhile.
+            struct stat named, locked;
+            bool same = again != -1 && fstat(again, &named) == 0 && fstat(fd, &locked) == 0 &&
+                        named.st_dev == held.st_dev && named.st_ino == held.st_ino;
             if (again != -1) close(again); // an OFD lock stays with fd
             if (!same) {
                 close(fd);

@@ -79,16 +79,17 @@ std::vector<call> read_trace(const std::string& file) {
 
 // The answer file's writers, checked call by call over a trace: the
 // writers' lock is held around every write lock of the answer file, right
-// after each such lock the path is opened again (the check that it still
-// names the locked file, which an NFS client answers from the server), a
-// writer flushes before its close, and the rename finds no descriptor of
-// the answer file open while the writers' lock is held.
+// after each such lock its directory is opened and closed and then the path
+// is opened again (the check that it still names the locked file, which an
+// NFS client answers from the server only once it has checked the directory
+// too), a writer flushes before its close, and the rename finds no
+// descriptor of the answer file open while the writers' lock is held.
 struct trace_check {
     int renames = 0, answer_locks = 0, flushed_closes = 0;
     std::vector<std::string> faults;
 };
 
-trace_check check_writers(const std::vector<call>& calls) {
+trace_check check_writers(const std::vector<call>& calls, const std::string& data_dir) {
     trace_check t;
     std::map<int, std::string> open;
     std::set<int> locked, flushed;
@@ -106,8 +107,11 @@ trace_check check_writers(const std::vector<call>& calls) {
             if (c.file != "NUXADATA.DAT") continue;
             ++t.answer_locks;
             if (!writers_held()) t.faults.push_back("answer file locked without NUXADATA.LCK");
-            if (i + 1 >= calls.size() || calls[i + 1].what != "open" ||
-                calls[i + 1].file != "NUXADATA.DAT")
+            if (i + 3 >= calls.size() || calls[i + 1].what != "open" ||
+                calls[i + 1].file != data_dir || calls[i + 2].what != "close" ||
+                calls[i + 2].fd != calls[i + 1].fd)
+                t.faults.push_back("answer file's directory not opened after its lock");
+            else if (calls[i + 3].what != "open" || calls[i + 3].file != "NUXADATA.DAT")
                 t.faults.push_back("answer file not opened again after its lock");
         } else if (c.what == "fsync") {
             flushed.insert(c.fd);
@@ -168,7 +172,7 @@ TEST(Writers, OrderOfLocksClosesAndTheRenameOnTheRealProgram) {
         if (status != 0 && p.err().find("strace: ") != std::string::npos)
             GTEST_SKIP() << "strace cannot trace here: " << p.err();
         ASSERT_EQ(status, 0) << r.what << ": " << p.err();
-        trace_check t = check_writers(read_trace(trace));
+        trace_check t = check_writers(read_trace(trace), base(bbs_dir(b.setup, b.setup.datadir)));
         EXPECT_EQ(t.faults, std::vector<std::string>{}) << r.what;
         EXPECT_GE(t.answer_locks, 1) << r.what;
         EXPECT_EQ(t.renames, r.renames) << r.what;

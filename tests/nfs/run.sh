@@ -1,0 +1,396 @@
+#!/usr/bin/env bash
+# The nodes across two NFS clients, for real: boots a Debian kernel in qemu, serves a BBS
+# directory from the kernel NFS server on the VM's own loopback, and runs the checks below.
+#
+#   tests/nfs/run.sh [--nodes N] [--answers A] [--rounds R] [--versions "3 4.2"]
+#                    [--build DIR] [--memory MIB] [--cpus C]
+#
+# On the host it needs root and the network to Debian's packages once: it installs
+# qemu-system-x86 when it is missing and takes the guest's packages (kernel, busybox, the NFS
+# server and client and what they link) with `apt-get download`, unpacked with `dpkg -x` into a
+# scratch root that only the VM uses (NUXA_NFS_CACHE, default /var/tmp/nuxa-nfs; kept, so a
+# second run starts at once). Nothing is installed into the host's system and nothing starts
+# on it but qemu. The VM has no network device. The host's root is its root, read-only over
+# virtio-9p under a tmpfs overlay (so the VM runs the host's build as it is); a second 9p share
+# carries the results out. The export is a sparse ext4 image in the VM. Mount A is made in the
+# VM's own network namespace, mount B from a second network and host-name namespace joined to
+# it by a veth pair, so that B is a second NFS client, as a second machine would be.
+#
+# For each protocol version, rows of one table:
+#   lock      a lock on NUXADATA.LCK held through mount A keeps a save through mount B
+#             waiting; after the release it finishes with exactly one record
+#   replace   a save through B waits on the answer file's own lock, held through A; the file
+#             is then replaced by rename through A: the save's record is in the new file
+#   nolock    the same as lock through a control mount without server locks: the save must
+#             NOT wait, which shows that the lock row can tell
+#   stress    build/stress_nodes across mounts A and B, maintenance looping through B
+# Outcomes are read in the server's own directory, never through a mount whose cache may
+# still lack a name. Exit status 0 when every row passed, 1 when one failed, 77 when this
+# machine cannot run the VM at all (qemu without virtio-9p).
+set -euo pipefail
+
+self=$(readlink -f "$0")
+src=$(dirname "$(dirname "$(dirname "$self")")")
+
+# ---- Inside the VM ---------------------------------------------------------------------------
+
+out=/nuxa-results
+
+# One line of the table: check, version, pass/fail, counts, seconds.
+row() {
+    printf '%-8s %-4s %-4s %-62s %6s\n' "$1" "$2" "$3" "$4" "$5" >>"$out/table"
+    [ "$3" = pass ] || echo 1 >"$out/failed"
+}
+
+guest_setup() {
+    mount -t proc proc /proc
+    mount -t sysfs sys /sys
+    mount -t devtmpfs dev /dev
+    mkdir -p /dev/pts /dev/shm
+    mount -t devpts -o ptmxmode=0666 devpts /dev/pts
+    ln -sf pts/ptmx /dev/ptmx 2>/dev/null || true
+    for d in /run /tmp /var/lib/nfs /dev/shm; do
+        mkdir -p "$d"
+        mount -t tmpfs tmpfs "$d"
+    done
+    mkdir -p /var/lib/nfs/sm /var/lib/nfs/sm.bak /var/lib/nfs/v4recovery /run/netns /run/rpcbind
+    hostname nfsserver
+    # rpcbind gives up its root to this user; the host need not have it.
+    grep -q '^_rpc:' /etc/passwd || echo '_rpc:x:999:65534::/run/rpcbind:/usr/sbin/nologin' >>/etc/passwd
+    for m in loop ext4 veth sunrpc lockd nfsd nfs nfsv3 nfsv4; do modprobe "$m"; done
+    ip link set lo up
+    # The network of the VM's namespaces: 127.0.0.1 is the server's, and the pair reaches it
+    # over 127.1.0.1 (root side) and 127.1.0.2 (B's side). Loopback addresses on the pair need
+    # route_localnet, and lo keeps only 127.0.0.1 so the pair's addresses are not local.
+    sysctl -qw net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.default.route_localnet=1
+    ip addr del 127.0.0.1/8 dev lo && ip addr add 127.0.0.1/32 dev lo
+    touch /run/netns/b /run/netns/uts-b
+    unshare --net=/run/netns/b --uts=/run/netns/uts-b true
+    ip link add veth-a type veth peer name veth-b
+    ip link set veth-b netns /run/netns/b
+    ip addr add 127.1.0.1/32 dev veth-a
+    ip link set veth-a up
+    ip route add 127.1.0.2/32 dev veth-a src 127.1.0.1
+    in_b sh -ec '
+        hostname clientb
+        sysctl -qw net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.default.route_localnet=1
+        ip link set lo up
+        ip addr del 127.0.0.1/8 dev lo && ip addr add 127.0.0.1/32 dev lo
+        ip addr add 127.1.0.2/32 dev veth-b
+        ip link set veth-b up
+        ip route add 127.1.0.1/32 dev veth-b src 127.1.0.2
+        sysctl -qw net.ipv4.conf.veth-b.route_localnet=1'
+    sysctl -qw net.ipv4.conf.veth-a.route_localnet=1
+    # Short lease and grace times, so the server serves locks within seconds of its start.
+    sysctl -qw fs.nfs.nlm_grace_period=10 || true
+    truncate -s 16G /run/export.img
+    mkfs.ext4 -q -F /run/export.img
+    mkdir -p /srv/export /mnt/a /mnt/b /mnt/c
+    mount -o loop /run/export.img /srv/export
+    # fsid=0: the export is NFSv4's root, since the VM's own root (an overlay) cannot be.
+    echo "/srv/export 127.0.0.0/8(rw,sync,no_subtree_check,no_root_squash,insecure,fsid=0)" \
+        >/etc/exports
+    mount -t nfsd nfsd /proc/fs/nfsd
+    # The daemons in the foreground (in the background of this shell), each with its own log.
+    rpcbind -w -f >"$out/rpcbind.log" 2>&1 &
+    sleep 1
+    rpc.statd -F -d --no-notify >"$out/statd.log" 2>&1 &
+    exportfs -ra
+    rpc.mountd -F >"$out/mountd.log" 2>&1 &
+    sleep 1
+    rpc.nfsd --lease-time 10 --grace-time 10 64
+    rpcinfo -p 127.0.0.1
+    # Client B's own rpcbind and status daemon, in its namespaces with their own state.
+    in_b unshare --mount sh -ec '
+        mount -t tmpfs tmpfs /run && mkdir -p /run/rpcbind
+        mount -t tmpfs tmpfs /var/lib/nfs && mkdir -p /var/lib/nfs/sm /var/lib/nfs/sm.bak
+        rpcbind -w -f >'"$out"'/rpcbind-b.log 2>&1 &
+        sleep 1
+        rpc.statd -F -d --no-notify >'"$out"'/statd-b.log 2>&1 &
+        sleep 1
+        rpcinfo -p 127.0.0.1'
+    sleep 11 # the grace period
+}
+
+in_b() {
+    nsenter --net=/run/netns/b --uts=/run/netns/uts-b "$@"
+}
+
+mount_all() {
+    local v=$1 control=local_lock=all path=/
+    if [ "$v" = 3 ]; then control=nolock path=/srv/export; fi
+    timeout 120 mount -t nfs -o "vers=$v,hard" "127.0.0.1:$path" /mnt/a &&
+        timeout 120 nsenter --net=/run/netns/b --uts=/run/netns/uts-b \
+            mount -t nfs -o "vers=$v,hard" "127.1.0.1:$path" /mnt/b || return 1
+    # The control: client B's own locks only, so the lock held through A cannot touch it.
+    timeout 120 nsenter --net=/run/netns/b --uts=/run/netns/uts-b \
+        mount -t nfs -o "vers=$v,hard,nosharecache,$control" "127.1.0.1:$path" /mnt/c
+}
+
+umount_all() {
+    in_b umount /mnt/c || true
+    in_b umount /mnt/b || true
+    umount /mnt/a || true
+    rm -rf /srv/export/nuxa-test-*
+}
+
+guest() {
+    # shellcheck disable=SC1091
+    . "$out/args"
+    local t0=$SECONDS v r started ok line
+    # A shell of its own, so that set -e holds in it: any step that fails ends the set-up.
+    if ! bash -ex "$self" --setup >"$out/setup.log" 2>&1; then
+        row setup - fail "the VM's NFS set-up failed (setup.log)" "$((SECONDS - t0))"
+        return
+    fi
+    row setup - pass "nfsd, rpcbind, statd; mount B from a second namespace" "$((SECONDS - t0))"
+    for v in $versions; do
+        if ! mount_all "$v" >>"$out/setup.log" 2>&1; then
+            row mount "$v" fail "could not mount (setup.log)" 0
+            continue
+        fi
+        started=$SECONDS
+        "$build/nfs_probe" --server /srv/export --mounts /mnt/a /mnt/b --control /mnt/c \
+            --rounds "$probe_rounds" >"$out/probe-$v.log" 2>&1 || true
+        for check in lock replace nolock; do
+            line=$(grep "^$check " "$out/probe-$v.log" | tail -1 || true)
+            if [ -z "$line" ]; then
+                row "$check" "$v" fail "no result (probe-$v.log)" "$((SECONDS - started))"
+            else
+                read -r _ ok rest <<<"$line"
+                row "$check" "$v" "$ok" "${rest% *}" "${rest##* }"
+            fi
+        done
+        for ((r = 1; r <= rounds; ++r)); do
+            started=$SECONDS
+            ok=fail
+            if timeout 1800 "$build/stress_nodes" --nodes "$nodes" --answers "$answers" \
+                --mounts /mnt/a /mnt/b --server /srv/export >"$out/stress-$v-$r.log" 2>&1; then
+                ok=pass
+            fi
+            line=$(tail -1 "$out/stress-$v-$r.log")
+            line=$(sed -n 's/.*: [0-9.]* s; maintenance \([0-9]*\) complete, \([0-9]*\) busy, \([0-9]*\) other.*; \([0-9]*\) log lines, \([0-9]*\) messages; .*/\1 maint, \2 busy, \3 stopped; \4 log lines, \5 msgs/p' <<<"$line")
+            [ -n "$line" ] || line="no summary (stress-$v-$r.log)"
+            [ "$ok" = pass ] ||
+                line="$(grep -c '^FAILED' "$out/stress-$v-$r.log" || true) FAILED; $line"
+            row stress "$v" "$ok" "$nodes nodes: $line" "$((SECONDS - started))"
+        done
+        umount_all >>"$out/setup.log" 2>&1
+    done
+}
+
+if [ "${1:-}" = --setup ]; then
+    guest_setup
+    exit 0
+fi
+if [ "${1:-}" = --guest ]; then
+    export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+    guest || echo 1 >"$out/failed"
+    echo done >"$out/done"
+    sync
+    echo o >/proc/sysrq-trigger
+    sleep 60
+    exit 1
+fi
+
+# ---- On the host -----------------------------------------------------------------------------
+
+nodes=64 answers=2000 rounds=1 versions="3 4.2" build="$src/build" memory=8192 cpus=$(nproc)
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --nodes) nodes=$2 ;;
+    --answers) answers=$2 ;;
+    --rounds) rounds=$2 ;;
+    --versions) versions=$2 ;;
+    --build) build=$(readlink -f "$2") ;;
+    --memory) memory=$2 ;;
+    --cpus) cpus=$2 ;;
+    *)
+        sed -n '5,6p' "$self" >&2
+        exit 2
+        ;;
+    esac
+    shift 2
+done
+probe_rounds=$((rounds * 3))
+
+t_start=$SECONDS
+if [ "$(id -u)" != 0 ]; then
+    echo "nfs: needs root (qemu's 9p shares of the host's root, apt-get)" >&2
+    exit 2
+fi
+for f in nuxainfo stress_nodes nfs_probe; do
+    if [ ! -x "$build/$f" ]; then
+        echo "nfs: $build/$f is missing: build with -DNUXA_TESTS=ON first" >&2
+        exit 2
+    fi
+done
+
+export DEBIAN_FRONTEND=noninteractive
+if ! command -v qemu-system-x86_64 >/dev/null; then
+    apt-get update -qq
+    apt-get install -y -qq qemu-system-x86 >/dev/null
+fi
+if ! qemu-system-x86_64 -device help 2>/dev/null | grep -q virtio-9p-pci; then
+    echo "nfs: skipped: this qemu has no virtio-9p device" >&2
+    exit 77
+fi
+
+cache=${NUXA_NFS_CACHE:-/var/tmp/nuxa-nfs}
+root=$cache/root
+mkdir -p "$cache/debs"
+
+# The guest's packages; libraries only where the host lacks them (the host's root is below).
+guest_packages() {
+    local kernel
+    kernel=$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: \(linux-image-[0-9].*\)/\1/p' |
+        head -1)
+    echo "$kernel" busybox-static nfs-kernel-server nfs-common rpcbind
+    local p
+    for p in libtirpc3 libtirpc-common libevent-core-2.1-7 libnfsidmap1 libwrap0 keyutils \
+        libkeyutils1 libgssapi-krb5-2 libkrb5-3 libk5crypto3 libkrb5support0 libcom-err2 \
+        libdevmapper1.02.1 libsqlite3-0 libcap2 libblkid1 libmount1 libuuid1; do
+        dpkg -s "$p" >/dev/null 2>&1 || echo "$p"
+    done
+}
+
+if [ ! -f "$root/.complete" ]; then
+    echo "nfs: fetching the guest's packages into $cache"
+    apt-get update -qq
+    # shellcheck disable=SC2046
+    (cd "$cache/debs" && apt-get download -qq $(guest_packages) 2>&1 | grep -v '^W: Download is' || true)
+    rm -rf "$root"
+    mkdir -p "$root"
+    for deb in "$cache"/debs/*.deb; do dpkg -x "$deb" "$root"; done
+    # The host's /bin, /sbin, /lib are links into /usr: a real directory in the upper layer
+    # would hide them, so the packages' files move below usr.
+    for d in bin sbin lib lib64; do
+        if [ -d "$root/$d" ] && [ ! -L "$root/$d" ]; then
+            mkdir -p "$root/usr/$d"
+            cp -a "$root/$d/." "$root/usr/$d/"
+            rm -rf "${root:?}/$d"
+        fi
+    done
+    # busybox loads the modules (the kernel asks for them through modprobe too).
+    ln -sf /usr/bin/busybox "$root/usr/sbin/modprobe"
+    kver=$(ls "$root/usr/lib/modules")
+    "$root/usr/bin/busybox" depmod -b "$root/usr" "$kver"
+    touch "$root/.complete"
+fi
+kver=$(ls "$root/usr/lib/modules")
+kernel=$root/boot/vmlinuz-$kver
+mods=$root/usr/lib/modules/$kver
+
+results=$(mktemp -d /var/tmp/nuxa-nfs-results.XXXXXX)
+initrd=$results/initrd.img
+
+# The initramfs: busybox and the modules for the 9p root and the overlay, then the host's root.
+# Made anew each run (it takes a moment), so that it always goes with this script.
+{
+    ir=$(mktemp -d)
+    mkdir -p "$ir/bin" "$ir/mods" "$ir/proc" "$ir/sys" "$ir/dev"
+    cp "$root/usr/bin/busybox" "$ir/bin/busybox"
+    declare -A seen=()
+    order=()
+    add_module() { # the module after everything it needs
+        local m=$1 dep
+        [ -n "${seen[$m]:-}" ] && return
+        seen[$m]=1
+        for dep in $(sed -n "s|^$m: *||p" "$mods/modules.dep"); do add_module "$dep"; done
+        order+=("$m")
+    }
+    for m in virtio_pci 9pnet_virtio 9p overlay; do
+        add_module "$(grep -o "^kernel/[^:]*/$m\.ko" "$mods/modules.dep" | head -1)"
+    done
+    for m in "${order[@]}"; do cp "$mods/$m" "$ir/mods/"; done
+    printf '%s\n' "${order[@]##*/}" >"$ir/mods/order"
+    cat >"$ir/init" <<'EOF'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for m in $(cat /mods/order); do insmod /mods/$m; done
+for w in $(cat /proc/cmdline); do
+    case $w in nuxa.script=*) script=${w#*=} ;; esac
+done
+mkdir -p /host /guest /upper /newroot
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose hostroot /host
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose guestroot /guest
+mount -t tmpfs -o size=90% tmpfs /upper
+mkdir -p /upper/u /upper/w
+mount -t overlay -o lowerdir=/guest:/host,upperdir=/upper/u,workdir=/upper/w overlay /newroot
+mkdir -p /newroot/nuxa-results
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 results /newroot/nuxa-results
+echo "nuxa-nfs: guest up"
+exec switch_root /newroot /bin/bash "$script" --guest
+EOF
+    chmod +x "$ir/init"
+    (cd "$ir" && find . | "$root/usr/bin/busybox" cpio -o -H newc 2>/dev/null | gzip -1) \
+        >"$initrd"
+    rm -rf "$ir"
+}
+cat >"$results/args" <<EOF
+nodes=$nodes answers=$answers rounds=$rounds probe_rounds=$probe_rounds
+versions="$versions" build="$build"
+EOF
+: >"$results/table"
+
+# Boots and waits for the guest; the accelerator is given. A guest that does not come up
+# within boot_s is stopped (1); else the status of qemu.
+boot() {
+    local accel=$1 boot_s=$2 pid waited=0
+    rm -f "$results/done" "$results/console.log"
+    local cpu=(-cpu max)
+    [ "$accel" = kvm ] && cpu=(-cpu host)
+    qemu-system-x86_64 -accel "${accel/tcg/tcg,thread=multi}" "${cpu[@]}" -m "$memory" \
+        -smp "$cpus" -nodefaults -nographic -no-reboot -display none \
+        -serial "file:$results/console.log" -kernel "$kernel" -initrd "$initrd" \
+        -append "console=ttyS0 panic=-1 nuxa.script=$self" \
+        -virtfs "local,path=/,mount_tag=hostroot,security_model=passthrough,readonly=on,multidevs=remap" \
+        -virtfs "local,path=$root,mount_tag=guestroot,security_model=passthrough,readonly=on" \
+        -virtfs "local,path=$results,mount_tag=results,security_model=passthrough" \
+        </dev/null >"$results/qemu.log" 2>&1 &
+    pid=$!
+    while ! grep -qs "nuxa-nfs: guest up" "$results/console.log"; do
+        if ! kill -0 "$pid" 2>/dev/null || [ "$waited" -ge "$boot_s" ]; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+            return 1
+        fi
+        sleep 1
+        waited=$((waited + 1))
+    done
+    local limit=$((SECONDS + ${NUXA_NFS_TIMEOUT:-5400}))
+    while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$limit" ]; do sleep 2; done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+# A kernel that this machine's KVM cannot run hangs early at boot: emulation then.
+accel=
+if [ -w /dev/kvm ] && boot kvm 30; then
+    accel=kvm
+else
+    [ -w /dev/kvm ] && echo "nfs: no boot under KVM within 30 s; emulating (TCG)"
+    if boot tcg 300; then accel=tcg; fi
+fi
+
+{
+    echo "NFS in a VM (accel: ${accel:-none}, $cpus CPUs, kernel $kver): $nodes nodes," \
+        "$answers answers, $rounds round(s), versions $versions"
+    printf '%-8s %-4s %-4s %-62s %6s\n' check vers ok counts s
+    cat "$results/table"
+} | tee "$results/report"
+status=0
+if [ -z "$accel" ]; then
+    echo "nfs: the VM did not boot (see $results/console.log)"
+    status=1
+elif [ ! -f "$results/done" ]; then
+    echo "nfs: the VM stopped before the end (see $results/console.log)"
+    status=1
+elif [ -f "$results/failed" ]; then
+    status=1
+fi
+echo "nfs: $((SECONDS - t_start)) s in all; logs in $results"
+exit "$status"
