@@ -424,7 +424,10 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
     mode_t mode = ((perm & dos_iread) ? 0444 : 0) | ((perm & dos_iwrite) ? 0222 : 0);
 
     // A file replaced again and again while we wait cannot keep us here.
+    // One whose fresh descriptor reads as stale every time is no file
+    // replaced meanwhile but a file that cannot be used: that is its failure.
     int base_flags = flags;
+    bool stale = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         ++opens;
         flags = base_flags;
@@ -450,7 +453,8 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
         }
         struct stat held;
         bool unusable = fstat(fd, &held) == -1;
-        if (unusable && errno == ESTALE) { // the file was replaced meanwhile
+        stale = unusable && errno == ESTALE;
+        if (stale) { // the file was replaced meanwhile
             close(fd);
             revalidate_dir(path);
             continue;
@@ -495,8 +499,8 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
         }
         return fd;
     }
-    *why = dos_fail::denied;
-    errno = EAGAIN;
+    *why = stale ? dos_fail::other : dos_fail::denied;
+    errno = stale ? ESTALE : EAGAIN;
     return -1;
 }
 

@@ -63,7 +63,8 @@ outcome one_save(const setup_paths& m, const std::string& through, const std::st
     bbs_write_answers(b.data("NUXADATA.DAT"), old);
     bbs_write_file(b.data("NUXADATA.LCK"), "");
     dos_fail why;
-    int fd = dos_open(b.data(locked), dos_rdwr | dos_binary, dos_denyall, 0, &why, 2000);
+    int fd =
+        dos_open(b.data(locked), dos_rdwr | dos_binary, dos_denyall, 0, &why, deadline_in(2000));
     if (fd < 0) {
         std::printf("could not lock %s\n", b.data(locked).c_str());
         return o;
