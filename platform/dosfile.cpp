@@ -43,7 +43,11 @@
 // read ESTALE), until it has checked the directory itself with the server.
 // So the directory is opened and closed first, which makes the client do
 // that, and a stale handle on either side of the compare means "moved":
-// start over, never "the same".
+// start over, never "the same". All that is for the file systems whose
+// client keeps names and attributes of its own: which file system a file is
+// on is asked once per device (fstatfs), and on a local one (ext4, xfs,
+// btrfs, tmpfs and the like) the path is compared with a stat, which the
+// kernel answers from the directory as it is now.
 //
 // A lock refused for any reason but another holder (ENOLCK from an NFS mount
 // whose lock service is not running) fails the open at once as "lock", with
@@ -76,6 +80,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <utility>
@@ -227,6 +232,41 @@ void revalidate_dir(const std::string& path) {
     if (d != -1) close(d);
 }
 
+// Whether the file open as fd (on device dev) is on a file system whose
+// client may answer for a name from what it cached: NFS and the other
+// network and cluster file systems, and any this list does not know. Asked
+// once per device in a run (fstatfs), since the answer cannot change while
+// the device stays mounted. On the local file systems a stat of the path is
+// the directory's own answer, so the moved-file check needs no second open.
+bool network_fs(int fd, dev_t dev) {
+    static std::map<dev_t, bool> kinds;
+    if (auto it = kinds.find(dev); it != kinds.end()) return it->second;
+    struct statfs fs;
+    if (fstatfs(fd, &fs) == -1) return true; // not known: the careful way, not kept
+    // The local file systems a BBS directory is kept on; anything else
+    // (NFS 0x6969, SMB and CIFS, FUSE, 9p, Ceph, AFS and others) is treated
+    // as a network one.
+    static constexpr unsigned long local[] = {
+        0xEF53,     // ext2, ext3, ext4
+        0x58465342, // xfs
+        0x9123683E, // btrfs
+        0x01021994, // tmpfs
+        0xF2F52010, // f2fs
+        0x2FC12FC1, // zfs
+        0x794C7630, // overlayfs
+        0x3153464A, // jfs
+        0x52654973, // reiserfs
+        0x4D44,     // vfat
+        0x2011BAB0, // exfat
+        0x5346544E, // ntfs3
+        0x858458F6, // ramfs
+    };
+    auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL;
+    bool network = std::find(std::begin(local), std::end(local), type) == std::end(local);
+    kinds[dev] = network;
+    return network;
+}
+
 std::string join(const std::string& dir, std::string_view name) {
     if (dir.empty()) return std::string(name);
     if (dir.back() == '/') return dir + std::string(name);
@@ -234,16 +274,21 @@ std::string join(const std::string& dir, std::string_view name) {
 }
 
 // The entries of dir that satisfy the test, sorted byte-wise; *opened tells
-// whether the directory could be read at all.
+// whether the directory could be read at all, and *kinds (when given) gets
+// those of them that the directory shows as files ('f') or directories ('d').
 template <typename Test>
-std::vector<std::string> entries(const std::string& dir, Test test, bool* opened = nullptr) {
+std::vector<std::string> entries(const std::string& dir, Test test, bool* opened = nullptr,
+                                 std::vector<std::pair<std::string, char>>* kinds = nullptr) {
     std::vector<std::string> found;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (opened) *opened = d != nullptr;
     if (!d) return found;
     while (struct dirent* e = readdir(d)) {
         std::string_view name = e->d_name;
-        if (name != "." && name != ".." && test(name)) found.emplace_back(name);
+        if (name == "." || name == ".." || !test(name)) continue;
+        found.emplace_back(name);
+        if (kinds && (e->d_type == DT_REG || e->d_type == DT_DIR))
+            kinds->emplace_back(name, e->d_type == DT_REG ? 'f' : 'd');
     }
     closedir(d);
     std::sort(found.begin(), found.end());
@@ -263,30 +308,42 @@ std::string normalise(std::string_view path) {
 // --------------
 // A part of a DOS path that is not on the disk under its exact name is looked
 // for in a scan of its directory, and a run opens the same few files again
-// and again. So what is found is kept for the run: the Linux directory each
-// DOS directory was found at, and the names each scanned directory held. In
-// a directory scanned before, a part is looked up among the names kept (its
-// exact name first, then the smallest case-blind match) without asking the
-// disk; elsewhere the exact name comes first (one lstat). A name found
-// nowhere means a fresh scan, since another node may just have created it.
+// and again. So what is found is kept for the run: the Linux path each DOS
+// directory and file was found at, and the names each scanned directory
+// held. A path found before is not looked up again; in a directory scanned
+// before, a part is looked up among the names kept (its exact name first,
+// then the smallest case-blind match) without asking the disk; elsewhere the
+// exact name comes first (one lstat). A name found nowhere means a fresh
+// scan, since another node may just have created it. When the disk has
+// just shown the last part to be a file or a directory (by the lstat of its
+// exact name, or the scan that found it; a link is looked at again), the
+// test for a file below needs no second look.
 // Nothing kept is trusted past a miss: when an open or a test finds nothing
 // at a path that came (partly) from what was kept, everything kept is
 // dropped and the path is resolved again, so a directory renamed meanwhile,
 // or another working directory, is found as it is now.
-std::map<std::string, std::string, std::less<>> known_dirs;            // DOS directory -> Linux
+std::map<std::string, std::string, std::less<>> known;                 // DOS path -> Linux
 std::map<std::string, std::vector<std::string>, std::less<>> listings; // Linux dir -> names
 
 struct resolved {
     std::string path;
     bool kept = false; // some part came from what was kept, unchecked
+    char kind = 0;     // what the disk just showed the last part to be ('f', 'd'), 0 not known
 };
+
+char kind_of(mode_t mode) {
+    return S_ISREG(mode) ? 'f' : S_ISDIR(mode) ? 'd' : 0;
+}
 
 // The entry of dir for one part: the exact name when it is there, else the
 // byte-wise smallest case-blind match; *found is false when there is none
 // (the exact name is then given back, for a file about to be created).
-std::string find_entry(const std::string& dir, std::string_view part, bool* found, bool* kept) {
+// *kind is what the disk showed the entry to be just now, 0 when not asked.
+std::string find_entry(const std::string& dir, std::string_view part, bool* found, bool* kept,
+                       char* kind) {
     std::string exact = join(dir, part);
     *found = true;
+    *kind = 0;
     auto match = [&](const std::vector<std::string>& names) {
         auto m = std::find(names.begin(), names.end(), part);
         if (m != names.end()) return m;
@@ -302,12 +359,19 @@ std::string find_entry(const std::string& dir, std::string_view part, bool* foun
         }
     }
     struct stat st;
-    if (lstat(exact.c_str(), &st) == 0) return exact;
+    if (lstat(exact.c_str(), &st) == 0) {
+        *kind = kind_of(st.st_mode);
+        return exact;
+    }
     bool opened = false;
+    std::vector<std::pair<std::string, char>> kinds;
     auto names = entries(
-        dir, [](std::string_view) { return true; }, &opened);
+        dir, [](std::string_view) { return true; }, &opened, &kinds);
     auto m = match(names);
     std::string found_name = m == names.end() ? std::string() : join(dir, *m);
+    if (m != names.end())
+        for (const auto& [name, k] : kinds)
+            if (name == *m) *kind = k;
     if (opened) listings[dir] = std::move(names);
     *found = !found_name.empty();
     return *found ? found_name : exact;
@@ -323,14 +387,14 @@ resolved resolve(std::string_view path) {
     }
     resolved r;
     std::string root = (!s.empty() && s[0] == '/') ? "/" : "";
-    // keys[k]: the DOS directory of parts 0 to k, as the cache knows it.
+    // keys[k]: the DOS path of parts 0 to k, as the cache knows it.
     std::vector<std::string> keys;
     for (std::string_view part : parts)
         keys.push_back(join(keys.empty() ? root : keys.back(), part));
     r.path = root;
     size_t done = 0;
-    for (size_t n = parts.size(); n-- > 1;) {
-        if (auto it = known_dirs.find(keys[n - 1]); it != known_dirs.end()) {
+    for (size_t n = parts.size() + 1; n-- > 1;) {
+        if (auto it = known.find(keys[n - 1]); it != known.end()) {
             r.path = it->second;
             r.kept = true;
             done = n;
@@ -342,17 +406,18 @@ resolved resolve(std::string_view path) {
         // Below a part that is not there, nothing is: the rest stays as given.
         if (!found || parts[i] == "." || parts[i] == "..") {
             r.path = join(r.path, parts[i]);
+            r.kind = 0;
             continue;
         }
-        r.path = find_entry(r.path, parts[i], &found, &r.kept);
-        if (found && i + 1 < parts.size()) known_dirs[keys[i]] = r.path;
+        r.path = find_entry(r.path, parts[i], &found, &r.kept, &r.kind);
+        if (found) known[keys[i]] = r.path;
     }
     if (!s.empty() && s.back() == '/' && !r.path.empty() && r.path.back() != '/') r.path += '/';
     return r;
 }
 
 void forget_paths() {
-    known_dirs.clear();
+    known.clear();
     listings.clear();
 }
 
@@ -390,9 +455,13 @@ bool dos_findfirst(std::string_view path) {
     std::string last = slash == std::string::npos ? s : s.substr(slash + 1);
     if (last.empty()) return false;
     struct stat st;
-    if (last.find_first_of("*?") == std::string::npos)
+    if (last.find_first_of("*?") == std::string::npos) {
+        // A name the disk has just shown as a file or a directory needs no
+        // second look.
+        if (resolved r = resolve(s); r.kind) return r.kind == 'f';
         return on_path(s, [&](const std::string& p) { return stat(p.c_str(), &st) == 0; }) &&
                S_ISREG(st.st_mode);
+    }
     bool any = false;
     on_path(dir, [&](const std::string& d) {
         bool opened = false;
@@ -475,18 +544,32 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
                 close_keeping_errno(fd);
                 return -1;
             }
-            revalidate_dir(path);
-            int again = open(path.c_str(), flags & ~O_CREAT, 0);
-            if (again == -1 && errno != ENOENT && errno != ESTALE) {
-                close_keeping_errno(fd);
-                *why = dos_fail::other;
-                return -1;
+            bool same = false;
+            if (!network_fs(fd, held.st_dev)) {
+                // A local file system answers a stat of the path from the
+                // directory itself: what the name stands for now.
+                struct stat named;
+                bool there = stat(path.c_str(), &named) == 0;
+                if (!there && errno != ENOENT) {
+                    close_keeping_errno(fd);
+                    *why = dos_fail::other;
+                    return -1;
+                }
+                same = there && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+            } else {
+                revalidate_dir(path);
+                int again = open(path.c_str(), flags & ~O_CREAT, 0);
+                if (again == -1 && errno != ENOENT && errno != ESTALE) {
+                    close_keeping_errno(fd);
+                    *why = dos_fail::other;
+                    return -1;
+                }
+                // ESTALE from either descriptor: one of them is a file replaced meanwhile.
+                struct stat named, locked;
+                same = again != -1 && fstat(again, &named) == 0 && fstat(fd, &locked) == 0 &&
+                       named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+                if (again != -1) close(again); // an OFD lock stays with fd
             }
-            // ESTALE from either descriptor: one of them is a file replaced meanwhile.
-            struct stat named, locked;
-            bool same = again != -1 && fstat(again, &named) == 0 && fstat(fd, &locked) == 0 &&
-                        named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-            if (again != -1) close(again); // an OFD lock stays with fd
             if (!same) {
                 close(fd);
                 continue;

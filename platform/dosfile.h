@@ -50,7 +50,9 @@ void dos_forget();
 bool dos_exists(std::string_view path);
 
 // True when a regular file (or a link to one) matches the path; the last
-// part may hold the wildcards * and ?, matched without regard to case.
+// part may hold the wildcards * and ?, matched without regard to case. A
+// name without wildcards that finding it has just shown to be a file or a
+// directory takes no second look.
 bool dos_findfirst(std::string_view path);
 
 // Opens the path with the access word, sharing mode and permission word.

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -72,6 +73,8 @@ std::vector<call> read_trace(const std::string& file) {
             if (name == "close") names.erase(fd);
         } else if (name.starts_with("rename") && q.size() == 2) {
             calls.push_back({"rename", base(q[0]), base(q[1])});
+        } else if ((name == "newfstatat" || name == "stat") && !q.empty() && !q[0].empty()) {
+            calls.push_back({"stat", base(q[0]), "", -1});
         }
     }
     return calls;
@@ -79,17 +82,41 @@ std::vector<call> read_trace(const std::string& file) {
 
 // The answer file's writers, checked call by call over a trace: the
 // writers' lock is held around every write lock of the answer file, right
-// after each such lock its directory is opened and closed and then the path
-// is opened again (the check that it still names the locked file, which an
-// NFS client answers from the server only once it has checked the directory
-// too), a writer flushes before its close, and the rename finds no
-// descriptor of the answer file open while the writers' lock is held.
+// after each such lock comes the check that the path still names the locked
+// file (on a network file system its directory opened and closed and then
+// the path opened again, which an NFS client answers from the server only
+// once it has checked the directory too; on a local one a stat of the path,
+// which the kernel answers from the directory), a writer flushes before its
+// close, and the rename finds no descriptor of the answer file open while
+// the writers' lock is held.
 struct trace_check {
     int renames = 0, answer_locks = 0, flushed_closes = 0;
     std::vector<std::string> faults;
 };
 
-trace_check check_writers(const std::vector<call>& calls, const std::string& data_dir) {
+// Which check the program makes after a lock, by the file system the test
+// directory is on: a stat on the usual local ones, the directory and a
+// second open on NFS; either elsewhere.
+enum class check_kind { local, network, either };
+
+check_kind check_on(const std::string& dir) {
+    struct statfs fs;
+    if (statfs(dir.c_str(), &fs) != 0) return check_kind::either;
+    switch (static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+        return check_kind::local;
+    case 0x6969: // NFS
+        return check_kind::network;
+    default:
+        return check_kind::either;
+    }
+}
+
+trace_check check_writers(const std::vector<call>& calls, const std::string& data_dir,
+                          check_kind kind) {
     trace_check t;
     std::map<int, std::string> open;
     std::set<int> locked, flushed;
@@ -107,9 +134,13 @@ trace_check check_writers(const std::vector<call>& calls, const std::string& dat
             if (c.file != "NUXADATA.DAT") continue;
             ++t.answer_locks;
             if (!writers_held()) t.faults.push_back("answer file locked without NUXADATA.LCK");
-            if (i + 3 >= calls.size() || calls[i + 1].what != "open" ||
-                calls[i + 1].file != data_dir || calls[i + 2].what != "close" ||
-                calls[i + 2].fd != calls[i + 1].fd)
+            bool looked = i + 1 < calls.size() && calls[i + 1].what == "stat" &&
+                          calls[i + 1].file == "NUXADATA.DAT";
+            if (kind == check_kind::local || (kind == check_kind::either && looked)) {
+                if (!looked) t.faults.push_back("answer file's path not looked at after its lock");
+            } else if (i + 3 >= calls.size() || calls[i + 1].what != "open" ||
+                       calls[i + 1].file != data_dir || calls[i + 2].what != "close" ||
+                       calls[i + 2].fd != calls[i + 1].fd)
                 t.faults.push_back("answer file's directory not opened after its lock");
             else if (calls[i + 3].what != "open" || calls[i + 3].file != "NUXADATA.DAT")
                 t.faults.push_back("answer file not opened again after its lock");
@@ -159,9 +190,13 @@ TEST(Writers, OrderOfLocksClosesAndTheRenameOnTheRealProgram) {
         std::string trace = b.dir / "trace";
         launch s = b.run();
         s.bin = strace_bin;
-        s.args = {"-f",           "-qq",
-                  "-o",           trace,
-                  "-e",           "trace=open,openat,close,fcntl,fsync,rename,renameat,renameat2",
+        s.args = {"-f",
+                  "-qq",
+                  "-o",
+                  trace,
+                  "-e",
+                  "trace=open,openat,close,fcntl,fsync,rename,renameat,renameat2,"
+                  "stat,newfstatat",
                   nuxainfo_path()};
         s.args.insert(s.args.end(), r.args.begin(), r.args.end());
         s.pipe = true;
@@ -172,7 +207,8 @@ TEST(Writers, OrderOfLocksClosesAndTheRenameOnTheRealProgram) {
         if (status != 0 && p.err().find("strace: ") != std::string::npos)
             GTEST_SKIP() << "strace cannot trace here: " << p.err();
         ASSERT_EQ(status, 0) << r.what << ": " << p.err();
-        trace_check t = check_writers(read_trace(trace), base(bbs_dir(b.setup, b.setup.datadir)));
+        trace_check t = check_writers(read_trace(trace), base(bbs_dir(b.setup, b.setup.datadir)),
+                                      check_on(b.dir / ""));
         EXPECT_EQ(t.faults, std::vector<std::string>{}) << r.what;
         EXPECT_GE(t.answer_locks, 1) << r.what;
         EXPECT_EQ(t.renames, r.renames) << r.what;
