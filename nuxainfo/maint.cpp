@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,11 +52,58 @@ void say(int colour, const std::string& text) {
 constexpr long block_records = 720; // about 256 KiB
 
 // The users are read a block at a time too, each block under its own short
-// read lock. Answers come mostly in the order the users joined, so the block
-// read last usually holds the next answer's user as well.
+// read lock, and each block only once: what an answer is judged by (the
+// user's name and real name) is kept for every user read, 52 bytes each, so
+// at most 3.4 MB for the 65,535 users a list can address. Answers that
+// cycle through the users then cost no second read of the list.
 unsigned users_per_block() {
     return static_cast<unsigned>(std::max<long>(1, 256 * 1024 / userlist_reclen()));
 }
+
+// The names of the users read so far, by user number.
+class user_names {
+  public:
+    explicit user_names(int users)
+        : per_(users_per_block()), names_(static_cast<size_t>(users) + 1),
+          read_(static_cast<size_t>(users) + 1, false) {}
+
+    // Whether user un has been read (un at most the users measured).
+    bool holds(unsigned un) const { return read_[un]; }
+    // The first user of un's block, and how many users it has.
+    unsigned block_first(unsigned un) const { return (un - 1) / per_ * per_ + 1; }
+    unsigned per() const { return per_; }
+
+    // Keeps the names of every user that b holds of un's block.
+    void keep(unsigned un, const user_block& b) {
+        unsigned first = block_first(un);
+        for (unsigned u = first; u < first + per_ && u < names_.size() && b.holds(u); ++u) {
+            userrec r;
+            b.get(u, &r);
+            entry& e = names_[u];
+            std::memcpy(e.name, r.name, sizeof e.name);
+            std::memcpy(e.realname, r.realname, sizeof e.realname);
+            read_[u] = true;
+        }
+    }
+
+    // User un's record as far as maintenance needs it: the name and real
+    // name, every other field zero.
+    void get(unsigned un, userrec* u) const {
+        *u = userrec{};
+        const entry& e = names_[un];
+        std::memcpy(u->name, e.name, sizeof e.name);
+        std::memcpy(u->realname, e.realname, sizeof e.realname);
+    }
+
+  private:
+    struct entry {
+        char name[sizeof userrec::name];
+        char realname[sizeof userrec::realname];
+    };
+    unsigned per_;
+    std::vector<entry> names_;
+    std::vector<bool> read_;
+};
 
 // One maintenance run: the answer file, and whether the run ended without
 // doing what it meant to (told to the sysop as it happened).
@@ -126,7 +175,9 @@ std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool
     bool measured = false;
     std::vector<nuxarec> block;
     user_block list;
-    unsigned per = users_per_block();
+    std::optional<user_names> names;
+    bool ansi = ansi_ok() != 0;
+    std::string line;
     for (long first = 0; first < records; first += block_records) {
         long n = std::min(block_records, records - first);
         sh_result r = f_.read(first, n, block);
@@ -143,13 +194,14 @@ std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool
                 measured = true;
                 if (auto s = users_in_list(users)) return s;
                 if (users < 0) return {};
+                names.emplace(users);
             }
             unsigned un = static_cast<std::uint16_t>(a.number);
             if (un > static_cast<unsigned>(users)) continue;
-            if (!list.holds(un)) {
+            if (!names->holds(un)) {
                 sh_result why;
-                user_read got =
-                    read_users((un - 1) / per * per + 1, per, list, &why, deadline_in(wait_ms_));
+                user_read got = read_users(names->block_first(un), names->per(), list, &why,
+                                           deadline_in(wait_ms_));
                 if (auto s = user_list_stop(got, why)) return s;
                 host_file_error(got, why);
                 if (got == user_read::busy) {
@@ -161,10 +213,14 @@ std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool
                     stopped("Can't read user #" + std::to_string(un) + " from " + userlist_path);
                     return {};
                 }
+                names->keep(un, list);
             }
             userrec user;
-            list.get(un, &user);
-            say(13, std::string("Checking ") + nam(&user, un) + "...");
+            names->get(un, &user);
+            if (!quiet_run) {
+                line.assign("Checking ").append(nam(&user, un)).append("...");
+                prt_line(ansi, 13, line);
+            }
             keep[static_cast<size_t>(first + i)] = gettext(user.realname) == gettext(a.name);
         }
     }

@@ -24,8 +24,9 @@ bool console_message = false;
 // One formatted result holds at most 511 characters, as the work buffer.
 constexpr size_t work_size = 512;
 
-// s in the colours as ANSI sequences, the attributes reset behind it.
-void get_ansi(int fore, int back, int blink, std::string_view s) {
+// Appends s in the colours as ANSI sequences, the attributes reset behind it,
+// to out.
+void ansi_into(std::string& out, int fore, int back, int blink, std::string_view s) {
     if (fore < 0 || fore > 15 || back < 0 || back > 7 || blink < 0 || blink > 1) return;
     std::string fg = std::string("3") + ansi_digit[fore & 7];
     std::string bg = std::string("4") + ansi_digit[back];
@@ -50,9 +51,34 @@ void get_ansi(int fore, int back, int blink, std::string_view s) {
     // that restores the attributes never does.
     size_t room = work_size - 1 - (lead.size() + 3) - trail.size();
     std::string_view text = s.substr(0, std::min(s.size(), room));
-    outstr("\x1b[" + lead + "m");
-    outstr(text);
-    outstr(trail);
+    text = text.substr(0, std::min(text.find('\0'), text.size()));
+    out += "\x1b[";
+    out += lead;
+    out += 'm';
+    out += text;
+    out += trail;
+}
+
+void get_ansi(int fore, int back, int blink, std::string_view s) {
+    std::string out;
+    ansi_into(out, fore, back, blink, s);
+    outstr(out);
+}
+
+// s in the colours on the local console, the colours put back behind it.
+void console_text(int fore, int back, int blink, std::string_view s) {
+    textcolor(blink ? fore + 128 : fore);
+    textbackground(back);
+    cputs(cp437_show(s.substr(0, std::min(s.find('\0'), s.size()))));
+    console_message = true;
+    textcolor(7);
+    textbackground(0);
+}
+
+// What nl does after its line ends.
+void end_console_line(int i) {
+    if (i > 0 && console_message && wherex() != 1 && line_console_apart()) cputs("\r\n");
+    console_message = false;
 }
 
 } // namespace
@@ -75,10 +101,12 @@ void outc(char c) {
 }
 
 void outstr(std::string_view s) {
-    for (char c : s) {
-        if (c == '\0') break;
-        outc(c);
+    s = s.substr(0, std::min(s.find('\0'), s.size()));
+    if (!screen_utf8()) {
+        line_write(s); // every byte as stored, at once
+        return;
     }
+    for (char c : s) outc(c);
 }
 
 void outs(const char* fmt, ...) {
@@ -91,12 +119,11 @@ void outs(const char* fmt, ...) {
 }
 
 void nl(int i) {
-    for (int k = 0; k < i; ++k) outs("\r\n");
+    for (int k = 0; k < i; ++k) line_write("\r\n");
     // A message that prt showed on a local console of its own ends its line
     // there too, so that two messages never run together on the sysop's
     // screen.
-    if (i > 0 && console_message && wherex() != 1 && line_console_apart()) cputs("\r\n");
-    console_message = false;
+    end_console_line(i);
 }
 
 void goxy(int x, int y) {
@@ -116,12 +143,21 @@ void prt(int fore, int back, int blink, std::string_view s) {
         get_ansi(fore, back, blink, s);
         return;
     }
-    textcolor(blink ? fore + 128 : fore);
-    textbackground(back);
-    cputs(cp437_show(s.substr(0, std::min(s.find('\0'), s.size()))));
-    console_message = true;
-    textcolor(7);
-    textbackground(0);
+    console_text(fore, back, blink, s);
+}
+
+void prt_line(bool ansi, int fore, std::string_view s) {
+    if (ansi) {
+        static std::string out; // kept, so that a long run of lines allocates once
+        out.clear();
+        ansi_into(out, fore, 0, 0, s);
+        out += "\r\n";
+        outstr(out);
+    } else {
+        console_text(fore, 0, 0, s);
+        line_write("\r\n");
+    }
+    end_console_line(1);
 }
 
 void mpl(int i) {

@@ -24,5 +24,9 @@ void goxy(int x, int y);
 int center(std::string_view s);
 // s in the colours given, the attributes reset behind it.
 void prt(int fore, int back, int blink, std::string_view s);
+// prt(fore, 0, 0, s) and nl(1), for a run that shows many lines: ansi is
+// ansi_ok() as the caller took it once, and the line goes to the caller's
+// queue in one piece.
+void prt_line(bool ansi, int fore, std::string_view s);
 // An input field of i blanks in white on blue, the cursor left at its start.
 void mpl(int i);
