@@ -40,7 +40,7 @@ class reader {
   public:
     explicit reader(long wait_ms) : wait_ms_(wait_ms) {}
 
-    int scan_answers(long& num_max);
+    int scan_answers(long& num_max, long& first_live, nuxarec& found);
     got find_live(int& n, int step, long num_max, nuxarec& found);
     void write_record(int n, const nuxarec& shown, const nuxarec& r);
     // A change not saved, or the file not read for a reason other than
@@ -84,24 +84,18 @@ class reader {
         getkey();
     }
 
-    bool read_records(long first, long n, std::vector<nuxarec>& block);
+    bool read_records(answer_file& f, long first, long n, std::vector<nuxarec>& block);
 
     std::string path_;
     long wait_ms_;
     bool unsaved_ = false, failed_ = false;
 };
 
-// Records first to first + n - 1 into block under one read lock, waiting
-// while another node holds the file. Records that are not there (the file
-// became shorter meanwhile) come back all zeros, as deleted ones; a file
-// that cannot be read is an error, told to the sysop, and never taken for
-// deleted records.
-bool reader::read_records(long first, long n, std::vector<nuxarec>& block) {
-    answer_file f;
-    if (sh_result r = open(f, answer_file::access::read); !r) {
-        say_failure(open_failure(r));
-        return false;
-    }
+// Records first to first + n - 1 of the open file into block. Records that
+// are not there (the file became shorter meanwhile) come back all zeros, as
+// deleted ones; a file that cannot be read is an error, told to the sysop,
+// and never taken for deleted records.
+bool reader::read_records(answer_file& f, long first, long n, std::vector<nuxarec>& block) {
     if (sh_result r = f.read(first, n, block); !r) {
         cannot_read(r);
         return false;
@@ -114,8 +108,15 @@ bool reader::read_records(long first, long n, std::vector<nuxarec>& block) {
 // end, finds the first live record of the num_max records and reads it into
 // found; n becomes its number. Each record is looked at once at most, so a
 // file with no live record left ends the search. The records are read a
-// block at a time, the blocks growing while they hold deleted records only.
+// block at a time, the blocks growing while they hold deleted records only,
+// all of them under one open and read lock, which waits while another node
+// holds the file.
 got reader::find_live(int& n, int step, long num_max, nuxarec& found) {
+    answer_file f;
+    if (sh_result r = open(f, answer_file::access::read); !r) {
+        say_failure(open_failure(r));
+        return got::error;
+    }
     std::vector<nuxarec> block;
     long want = first_block;
     for (long looked = 0; looked < num_max;) {
@@ -123,7 +124,7 @@ got reader::find_live(int& n, int step, long num_max, nuxarec& found) {
         long room = step > 0 ? num_max - n : n + 1;
         long count = std::min({want, room, num_max - looked});
         long first = step > 0 ? n : n - count + 1;
-        if (!read_records(first, count, block)) return got::error;
+        if (!read_records(f, first, count, block)) return got::error;
         for (long k = 0; k < count; ++k) {
             long at = step > 0 ? first + k : first + count - 1 - k;
             const nuxarec& r = block[static_cast<size_t>(at - first)];
@@ -170,9 +171,11 @@ void reader::write_record(int n, const nuxarec& shown, const nuxarec& r) {
 }
 
 // Creates the file when missing, counts its whole records and tells whether
-// any of them is live, reading only as far as the first live one; -1 when
-// the file could not be opened or read (told to the sysop).
-int reader::scan_answers(long& num_max) {
+// any of them is live, reading only as far as the first live one, which it
+// gives back (its number and the record) so that the first screen needs no
+// second read; -1 when the file could not be opened or read (told to the
+// sysop).
+int reader::scan_answers(long& num_max, long& first_live, nuxarec& live_record) {
     bool found = false;
     path_ = answers_path(answers_fallback::always, &found);
     answer_file f;
@@ -197,8 +200,13 @@ int reader::scan_answers(long& num_max) {
             cannot_read(r);
             return -1;
         }
-        ok =
-            std::any_of(block.begin(), block.end(), [](const nuxarec& x) { return x.number != 0; });
+        auto live = std::find_if(block.begin(), block.end(),
+                                 [](const nuxarec& x) { return x.number != 0; });
+        ok = live != block.end();
+        if (ok) {
+            first_live = first + (live - block.begin());
+            live_record = *live;
+        }
     }
     return ok ? 1 : 0;
 }
@@ -351,8 +359,9 @@ bool edit_field(char k, nuxarec& r) {
 
 run_end readinfo(long wait_ms) {
     reader rd(wait_ms);
-    long num_max = 0;
-    int live = rd.scan_answers(num_max);
+    long num_max = 0, first_live = -1;
+    nuxarec scanned{};
+    int live = rd.scan_answers(num_max, first_live, scanned);
     if (live < 0) return {rd.unsaved() ? unsaved_status : 0, {}};
     if (live == 0) {
         show_none();
@@ -366,7 +375,14 @@ run_end readinfo(long wait_ms) {
         if (clientnum >= num_max) clientnum = 0;
         if (clientnum < 0) clientnum = static_cast<int>(num_max - 1);
         nuxarec rec{};
-        got g = rd.find_live(clientnum, ch == 'P' ? -1 : 1, num_max, rec);
+        // The first screen is the first live record, which the scan has read.
+        got g = first_live >= 0 ? got::record
+                                : rd.find_live(clientnum, ch == 'P' ? -1 : 1, num_max, rec);
+        if (first_live >= 0) {
+            clientnum = static_cast<int>(first_live);
+            rec = scanned;
+            first_live = -1;
+        }
         if (g == got::error) return end();
         if (g == got::none) { // every record deleted since the start
             show_none();

@@ -149,8 +149,10 @@ TEST(Faults, CloseThatFailsAfterAGoodFlushCountsAsSaved) {
 // ---- 3. A failure is never read as an empty file -----------------------------
 
 TEST(Faults, ReaderThatCannotMeasureTheFileSaysWhyAndExits3) {
-    // The open's own look at the file, and the measure of its length.
-    for (int after : {0, 2}) {
+    // The open's own look at the file, and the measure of its length (the
+    // second fstat of the file on a local file system, where the check
+    // after the lock is a stat of the path).
+    for (int after : {0, 1}) {
         e2e_bbs b;
         b.chain = {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false};
         b.write();
