@@ -1,9 +1,12 @@
-// The benchmark behind bench/run: runs the real program against BBS
-// directories written by tools/bbsdir and prints each figure beside the
-// anchor it is judged by, measured side by side in the same run. Times are
-// medians of interleaved runs; writes, system calls and peak memory come
-// from tracing the program with ptrace. Nothing here needs the test
-// libraries.
+// The benchmark behind bench/run: each job of the door timed against its
+// floor (bench/floor.c, a small C program that does only the job's
+// unavoidable work), in one run, on BBS directories written by tools/bbsdir.
+// Door and floor run the same way (keys through pipes, or on pseudo-
+// terminals for many nodes at once, or a nightly run's files), one after the
+// other, and before any timing each floor is checked to write the door's
+// very bytes: to the caller, to the console and into every file. Times are
+// medians of interleaved runs; system calls, flushes and peak memory come
+// from one run of each under ptrace. Nothing here needs the test libraries.
 #include "platform/dosfile.h"
 #include "tools/bbsdir.h"
 
@@ -33,14 +36,15 @@ namespace fs = std::filesystem;
 using clk = std::chrono::steady_clock;
 using steps = std::vector<std::pair<std::string, std::string>>;
 
-// Timed runs of each figure and of its anchor: fewer of the long ones.
-constexpr int long_runs = 5, short_runs = 9;
+// Timed runs of each side of a job: fewer of the long ones.
+constexpr int short_runs = 15, node_runs = 5, long_runs = 5;
 
 double ms_between(clk::time_point a, clk::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-std::string root; // the scratch directory that holds every BBS of the run
+std::string root;      // the scratch directory that holds every BBS of the run
+std::string floor_bin; // bench/floor.c, built by bench/run
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "nuxabench: %s\n", what.c_str());
@@ -60,23 +64,51 @@ double median(std::vector<double> v) {
 
 // ---- Starting a program -------------------------------------------------
 
+// How a run is connected: a fresh pseudo-terminal on descriptors 0 to 2;
+// pipes (keys in, the caller's bytes and the console's out, each read by
+// the driver); or a nightly run's: no input, the two outputs into files.
+enum class wiring { pty, pipes, files };
+
 struct start {
     std::string cwd;
     std::vector<std::string> args; // behind the program's own path
     std::vector<std::string> env;  // NAME=value, added to a bare environment
     std::string program = NUXAINFO_BIN;
-    bool terminal = true; // descriptors 0, 1 and 2 on a fresh pseudo-terminal, else /dev/null
+    wiring how = wiring::pipes;
+    std::string out_file, err_file; // for wiring::files
+};
+
+start door(const std::string& cwd, std::vector<std::string> args, wiring how) {
+    start s;
+    s.cwd = cwd;
+    s.args = std::move(args);
+    s.how = how;
+    return s;
+}
+
+start floor_of(const std::string& cwd, std::vector<std::string> args, wiring how) {
+    start s = door(cwd, std::move(args), how);
+    s.program = floor_bin;
+    return s;
+}
+
+// The child's descriptors 0, 1 and 2 (-1: /dev/null for 0).
+struct child_fds {
+    int in = -1, out = -1, err = -1;
+    int tty = -1; // a pty's slave, for login_tty
 };
 
 // In the child: the descriptors, the directory, the environment, the exec.
-[[noreturn]] void exec_child(const start& s, int slave) {
-    if (slave >= 0) {
-        if (login_tty(slave) != 0) _exit(125);
+[[noreturn]] void exec_child(const start& s, const child_fds& c) {
+    if (c.tty >= 0) {
+        if (login_tty(c.tty) != 0) _exit(125);
     } else {
         int null = open("/dev/null", O_RDWR);
         if (null < 0) _exit(125);
-        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-        if (null > 2) close(null);
+        if (dup2(c.in >= 0 ? c.in : null, 0) < 0 || dup2(c.out, 1) < 0 || dup2(c.err, 2) < 0)
+            _exit(125);
+        for (int fd : {null, c.in, c.out, c.err})
+            if (fd > 2) close(fd);
     }
     if (!s.cwd.empty() && chdir(s.cwd.c_str()) != 0) _exit(126);
     std::vector<std::string> words = {s.program};
@@ -92,35 +124,17 @@ struct start {
     _exit(127);
 }
 
-int open_terminal(int& slave) {
-    struct winsize ws {
-        25, 80, 0, 0
-    };
-    int master = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) fail_errno("openpty");
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    return master;
-}
-
-// What a traced run counted. Counting begins once the program is exec'd.
+// What a traced run counted, from the exec on.
 struct counts {
     long peak_kb = -1;    // the program's peak resident memory (VmHWM)
-    long before_key = -1; // system calls before the first read of fd 0
-    long total = 0;
-    long writes = 0;    // writes to fd 1 and fd 2, the caller and the console
-    long key_reads = 0; // reads of fd 0
+    long total = 0;       // system calls
+    long before_out = -1; // system calls before the first write to the caller
+    long fsyncs = 0;
     int status = -1;
 };
 
-bool is_write(unsigned long long nr) {
-    return nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64 || nr == SYS_pwritev ||
-           nr == SYS_pwritev2;
-}
+enum class trace { none, calls };
 
-enum class trace { none, memory, syscalls };
-
-// The program's own peak resident memory, read as it exits. The rusage of
-// a forked child would count the driver's pages from before the exec too.
 long peak_kb(pid_t pid) {
     FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     if (!f) return -1;
@@ -133,37 +147,35 @@ long peak_kb(pid_t pid) {
 }
 
 // The tracer, a process of its own between the driver and the program, so
-// that the driver stays free to read the terminal and type the keys. It
-// stops the program at each system call only when they are counted, and
-// sends its counts down `report` when the program has ended.
-[[noreturn]] void tracer(const start& s, int slave, int report, trace what) {
+// that the driver stays free to read the outputs and type the keys. It
+// stops the program at each system call and sends its counts down `report`
+// when the program has ended.
+[[noreturn]] void tracer(const start& s, const child_fds& c, int report) {
     pid_t pid = fork();
     if (pid < 0) _exit(124);
     if (pid == 0) {
         close(report);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(123);
         raise(SIGSTOP);
-        exec_child(s, slave);
+        exec_child(s, c);
     }
-    if (slave >= 0) close(slave);
-    counts c;
+    counts n;
     int st = 0;
     if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st)) _exit(124);
     ptrace(PTRACE_SETOPTIONS, pid, nullptr,
            PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
     bool execd = false;
     int deliver = 0;
-    auto request = what == trace::syscalls ? PTRACE_SYSCALL : PTRACE_CONT;
     for (;;) {
-        ptrace(request, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+        ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
         deliver = 0;
         if (waitpid(pid, &st, 0) != pid) break;
         if (WIFEXITED(st)) {
-            c.status = WEXITSTATUS(st);
+            n.status = WEXITSTATUS(st);
             break;
         }
         if (WIFSIGNALED(st)) {
-            c.status = 128 + WTERMSIG(st);
+            n.status = 128 + WTERMSIG(st);
             break;
         }
         if (!WIFSTOPPED(st)) continue;
@@ -175,103 +187,130 @@ long peak_kb(pid_t pid) {
                 continue;
             if (!execd || info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
             unsigned long long nr = info.entry.nr, fd = info.entry.args[0];
-            if (nr == SYS_read && fd == 0) {
-                if (c.before_key < 0) c.before_key = c.total;
-                ++c.key_reads;
-            }
-            if (is_write(nr) && (fd == 1 || fd == 2)) ++c.writes;
-            ++c.total;
+            if (n.before_out < 0 && (nr == SYS_write || nr == SYS_writev) && fd == 1)
+                n.before_out = n.total;
+            if (nr == SYS_fsync || nr == SYS_fdatasync) ++n.fsyncs;
+            ++n.total;
         } else if (sig == SIGTRAP && (st >> 16) == PTRACE_EVENT_EXEC) {
             execd = true;
         } else if (sig == SIGTRAP && (st >> 16) == PTRACE_EVENT_EXIT) {
-            c.peak_kb = peak_kb(pid);
+            n.peak_kb = peak_kb(pid);
         } else if (sig != SIGTRAP && sig != SIGSTOP) {
             deliver = sig;
         }
     }
-    if (write(report, &c, sizeof c) != static_cast<ssize_t>(sizeof c)) _exit(124);
+    if (write(report, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) _exit(124);
     _exit(0);
 }
 
-// One running program, its terminal, and the dialogue typed into it.
+// One running program, its outputs, and the dialogue typed into it.
 struct session {
     pid_t pid = -1;
-    int master = -1; // terminal master, -1 for /dev/null runs
-    int report = -1; // the tracer's counts, for traced runs
-    steps dialogue;  // wait for the text, then type the keys
+    int keys = -1;          // where keys are typed: the pty master or the input pipe
+    int out = -1, err = -1; // read ends: the pty master (out only) or the pipes
+    int report = -1;        // the tracer's counts, for traced runs
+    steps dialogue;         // wait for the text, then type the keys
     size_t step = 0;
-    std::string out;
+    std::string caller, console; // what came out
     size_t mark = 0;
-    std::vector<clk::time_point> met; // when each step's text came
-    bool ended = false;               // terminal closed (or none)
+    clk::time_point started, first_byte, ended_at;
+    bool got_byte = false;
     int status = -1;
     counts traced;
 };
 
 void launch(session& ss, const start& s, trace what = trace::none) {
-    bool traced = what != trace::none;
-    int slave = -1;
-    if (s.terminal) ss.master = open_terminal(slave);
+    child_fds c;
+    int keep_in = -1, keep_out = -1, keep_err = -1;
+    if (s.how == wiring::pty) {
+        struct winsize ws {
+            25, 80, 0, 0
+        };
+        int master = -1;
+        if (openpty(&master, &c.tty, nullptr, nullptr, &ws) != 0) fail_errno("openpty");
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        ss.keys = ss.out = master;
+    } else if (s.how == wiring::pipes) {
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            fail_errno("pipe");
+        c.in = in[0];
+        c.out = out[1];
+        c.err = err[1];
+        ss.keys = in[1];
+        ss.out = out[0];
+        ss.err = err[0];
+        keep_in = in[0];
+        keep_out = out[1];
+        keep_err = err[1];
+    } else {
+        c.out = open(s.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        c.err = open(s.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (c.out < 0 || c.err < 0) fail_errno("open " + s.out_file);
+        keep_out = c.out;
+        keep_err = c.err;
+    }
     int rep[2] = {-1, -1};
-    if (traced && pipe2(rep, O_CLOEXEC) != 0) fail_errno("pipe");
+    if (what != trace::none && pipe2(rep, O_CLOEXEC) != 0) fail_errno("pipe");
+    ss.started = clk::now();
     ss.pid = fork();
     if (ss.pid < 0) fail_errno("fork");
     if (ss.pid == 0) {
-        if (traced) {
+        if (what != trace::none) {
             close(rep[0]);
-            tracer(s, slave, rep[1], what);
+            tracer(s, c, rep[1]);
         }
-        exec_child(s, slave);
+        exec_child(s, c);
     }
-    if (slave >= 0) close(slave);
-    if (traced) {
+    for (int fd : {c.tty, keep_in, keep_out, keep_err})
+        if (fd >= 0) close(fd);
+    if (what != trace::none) {
         close(rep[1]);
         ss.report = rep[0];
     }
-    ss.ended = ss.master < 0;
 }
 
-void type_keys(int master, const std::string& keys) {
-    dos_write(master, keys.data(), static_cast<unsigned>(keys.size()));
-}
-
-// Moves the dialogue on as far as the output so far allows.
+// Moves the dialogue on as far as the caller's output so far allows.
 void advance(session& ss) {
     while (ss.step < ss.dialogue.size()) {
         const auto& [text, keys] = ss.dialogue[ss.step];
-        size_t at = ss.out.find(text, ss.mark);
+        size_t at = ss.caller.find(text, ss.mark);
         if (at == std::string::npos) return;
         ss.mark = at + text.size();
-        ss.met.push_back(clk::now());
-        type_keys(ss.master, keys);
+        dos_write(ss.keys, keys.data(), static_cast<unsigned>(keys.size()));
         ++ss.step;
     }
 }
 
-// Reads every terminal and types the dialogues until all terminals have
-// closed, then collects the programs. A run that stalls ends the benchmark.
-void finish(std::vector<session*> all) {
+// Reads every output and types the dialogues until all outputs have closed,
+// then collects the programs. A run that stalls ends the benchmark.
+void finish(const std::vector<session*>& all) {
     for (session* ss : all) advance(*ss);
     auto last = clk::now();
     std::vector<pollfd> fds;
-    std::vector<session*> who;
-    char buf[65536];
+    std::vector<std::pair<session*, bool>> who; // the session, and whether it is the console
+    static char buf[1 << 16];
     for (;;) {
         fds.clear();
         who.clear();
-        for (session* ss : all)
-            if (!ss->ended) {
-                fds.push_back({ss->master, POLLIN, 0});
-                who.push_back(ss);
+        for (session* ss : all) {
+            if (ss->out >= 0) {
+                fds.push_back({ss->out, POLLIN, 0});
+                who.push_back({ss, false});
             }
+            if (ss->err >= 0) {
+                fds.push_back({ss->err, POLLIN, 0});
+                who.push_back({ss, true});
+            }
+        }
         if (fds.empty()) break;
         int r = poll(fds.data(), fds.size(), 1000);
         if (r < 0 && errno != EINTR) fail_errno("poll");
         if (r <= 0) {
             if (ms_between(last, clk::now()) > 60000) {
-                for (session* ss : who) {
+                for (auto& [ss, console] : who) {
                     std::string tail =
-                        ss->out.substr(ss->out.size() > 300 ? ss->out.size() - 300 : 0);
+                        ss->caller.substr(ss->caller.size() > 300 ? ss->caller.size() - 300 : 0);
                     std::fprintf(stderr, "stalled at step %zu, last output: %s\n", ss->step,
                                  tail.c_str());
                     kill(ss->pid, SIGKILL);
@@ -283,19 +322,27 @@ void finish(std::vector<session*> all) {
         last = clk::now();
         for (size_t i = 0; i < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            session& ss = *who[i];
-            ssize_t n = read(ss.master, buf, sizeof buf);
+            auto [ss, console] = who[i];
+            int& fd = console ? ss->err : ss->out;
+            ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
-                ss.out.append(buf, static_cast<size_t>(n));
-                advance(ss);
+                if (!console && !ss->got_byte) {
+                    ss->got_byte = true;
+                    ss->first_byte = last;
+                }
+                (console ? ss->console : ss->caller).append(buf, static_cast<size_t>(n));
+                if (!console) advance(*ss);
             } else if (n == 0 || errno != EINTR) {
-                ss.ended = true; // EIO: the program and all it started are gone
+                // The end: for a pty, EIO once the program and all it started are gone.
+                if (fd != ss->keys) close(fd);
+                fd = -1;
             }
         }
     }
     for (session* ss : all) {
         int st = 0;
         if (waitpid(ss->pid, &st, 0) != ss->pid) fail_errno("waitpid");
+        ss->ended_at = clk::now();
         ss->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         if (ss->report >= 0) {
             if (read(ss->report, &ss->traced, sizeof ss->traced) !=
@@ -304,7 +351,8 @@ void finish(std::vector<session*> all) {
             close(ss->report);
             ss->status = ss->traced.status;
         }
-        if (ss->master >= 0) close(ss->master);
+        if (ss->keys >= 0) close(ss->keys);
+        ss->keys = -1;
     }
 }
 
@@ -315,6 +363,7 @@ session run_one(const start& s, const steps& d = {}, trace what = trace::none) {
     finish({&ss});
     if (ss.step != d.size())
         fail(s.program + " ended at step " + std::to_string(ss.step) + " of its dialogue");
+    if (ss.status != 0) fail(s.program + " ended with status " + std::to_string(ss.status));
     return ss;
 }
 
@@ -337,45 +386,76 @@ const std::vector<bbs_user> three_users = {
     {"MARY-JANE", "Mary Jane", "", 20, 20, false},
 };
 
-bbs_setup small_bbs(const std::string& name, bool dos_case = false) {
+bbs_setup small_bbs(const std::string& name) {
     bbs_setup b;
     b.root = root + "/" + name;
     b.date = "03/15/94";
     b.users = three_users;
-    b.dos_case = dos_case;
     return b;
 }
 
-std::string chain_path(const bbs_setup& b) {
-    return b.root + (b.dos_case ? "/CHAIN.TXT" : "/chain.txt");
+std::string data_file(const bbs_setup& b, const std::string& name) {
+    return bbs_dir(b, b.datadir) + "/" + name;
 }
 
-std::string answers_path(const bbs_setup& b) {
-    return bbs_dir(b, b.datadir) + (b.dos_case ? "/NUXADATA.DAT" : "/nuxadata.dat");
+// The files a job may change, each kept as it was at the start to be put
+// back before every run, and read after a run to compare the door's with
+// the floor's.
+struct kept_files {
+    std::vector<std::string> paths;
+
+    void save() const {
+        for (const std::string& p : paths)
+            if (fs::exists(p)) fs::copy_file(p, p + ".orig", fs::copy_options::overwrite_existing);
+    }
+    void put_back() const {
+        for (const std::string& p : paths) {
+            if (fs::exists(p + ".orig"))
+                fs::copy_file(p + ".orig", p, fs::copy_options::overwrite_existing);
+            else
+                fs::remove(p);
+        }
+    }
+    std::vector<std::string> now() const {
+        std::vector<std::string> v;
+        for (const std::string& p : paths) v.push_back(fs::exists(p) ? bbs_read_file(p) : "");
+        return v;
+    }
+};
+
+// A BBS for the interview: three users, the caller John Smith (not ANSI),
+// an empty answer file and NUXADATA.LCK beside it, an empty SMW.DAT and
+// log.
+struct interview_bbs {
+    bbs_setup b;
+    kept_files files;
+};
+
+interview_bbs make_interview_bbs(const std::string& name) {
+    interview_bbs i{small_bbs(name), {}};
+    bbs_write(i.b);
+    bbs_write_chain(i.b.root + "/chain.txt", i.b,
+                    local_caller(2, "JOHN SMITH", "John Smith", false));
+    bbs_write_answers(data_file(i.b, "nuxadata.dat"), {});
+    bbs_write_file(data_file(i.b, "NUXADATA.LCK"), "");
+    i.files.paths = {data_file(i.b, "nuxadata.dat"), data_file(i.b, "user.lst"),
+                     data_file(i.b, "smw.dat"), bbs_dir(i.b, i.b.gfilesdir) + "/940315.log"};
+    i.files.save();
+    return i;
 }
 
-std::string userlist_path(const bbs_setup& b) {
-    return bbs_dir(b, b.datadir) + (b.dos_case ? "/USER.LST" : "/user.lst");
-}
-
-std::string pristine_path(const bbs_setup& b) {
-    return b.root + "/answers.orig";
-}
-
-// A BBS of n users and n answers for maintenance: user numbers go round the
-// range a record can hold, every tenth answer is deleted already and every
-// seventh has a real name that no longer matches, so it is dropped. The
-// answers are kept beside the BBS too, to put back before each run; the
-// driver keeps nothing large in memory, so each fork stays cheap.
-bbs_setup make_big(const std::string& name, int n, long& keep) {
+// A BBS of n answers and `users` users for maintenance: user numbers go
+// round the users, every tenth answer is deleted already and every seventh
+// has a real name that no longer matches, so it is dropped.
+bbs_setup make_maint_bbs(const std::string& name, int n, int users, long& keep) {
     bbs_setup b = small_bbs(name);
     {
-        std::vector<bbs_user> users;
-        users.reserve(static_cast<size_t>(n));
-        for (int i = 1; i <= n; ++i)
-            users.push_back({"USER " + std::to_string(i), "User " + std::to_string(i),
-                             "555-010-0002", 20, 20, false});
-        b.users.swap(users);
+        std::vector<bbs_user> list;
+        list.reserve(static_cast<size_t>(users));
+        for (int i = 1; i <= users; ++i)
+            list.push_back({"USER " + std::to_string(i), "User " + std::to_string(i),
+                            "555-010-0002", 20, 20, false});
+        b.users.swap(list);
         bbs_write(b);
         b.users.clear();
         b.users.shrink_to_fit();
@@ -384,262 +464,123 @@ bbs_setup make_big(const std::string& name, int n, long& keep) {
     answers.reserve(static_cast<size_t>(n));
     keep = 0;
     for (int k = 0; k < n; ++k) {
-        int num = k % 32767 + 1;
+        int num = k % users + 1;
         nuxarec r = bbs_answer(num, "USER " + std::to_string(num),
                                k % 7 == 6 ? "Someone Else" : "User " + std::to_string(num));
         if (k % 10 == 9) r.number = 0;
         if (r.number != 0 && k % 7 != 6) ++keep;
         answers.push_back(r);
     }
-    bbs_write_answers(pristine_path(b), answers);
-    bbs_write_chain(chain_path(b), b, local_caller(1, "USER 1", "User 1", false));
+    bbs_write_answers(data_file(b, "nuxadata.dat"), answers);
+    bbs_write_file(data_file(b, "NUXADATA.LCK"), "");
+    bbs_write_chain(b.root + "/chain.txt", b, local_caller(1, "USER 1", "User 1", false));
     malloc_trim(0);
     return b;
-}
-
-void put_back_answers(const bbs_setup& b) {
-    fs::copy_file(pristine_path(b), answers_path(b), fs::copy_options::overwrite_existing);
-}
-
-// ---- The anchors --------------------------------------------------------
-
-// Reads a whole file in large blocks; with `to`, writes each block there.
-void stream_file(const std::string& from, int to) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) fail_errno("open " + from);
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        ssize_t n = read(in, buf.data(), buf.size());
-        if (n < 0) fail_errno("read " + from);
-        if (n == 0) break;
-        if (to >= 0 && write(to, buf.data(), static_cast<size_t>(n)) != n) fail_errno("write copy");
-    }
-    close(in);
-}
-
-// What maintenance cannot do with less: copy the answer file onto the disk
-// and read the user list once.
-double copy_anchor(const bbs_setup& b) {
-    std::string copy = bbs_dir(b, b.datadir) + "/anchor.dat";
-    auto t = clk::now();
-    int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) fail_errno("open " + copy);
-    stream_file(answers_path(b), out);
-    if (fsync(out) != 0) fail_errno("fsync");
-    close(out);
-    stream_file(userlist_path(b), -1);
-    double ms = ms_between(t, clk::now());
-    unlink(copy.c_str());
-    return ms;
 }
 
 // ---- The table ----------------------------------------------------------
 
 void heading() {
-    std::printf("%-50s %14s  %-44s %8s  %s\n", "what", "now", "anchor", "ratio", "goal");
-    std::printf("%s\n", std::string(134, '-').c_str());
+    std::printf("%-44s %10s %10s %7s %-7s  %-22s %s\n", "job", "door", "floor", "ratio", "goal",
+                "memory door / floor", "calls, fsyncs door / floor");
+    std::printf("%s\n", std::string(140, '-').c_str());
 }
 
-void row(const std::string& what, const std::string& now, const std::string& anchor, double ratio,
-         const std::string& goal) {
-    std::printf("%-50s %14s  %-44s %8.2f  %s\n", what.c_str(), now.c_str(), anchor.c_str(), ratio,
-                goal.c_str());
-    std::fflush(stdout);
-}
-
-std::string fixed(double v, const char* unit) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f %s", v, unit);
+std::string kb(long v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(v) / 1024);
     return buf;
 }
 
-std::string count(long v, const char* unit) {
-    return std::to_string(v) + " " + unit;
-}
-
-// ---- The figures --------------------------------------------------------
-
-start program_in(const bbs_setup& b, std::vector<std::string> args,
-                 std::vector<std::string> env = {}, bool terminal = true) {
-    start s;
-    s.cwd = b.root;
-    s.args = std::move(args);
-    s.env = std::move(env);
-    s.terminal = terminal;
-    return s;
-}
-
-// Maintenance as a nightly event starts it: no terminal, no ANSI, the
-// console on /dev/null. The answer file is put back before every run. One
-// more run, traced for its exit only, gives the peak memory.
-void maintenance_figures(int n, const char* label, long& peak) {
-    long keep = 0;
-    bbs_setup b = make_big(std::string("maint") + std::to_string(n), n, keep);
-    start s = program_in(b, {"/M"}, {}, false);
-    std::vector<double> prog, anchor;
-    for (int i = 0; i < long_runs; ++i) {
-        put_back_answers(b);
-        auto t = clk::now();
-        session ss = run_one(s);
-        prog.push_back(ms_between(t, clk::now()));
-        if (ss.status != 0) fail("maintenance ended with status " + std::to_string(ss.status));
-        // A run that did not do the work would time nothing.
-        auto kept = static_cast<long>(fs::file_size(answers_path(b)) / sizeof(nuxarec));
-        if (kept != keep)
-            fail("maintenance kept " + std::to_string(kept) + " answers, not " +
-                 std::to_string(keep));
-        put_back_answers(b);
-        anchor.push_back(copy_anchor(b));
+void row(const std::string& what, double door_ms, double floor_ms, const std::string& goal,
+         const counts& d, const counts& f, bool first_byte = false) {
+    char times[2][32];
+    std::snprintf(times[0], sizeof times[0], "%.2f ms", door_ms);
+    std::snprintf(times[1], sizeof times[1], "%.2f ms", floor_ms);
+    std::string mem = d.peak_kb < 0 ? "-" : kb(d.peak_kb) + " / " + kb(f.peak_kb);
+    std::string calls = "-";
+    if (d.total > 0) {
+        calls = first_byte ? std::to_string(d.before_out) + " / " + std::to_string(f.before_out) +
+                                 " calls before it"
+                           : std::to_string(d.total) + " / " + std::to_string(f.total) + ", " +
+                                 std::to_string(d.fsyncs) + " / " + std::to_string(f.fsyncs);
     }
-    double p = median(prog), a = median(anchor);
-    row(std::string("maintenance, ") + label + " answers and users", fixed(p, "ms"),
-        fixed(a, "ms") + " copy+fsync, list read once", p / a, "<= 3");
-    put_back_answers(b);
-    peak = run_one(s, {}, trace::memory).traced.peak_kb;
-    fs::remove_all(b.root);
+    std::printf("%-44s %10s %10s %7.2f %-7s  %-22s %s\n", what.c_str(), times[0], times[1],
+                door_ms / floor_ms, goal.c_str(), mem.c_str(), calls.c_str());
+    std::fflush(stdout);
 }
 
-const std::string reader_prompt = "0-9: ";
-
-// The reader for the sysop at an ANSI screen, started, shown its first
-// screen, given `keys` screen by screen, then told to quit.
-double reader_run(const bbs_setup& b, const std::vector<std::string>& keys,
-                  double* first_screen = nullptr, const std::string& last_shown = "") {
-    steps d;
-    for (const std::string& k : keys) d.push_back({reader_prompt, k});
-    d.push_back({reader_prompt, "q"});
-    auto t = clk::now();
-    session ss = run_one(program_in(b, {"/R"}), d);
-    double ms = ms_between(t, clk::now());
-    if (first_screen) *first_screen = ms_between(t, ss.met.front());
-    if (ss.status != 0) fail("the reader ended with status " + std::to_string(ss.status));
-    if (ss.out.rfind(last_shown) == std::string::npos)
-        fail("the reader did not show \"" + last_shown + "\"");
-    return ms;
+// The door's and the floor's bytes must be the same, or the floor does not
+// do the door's job.
+void same_bytes(const std::string& job, const std::string& what, const std::string& d,
+                const std::string& f) {
+    if (d == f) return;
+    size_t at = 0;
+    while (at < d.size() && at < f.size() && d[at] == f[at]) ++at;
+    fail("the floor of " + job + " differs from the door in " + what + " at byte " +
+         std::to_string(at) + " (" + std::to_string(d.size()) + " and " + std::to_string(f.size()) +
+         " bytes)");
 }
 
-bbs_setup reader_bbs(const std::string& name, const std::vector<nuxarec>& recs) {
-    bbs_setup b = small_bbs(name);
-    bbs_write(b);
-    bbs_write_chain(chain_path(b), b, local_caller(1, "THE SYSOP", "Sam Sysop", true));
-    bbs_write_answers(answers_path(b), recs);
-    return b;
-}
+// ---- The interview ------------------------------------------------------
 
-void reader_figures() {
-    const nuxarec john = bbs_answer(2, "JOHN SMITH", "John Smith");
-    bbs_setup big = reader_bbs("reader32767", std::vector<nuxarec>(32767, john));
-    bbs_setup one = reader_bbs("reader1", {john});
-    std::vector<double> a, b;
-    for (int i = 0; i < short_runs; ++i) {
-        double t = 0;
-        reader_run(big, {}, &t);
-        a.push_back(t);
-        reader_run(one, {}, &t);
-        b.push_back(t);
-    }
-    row("reader, first screen on 32,767 records", fixed(median(a), "ms"),
-        fixed(median(b), "ms") + " same on 1 record", median(a) / median(b), "<= 1.5");
-
-    std::vector<nuxarec> holes(32767, john);
-    for (size_t i = 1; i <= 32765; ++i) holes[i].number = 0;
-    bbs_setup gap = reader_bbs("readergap", holes);
-    holes = {};
-    a.clear();
-    b.clear();
-    for (int i = 0; i < short_runs; ++i) {
-        a.push_back(reader_run(gap, {"n"}, nullptr, "Record Number    : \x1b[0m\x1b[0;1;36m32766"));
-        b.push_back(reader_run(gap, {}));
-    }
-    row("reader, N past 32,765 deleted records", fixed(median(a), "ms"),
-        fixed(median(b), "ms") + " quitting at once", median(a) / median(b), "<= 2");
-    fs::remove_all(big.root);
-    fs::remove_all(one.root);
-    fs::remove_all(gap.root);
-}
-
-// The local console: the sysop at a terminal that is not ANSI, so the
-// program's colours go through the console on standard error.
-void console_figures() {
-    const nuxarec john = bbs_answer(2, "JOHN SMITH", "John Smith");
-    bbs_setup b = small_bbs("console");
-    bbs_write(b);
-    bbs_write_chain(chain_path(b), b, local_caller(1, "THE SYSOP", "Sam Sysop", false));
-    bbs_write_answers(answers_path(b), {john, john, john});
-    constexpr int screens = 5;
-    steps d(screens - 1, {reader_prompt, "n"});
-    d.push_back({reader_prompt, "q"});
-    session ss = run_one(program_in(b, {"/R"}), d, trace::syscalls);
-    const counts& c = ss.traced;
-    double anchor = static_cast<double>(c.key_reads + screens);
-    row("local console (plain sysop), writes per screen",
-        fixed(static_cast<double>(c.writes) / screens, "writes"),
-        fixed(anchor / screens, "") + "key reads + screens", static_cast<double>(c.writes) / anchor,
-        "<= 1");
-
-    // Maintenance of 200 answers, watched at the console and at an ANSI screen.
-    b.users.clear();
-    std::vector<nuxarec> recs;
-    for (int i = 1; i <= 200; ++i) {
-        b.users.push_back(
-            {"USER " + std::to_string(i), "User " + std::to_string(i), "", 20, 20, false});
-        recs.push_back(bbs_answer(i, "USER " + std::to_string(i), "User " + std::to_string(i)));
-    }
-    bbs_write(b);
-    bbs_write_answers(answers_path(b), recs);
-    session plain = run_one(program_in(b, {"/M"}), {}, trace::syscalls);
-    bbs_write_answers(answers_path(b), recs);
-    session ansi = run_one(program_in(b, {"/M"}, {"BBS=1"}), {}, trace::syscalls);
-    row("maintenance on the local console, 200 records", count(plain.traced.writes, "writes"),
-        count(ansi.traced.writes, "writes") + " ANSI, same run",
-        static_cast<double>(plain.traced.writes) / static_cast<double>(ansi.traced.writes), "<= 2");
-    fs::remove_all(b.root);
-}
-
-// The interview of a plain local caller: 43 keys in all.
-const steps interview_keys = {
+const steps plain_keys = {
     {"Your Occupation\r\n:", "acme widgets\r"},
     {"this BBS? ", "n"},
-    {"(3 lines)\r\n:", "line one\rline two\rline three\r"},
+    {"(3 lines)\r\n:", "line one\r"},
+    {":", "line two\r"},
+    {":", "line three\r"},
 };
 
-void startup_figures() {
-    bbs_setup lower = small_bbs("lowercase");
-    bbs_setup upper = small_bbs("doscase", true);
-    session runs_[2];
-    int i = 0;
-    for (bbs_setup* b : {&lower, &upper}) {
-        bbs_write(*b);
-        bbs_write_chain(chain_path(*b), *b, local_caller(2, "JOHN SMITH", "John Smith", false));
-        runs_[i++] = run_one(program_in(*b, {}), interview_keys, trace::syscalls);
+const steps raise_keys = {
+    {"Your Occupation\r\n:", "node operator\r"},
+    {"Are you a Sysop of a BBS? ", "y"},
+    {"Enter the name of your BBS\r\n:", "node board\r"},
+    {"Is your BBS Number 555-010-0002? ", "y"},
+    {"this BBS? ", "n"},
+    {"(3 lines)\r\n:", "\r"},
+};
+
+// The door and its floor, checked to write the same bytes to the caller,
+// the console and the files, then timed in turn; the first-byte times come
+// from the same runs.
+void interview_figures(const char* label, const std::vector<std::string>& door_args,
+                       const std::vector<std::string>& floor_args, const steps& keys,
+                       const std::string& goal, bool with_first_byte) {
+    interview_bbs i =
+        make_interview_bbs(std::string("interview-") + (door_args.empty() ? "p" : "r"));
+    start d = door(i.b.root, door_args, wiring::pipes),
+          f = floor_of(i.b.root, floor_args, wiring::pipes);
+    i.files.put_back();
+    session dt = run_one(d, keys, trace::calls);
+    auto door_files = i.files.now();
+    i.files.put_back();
+    session ft = run_one(f, keys, trace::calls);
+    auto floor_files = i.files.now();
+    same_bytes(label, "the caller's bytes", dt.caller, ft.caller);
+    same_bytes(label, "the console's bytes", dt.console, ft.console);
+    for (size_t k = 0; k < door_files.size(); ++k)
+        same_bytes(label, fs::path(i.files.paths[k]).filename(), door_files[k], floor_files[k]);
+
+    std::vector<double> dm, fm, db, fb;
+    for (int r = 0; r < short_runs; ++r) {
+        for (bool is_door : {true, false}) {
+            i.files.put_back();
+            session s = run_one(is_door ? d : f, keys);
+            (is_door ? dm : fm).push_back(ms_between(s.started, s.ended_at));
+            (is_door ? db : fb).push_back(ms_between(s.started, s.first_byte));
+        }
     }
-    const counts &lc = runs_[0].traced, &uc = runs_[1].traced;
-    if (lc.status != 0 || uc.status != 0) fail("an interview did not end well");
-    row("system calls before the first key (local caller)", count(lc.before_key, "calls"),
-        count(uc.before_key, "calls") + " on-disk-case names",
-        static_cast<double>(lc.before_key) / static_cast<double>(uc.before_key), "<= 1.1");
-    long keys = 0;
-    for (const auto& step : interview_keys) keys += static_cast<long>(step.second.size());
-    double anchor = static_cast<double>(lc.key_reads + 1);
-    row("interview output, " + std::to_string(keys) + " keys typed", count(lc.writes, "writes"),
-        count(lc.key_reads + 1, "") + "key reads + screens",
-        static_cast<double>(lc.writes) / anchor, "keep");
-    fs::remove_all(lower.root);
-    fs::remove_all(upper.root);
+    row(label, median(dm), median(fm), goal, dt.traced, ft.traced);
+    if (with_first_byte)
+        row("time to the first byte to the caller", median(db), median(fb), "<= 1.3", dt.traced,
+            ft.traced, true);
+    fs::remove_all(i.b.root);
 }
 
 // ---- Many nodes at once -------------------------------------------------
 
 constexpr int node_users = 256;
-
-bbs_setup nodes_bbs() {
-    bbs_setup b = small_bbs("nodes");
-    b.users.clear();
-    for (int i = 1; i <= node_users; ++i)
-        b.users.push_back({"NODE USER " + std::to_string(i), "Node User " + std::to_string(i),
-                           "555-010-0002", 20, 20, false});
-    return b;
-}
 
 std::string node_chain(int node) {
     char name[32];
@@ -648,48 +589,38 @@ std::string node_chain(int node) {
 }
 
 // A fresh BBS for each round: no answers yet, an empty log and SMW.DAT.
-void reset_nodes(const bbs_setup& b, int nodes) {
+void reset_nodes(bbs_setup& b, int nodes) {
     bbs_write(b);
-    bbs_write_answers(answers_path(b), {});
+    bbs_write_answers(data_file(b, "nuxadata.dat"), {});
+    bbs_write_file(data_file(b, "NUXADATA.LCK"), "");
     for (int k = 1; k <= nodes; ++k)
         bbs_write_chain(b.root + "/" + node_chain(k), b,
                         local_caller(k + 1, "NODE USER " + std::to_string(k + 1),
                                      "Node User " + std::to_string(k + 1), false));
 }
 
-enum class node_kind { true_, interview, raise };
-
-// Starts `nodes` programs at once, each on its own terminal with its own
-// dialogue, and times them from the first start to the last end.
-double nodes_round(const bbs_setup& b, int nodes, node_kind kind) {
+// Starts `nodes` raises at once, each on its own terminal with its own
+// dialogue, and times them from the first start to the last end. Every
+// answer, log line and short message must be there.
+double nodes_round(bbs_setup& b, int nodes, bool is_door, std::vector<std::string>* outputs) {
     reset_nodes(b, nodes);
     std::vector<session> all(static_cast<size_t>(nodes));
     std::vector<session*> ptrs;
+    const steps keys = {
+        {"Your Occupation\r\n:", "node operator\r"},
+        {"Are you a Sysop of a BBS? ", "y"},
+        {"Enter the name of your BBS\r\n:", "node board\r"},
+        {"Is your BBS Number 555-010-0002? ", "y"},
+        {"this BBS? ", "n"},
+        {"(3 lines)\r\n:", "\r"},
+    };
     auto t = clk::now();
     for (int k = 0; k < nodes; ++k) {
         session& ss = all[static_cast<size_t>(k)];
-        start s = program_in(b, {"/F" + node_chain(k + 1)});
-        if (kind == node_kind::true_) {
-            s.program = "/bin/true";
-            s.args.clear();
-        } else if (kind == node_kind::raise) {
-            s.args.push_back("/S");
-            s.args.push_back("/L90");
-            ss.dialogue = {
-                {"Your Occupation\r\n:", "node operator\r"},
-                {"Are you a Sysop of a BBS? ", "y"},
-                {"Enter the name of your BBS\r\n:", "node board\r"},
-                {"Is your BBS Number 555-010-0002? ", "y"},
-                {"this BBS? ", "n"},
-                {"(3 lines)\r\n:", "\r"},
-            };
-        } else {
-            ss.dialogue = {
-                {"Your Occupation\r\n:", "node operator\r"},
-                {"this BBS? ", "n"},
-                {"(3 lines)\r\n:", "\r"},
-            };
-        }
+        std::string chain = node_chain(k + 1);
+        start s = is_door ? door(b.root, {"/F" + chain, "/S", "/L90"}, wiring::pty)
+                          : floor_of(b.root, {"interview", chain, "90"}, wiring::pty);
+        ss.dialogue = keys;
         launch(ss, s);
         ptrs.push_back(&ss);
     }
@@ -699,59 +630,150 @@ double nodes_round(const bbs_setup& b, int nodes, node_kind kind) {
         if (ss.status != 0 || ss.step != ss.dialogue.size())
             fail("a node ended with status " + std::to_string(ss.status) + " at step " +
                  std::to_string(ss.step));
-    if (kind != node_kind::true_) {
-        size_t saved = bbs_read_answers(answers_path(b)).size();
-        if (saved != static_cast<size_t>(nodes))
-            fail(std::to_string(saved) + " answers saved by " + std::to_string(nodes) + " nodes");
+    size_t saved = bbs_read_answers(data_file(b, "nuxadata.dat")).size();
+    auto smw = static_cast<long>(fs::file_size(data_file(b, "smw.dat")));
+    std::string log = bbs_read_file(bbs_dir(b, b.gfilesdir) + "/940315.log");
+    auto lines = std::count(log.begin(), log.end(), '\n');
+    if (saved != static_cast<size_t>(nodes) || smw != 2L * nodes * 85 || lines != 2L * nodes)
+        fail(std::to_string(saved) + " answers, " + std::to_string(smw / 85) + " messages and " +
+             std::to_string(lines) + " log lines from " + std::to_string(nodes) + " raises");
+    if (outputs) {
+        outputs->clear();
+        for (const session& ss : all) outputs->push_back(ss.caller);
     }
     return ms;
 }
 
 void nodes_figures() {
-    bbs_setup b = nodes_bbs();
-    for (int nodes : {16, 255}) {
-        std::vector<double> t, plain, raised;
-        for (int i = 0; i < short_runs; ++i) {
-            t.push_back(nodes_round(b, nodes, node_kind::true_));
-            plain.push_back(nodes_round(b, nodes, node_kind::interview));
-            raised.push_back(nodes_round(b, nodes, node_kind::raise));
-        }
-        std::string n = std::to_string(nodes);
-        std::string anchor = fixed(median(t), "ms") + " " + n + " x /bin/true";
-        row(n + " interviews at once", fixed(median(plain), "ms"), anchor,
-            median(plain) / median(t), "-");
-        row(n + " interviews at once, with the raise", fixed(median(raised), "ms"), anchor,
-            median(raised) / median(t), "-");
+    bbs_setup b = small_bbs("nodes");
+    b.users.clear();
+    for (int i = 1; i <= node_users; ++i)
+        b.users.push_back({"NODE USER " + std::to_string(i), "Node User " + std::to_string(i),
+                           "555-010-0002", 20, 20, false});
+    constexpr int nodes = 255;
+    std::vector<std::string> door_out, floor_out;
+    nodes_round(b, nodes, true, &door_out);
+    nodes_round(b, nodes, false, &floor_out);
+    for (size_t k = 0; k < door_out.size(); ++k)
+        same_bytes("255 raises", node_chain(static_cast<int>(k + 1)) + "'s terminal", door_out[k],
+                   floor_out[k]);
+    std::vector<double> dm, fm;
+    for (int r = 0; r < node_runs; ++r) {
+        dm.push_back(nodes_round(b, nodes, true, nullptr));
+        fm.push_back(nodes_round(b, nodes, false, nullptr));
     }
+    row("255 raises at once, each on a terminal", median(dm), median(fm), "<= 1.5", {}, {});
+    fs::remove_all(b.root);
+}
+
+// ---- Maintenance and the reader ------------------------------------------
+
+// Maintenance as a nightly event starts it: no input, no ANSI, the caller's
+// and the console's output into files. The answer file is put back before
+// every run.
+void maintenance_figures(int n, const char* label, const std::string& goal) {
+    long keep = 0;
+    bbs_setup b = make_maint_bbs(std::string("maint") + std::to_string(n), n, 32767, keep);
+    kept_files files{{data_file(b, "nuxadata.dat")}};
+    files.save();
+    std::string out = root + "/maint.out", err = root + "/maint.err";
+    start d = door(b.root, {"/M"}, wiring::files), f = floor_of(b.root, {"maint"}, wiring::files);
+    for (start* s : {&d, &f}) {
+        s->out_file = out;
+        s->err_file = err;
+    }
+    files.put_back();
+    session dt = run_one(d, {}, trace::calls);
+    std::string d_out = bbs_read_file(out), d_err = bbs_read_file(err);
+    std::string d_file = files.now()[0];
+    if (static_cast<long>(d_file.size()) != keep * nuxa_size)
+        fail("maintenance kept " + std::to_string(d_file.size() / nuxa_size) + " answers, not " +
+             std::to_string(keep));
+    files.put_back();
+    session ft = run_one(f, {}, trace::calls);
+    same_bytes(label, "the caller's bytes", d_out, bbs_read_file(out));
+    same_bytes(label, "the console's bytes", d_err, bbs_read_file(err));
+    same_bytes(label, "the answer file", d_file, files.now()[0]);
+    d_out.clear();
+    d_err.clear();
+    d_file.clear();
+    d_file.shrink_to_fit();
+    malloc_trim(0);
+    std::vector<double> dm, fm;
+    for (int r = 0; r < long_runs; ++r) {
+        for (bool is_door : {true, false}) {
+            files.put_back();
+            session s = run_one(is_door ? d : f);
+            (is_door ? dm : fm).push_back(ms_between(s.started, s.ended_at));
+        }
+    }
+    row(std::string("maintenance, ") + label + " answers, 32,767 users", median(dm), median(fm),
+        goal, dt.traced, ft.traced);
+    fs::remove_all(b.root);
+    fs::remove(out);
+    fs::remove(err);
+}
+
+// The reader for the sysop (ANSI), keys piped: the first screen, then Q.
+// Only the last of 1,000,000 records is live.
+void reader_figures() {
+    bbs_setup b = small_bbs("reader");
+    bbs_write(b);
+    bbs_write_chain(b.root + "/sysop.txt", b, local_caller(1, "THE SYSOP", "Sam Sysop", true));
+    {
+        constexpr size_t n = 1000000;
+        std::vector<nuxarec> recs(n, bbs_answer(2, "JOHN SMITH", "John Smith"));
+        for (size_t k = 0; k + 1 < n; ++k) recs[k].number = 0;
+        bbs_write_answers(data_file(b, "nuxadata.dat"), recs);
+    }
+    malloc_trim(0);
+    const steps keys = {{"0-9: ", "q"}};
+    start d = door(b.root, {"/R", "/Fsysop.txt"}, wiring::pipes),
+          f = floor_of(b.root, {"reader", "sysop.txt"}, wiring::pipes);
+    session dt = run_one(d, keys, trace::calls), ft = run_one(f, keys, trace::calls);
+    const char* label = "reader, 1M records, only the last live";
+    same_bytes(label, "the caller's bytes", dt.caller, ft.caller);
+    same_bytes(label, "the console's bytes", dt.console, ft.console);
+    std::vector<double> dm, fm;
+    for (int r = 0; r < short_runs; ++r) {
+        for (bool is_door : {true, false}) {
+            session s = run_one(is_door ? d : f, keys);
+            (is_door ? dm : fm).push_back(ms_between(s.started, s.ended_at));
+        }
+    }
+    row(label, median(dm), median(fm), "<= 1.5", dt.traced, ft.traced);
     fs::remove_all(b.root);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: nuxabench FLOOR [SCRATCHDIR]\n");
+        return 2;
+    }
+    floor_bin = fs::absolute(argv[1]);
     std::string base =
-        argc > 1 ? argv[1] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+        argc > 2 ? argv[2] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     std::string tmpl = base + "/nuxabench.XXXXXX";
     if (!mkdtemp(tmpl.data())) fail_errno("mkdtemp " + tmpl);
     root = tmpl;
     try {
         heading();
-        long peak32 = 0, peak100 = 0;
-        maintenance_figures(32767, "32,767", peak32);
-        maintenance_figures(100000, "100,000", peak100);
-        reader_figures();
-        console_figures();
-        startup_figures();
-        row("peak memory, maintenance of 100,000", count(peak100, "KiB"),
-            count(peak32, "KiB") + " same on 32,767",
-            static_cast<double>(peak100) / static_cast<double>(peak32), "flat (1.0)");
+        interview_figures("interview, keys piped", {}, {"interview", "chain.txt"}, plain_keys,
+                          "<= 1.2", true);
+        interview_figures("interview with the raise, keys piped", {"/S", "/L90"},
+                          {"interview", "chain.txt", "90"}, raise_keys, "-", false);
         nodes_figures();
+        maintenance_figures(100000, "100,000", "-");
+        maintenance_figures(1000000, "1,000,000", "<= 1.5");
+        reader_figures();
     } catch (const std::exception& e) {
         fail(e.what());
     }
     fs::remove_all(root);
-    std::printf("\nTimes are medians of %d interleaved runs (%d for maintenance); counts come from "
-                "one traced run.\n",
+    std::printf("\nTimes are medians of %d interleaved runs (%d for many nodes and maintenance); "
+                "memory, calls and fsyncs come from one traced run of each.\n",
                 short_runs, long_runs);
     return 0;
 }
