@@ -749,25 +749,33 @@ void reader_figures() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: nuxabench FLOOR [SCRATCHDIR]\n");
+        std::fprintf(stderr, "usage: nuxabench FLOOR [JOB]...   (jobs: interview raise nodes "
+                             "maint reader; default all)\n");
         return 2;
     }
     floor_bin = fs::absolute(argv[1]);
-    std::string base =
-        argc > 2 ? argv[2] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    std::vector<std::string> jobs(argv + 2, argv + argc);
+    auto wanted = [&](const char* job) {
+        return jobs.empty() || std::find(jobs.begin(), jobs.end(), job) != jobs.end();
+    };
+    std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
     std::string tmpl = base + "/nuxabench.XXXXXX";
     if (!mkdtemp(tmpl.data())) fail_errno("mkdtemp " + tmpl);
     root = tmpl;
     try {
         heading();
-        interview_figures("interview, keys piped", {}, {"interview", "chain.txt"}, plain_keys,
-                          "<= 1.2", true);
-        interview_figures("interview with the raise, keys piped", {"/S", "/L90"},
-                          {"interview", "chain.txt", "90"}, raise_keys, "-", false);
-        nodes_figures();
-        maintenance_figures(100000, "100,000", "-");
-        maintenance_figures(1000000, "1,000,000", "<= 1.5");
-        reader_figures();
+        if (wanted("interview"))
+            interview_figures("interview, keys piped", {}, {"interview", "chain.txt"}, plain_keys,
+                              "<= 1.2", true);
+        if (wanted("raise"))
+            interview_figures("interview with the raise, keys piped", {"/S", "/L90"},
+                              {"interview", "chain.txt", "90"}, raise_keys, "-", false);
+        if (wanted("nodes")) nodes_figures();
+        if (wanted("maint")) {
+            maintenance_figures(100000, "100,000", "-");
+            maintenance_figures(1000000, "1,000,000", "<= 1.5");
+        }
+        if (wanted("reader")) reader_figures();
     } catch (const std::exception& e) {
         fail(e.what());
     }

@@ -55,10 +55,10 @@ std::string attr_sequence() {
     return s;
 }
 
-void advance(char c) {
+void advance(char c, bool utf8) {
     // The bytes that go on a UTF-8 character take no cell of their own.
     auto b = static_cast<unsigned char>(c);
-    if (screen_utf8() && b >= 0x80 && b <= 0xBF) return;
+    if (utf8 && b >= 0x80 && b <= 0xBF) return;
     switch (c) {
     case '\r':
         cx = 1;
@@ -92,20 +92,27 @@ void textbackground(int c) {
 }
 
 void cputs(std::string_view s) {
-    std::string out;
     if (terminal()) {
         std::string a = attr_sequence();
         if (a != shown_attr) {
-            out += a;
+            emit(a);
             shown_attr = a;
             coloured = 1;
         }
     }
+    bool utf8 = screen_utf8();
     for (char c : s) {
-        out += c;
-        advance(c);
+        // A printable ASCII character takes one cell: the common case, kept short.
+        if (auto b = static_cast<unsigned char>(c); b >= 0x20 && b < 0x7F) {
+            if (++cx > cols) {
+                cx = 1;
+                if (++cy > rows) cy = rows;
+            }
+            continue;
+        }
+        advance(c, utf8);
     }
-    emit(out);
+    emit(s);
 }
 
 void cprintf(const char* fmt, ...) {

@@ -28,15 +28,27 @@ namespace {
 // moves on as writes succeed, and an emptied queue drops `used` first.
 struct queue {
     int fd;
-    char bytes[8192];
+    char bytes[65536];
     volatile sig_atomic_t used;
     volatile sig_atomic_t sent;
+    sig_atomic_t burst; // a queue this full goes out at once; 0: not asked yet
 };
 
-constexpr sig_atomic_t burst = 4096; // a queue this full goes out at once
+// Someone may be reading a terminal, socket or pipe as the bytes come, so a
+// long screen starts going out once 4 KiB are queued; a file (a nightly
+// run's log) is written a full queue at a time. Asked only of a queue that
+// has 4 KiB, so a short run asks nothing.
+sig_atomic_t burst_of(queue& q) {
+    if (q.burst == 0) {
+        struct stat st;
+        bool file = fstat(q.fd, &st) == 0 && S_ISREG(st.st_mode);
+        q.burst = file ? static_cast<sig_atomic_t>(sizeof q.bytes) : 4096;
+    }
+    return q.burst;
+}
 
-queue to_caller{1, {}, 0, 0};
-queue to_console{2, {}, 0, 0};
+queue to_caller{1, {}, 0, 0, 0};
+queue to_console{2, {}, 0, 0, 0};
 int input_fd = 0;
 bool gone = false;
 
@@ -127,7 +139,7 @@ void add(queue& q, const char* s, size_t n) {
         s += k;
         n -= k;
     }
-    if (q.used >= burst) flush(q);
+    if (q.used >= 4096 && q.used >= burst_of(q)) flush(q);
 }
 
 // Raw mode in the usual way: no echo, no line editing, no signal keys, no
@@ -364,6 +376,7 @@ void line_output_fd(int caller, int console) {
     to_caller.fd = caller;
     to_console.fd = console;
     one_stream = -1; // the descriptors are looked at again when next used
+    to_caller.burst = to_console.burst = 0;
 }
 
 void line_input_fd(int fd) {

@@ -353,10 +353,9 @@ const char* user_reason(user_change c) {
 
 const char* nam(const userrec* u1, unsigned un) {
     static std::string buf;
-    userrec copy = *u1;
     buf.clear();
     bool word_start = true;
-    for (char c : gettext(copy.name)) {
+    for (char c : gettext(u1->name)) {
         bool upper = c >= 'A' && c <= 'Z';
         if (word_start) {
             buf += c;
