@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <iconv.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -535,20 +536,27 @@ class user_names {
 // the run to stop at its next look and tell the system's reason.
 class output {
   public:
-    output() { buf_.reserve(size); }
-    void put(std::string_view s) {
-        if (buf_.size() + s.size() > size) drain();
-        buf_.append(s);
+    void put(std::string_view t) {
+        char* p = room(t.size());
+        std::memcpy(p, t.data(), t.size());
+        used_ += t.size();
     }
     void put(char c) {
-        if (buf_.size() + 1 > size) drain();
-        buf_.push_back(c);
+        if (used_ == size) drain();
+        buf_[used_++] = c;
     }
     void number(long n) {
-        char b[24];
-        auto r = std::to_chars(b, b + sizeof b, n);
-        put(std::string_view(b, static_cast<size_t>(r.ptr - b)));
+        char* p = room(24);
+        used_ = static_cast<size_t>(std::to_chars(p, p + 24, n).ptr - buf_.get());
     }
+    // Room for n more bytes at the end of what is buffered (n at most the
+    // buffer's size), to be written at the pointer and then handed back by
+    // filled(end).
+    char* room(size_t n) {
+        if (used_ + n > size) drain();
+        return buf_.get() + used_;
+    }
+    void filled(const char* end) { used_ = static_cast<size_t>(end - buf_.get()); }
     bool failed() const { return err_ != 0; }
     // Writes what is buffered; the system's error number of a failed write,
     // or 0.
@@ -560,8 +568,8 @@ class output {
   private:
     static constexpr size_t size = 1 << 16;
     void drain() {
-        const char* p = buf_.data();
-        size_t left = buf_.size();
+        const char* p = buf_.get();
+        size_t left = used_;
         while (left > 0 && err_ == 0) {
             ssize_t w = ::write(STDOUT_FILENO, p, left);
             if (w < 0) {
@@ -571,9 +579,10 @@ class output {
             p += w;
             left -= static_cast<size_t>(w);
         }
-        buf_.clear();
+        used_ = 0;
     }
-    std::string buf_;
+    std::unique_ptr<char[]> buf_ = std::make_unique<char[]>(size);
+    size_t used_ = 0;
     int err_ = 0;
 };
 
@@ -585,6 +594,19 @@ class output {
 const char* const control_glyph[32] = {" ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙",
                                        "♂", "♀", "♪", "♫", "☼", "►", "◄", "↕", "‼", "¶", "§",
                                        "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼"};
+
+// What one DOS byte becomes in a form the tool writes (at most 6 bytes, a
+// JSON \u escape): copied 8 bytes at a time, of which n count.
+struct glyph {
+    char s[7] = {};
+    unsigned char n = 0;
+    void add(std::string_view t) {
+        for (char c : t)
+            if (n < sizeof s) s[n++] = c;
+    }
+};
+static_assert(sizeof(glyph) == 8);
+using glyphs = std::array<glyph, 256>;
 
 // The bytes of a text in each form the tool writes it, for each of the 256
 // DOS bytes: CP437 has one character for every byte, so a text is written
@@ -601,20 +623,21 @@ class letters {
         }
         for (unsigned b = 0; b < 256; ++b) {
             std::string u = raw ? std::string(1, static_cast<char>(b)) : convert(cd, b);
-            text[b] = u;
+            text[b].add(u);
             for (char c : u) {
                 auto x = static_cast<unsigned char>(c);
-                quoted[b] += c == '"' ? std::string("\"\"") : std::string(1, c);
+                std::string_view one(&c, 1);
+                quoted[b].add(c == '"' ? "\"\"" : one);
                 if (c == ',' || c == '"' || c == '\r' || c == '\n') needs_quotes[b] = true;
-                json[b] += json_escaped(x);
+                json[b].add(json_escaped(x));
                 if (raw)
-                    shown[b] += x < 32 || x == 127 ? std::string(".") : std::string(1, c);
+                    shown[b].add(x < 32 || x == 127 ? "." : one);
                 else if (x < 32)
-                    shown[b] += control_glyph[x];
+                    shown[b].add(control_glyph[x]);
                 else if (x == 127)
-                    shown[b] += "⌂";
+                    shown[b].add("⌂");
                 else
-                    shown[b] += c;
+                    shown[b].add(one);
                 if (raw || (x & 0xC0) != 0x80) ++columns[b];
             }
             char first = u.empty() ? '\0' : u[0];
@@ -626,7 +649,7 @@ class letters {
     }
     bool ok() const { return ok_; }
 
-    std::array<std::string, 256> text, quoted, json, shown;
+    glyphs text, quoted, json, shown;
     std::array<bool, 256> needs_quotes{}, risky{};
     std::array<unsigned char, 256> columns{};
 
@@ -673,20 +696,28 @@ class letters {
     bool ok_ = false;
 };
 
-// Appends the text s as table t has it.
-void append(std::string& out, std::string_view s, const std::array<std::string, 256>& t) {
-    for (char c : s) out += t[static_cast<unsigned char>(c)];
+// Writes the text s as table t has it.
+void append(output& out, std::string_view s, const glyphs& t) {
+    char* p = out.room(s.size() * sizeof(glyph));
+    for (char c : s) {
+        const glyph& g = t[static_cast<unsigned char>(c)];
+        std::memcpy(p, &g, sizeof g);
+        p += g.n;
+    }
+    out.filled(p);
 }
 
-// Writes the text s as table t has it.
-void append(output& out, std::string_view s, const std::array<std::string, 256>& t) {
+// Appends the text s as table t has it.
+void append(std::string& out, std::string_view s, const glyphs& t) {
+    size_t at = out.size();
+    out.resize(at + s.size() * sizeof(glyph));
+    char* p = out.data() + at;
     for (char c : s) {
-        const std::string& g = t[static_cast<unsigned char>(c)];
-        if (g.size() == 1)
-            out.put(g[0]);
-        else
-            out.put(g);
+        const glyph& g = t[static_cast<unsigned char>(c)];
+        std::memcpy(p, &g, sizeof g);
+        p += g.n;
     }
+    out.resize(static_cast<size_t>(p - out.data()));
 }
 
 // Columns a shown text takes: UTF-8 characters, or bytes when raw.
@@ -814,15 +845,21 @@ void csv_row(output& out, long index, const nuxarec& r, bool all, const letters&
 
 // One object of the JSON array, indented by two as a JSON library writes
 // it: numbers as numbers, --all's deleted as true or false.
+struct json_keys {
+    std::array<std::string, record_columns> k; // the key, and what goes before it
+    json_keys() {
+        for (size_t c = 0; c < record_columns; ++c)
+            k[c] = std::string(c ? ",\n" : "") + "    \"" + columns[c].name + "\": ";
+    }
+};
+
 void json_row(output& out, bool first, long index, const nuxarec& r, bool all, const letters& l) {
+    static const json_keys keys;
     std::array<value, record_columns> v;
     cells(index, r, v);
     out.put(first ? "[\n  {\n" : ",\n  {\n");
     for (size_t c = 0; c < record_columns; ++c) {
-        if (c) out.put(",\n");
-        out.put("    \"");
-        out.put(columns[c].name);
-        out.put("\": ");
+        out.put(keys.k[c]);
         if (columns[c].k == kind::number) {
             out.number(v[c].n);
         } else {
@@ -909,13 +946,22 @@ int print_table(const options& o, answer_blocks& file, const letters& l, output&
     auto emit = [&](const std::vector<std::string>& cellv, bool right_numbers) {
         line.clear();
         for (size_t c = 0; c < cellv.size(); ++c) {
-            std::string s = cut(cellv[c], w[c], o.raw);
-            std::string pad(w[c] - width(s, o.raw), ' ');
-            line += right_numbers && numeric[c] ? pad + s : s + pad;
-            if (c + 1 < cellv.size()) line += std::string(gap, ' ');
+            const std::string* cell = &cellv[c];
+            std::string shortened;
+            size_t vw = width(*cell, o.raw);
+            if (vw > w[c]) {
+                shortened = cut(*cell, w[c], o.raw);
+                cell = &shortened;
+                vw = width(shortened, o.raw);
+            }
+            bool right = right_numbers && numeric[c];
+            if (right) line.append(w[c] - vw, ' ');
+            line += *cell;
+            if (!right) line.append(w[c] - vw, ' ');
+            if (c + 1 < cellv.size()) line.append(gap, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
-        if (limit > 0) line = cut(line, limit, o.raw);
+        if (limit > 0 && width(line, o.raw) > limit) line = cut(line, limit, o.raw);
         line += '\n';
         out.put(line);
     };
@@ -1009,6 +1055,8 @@ class retrieve_limit {
     std::vector<std::uint64_t> live_; // record 1000 + n is bit n
 };
 
+// The findings, one line each, written straight into the output (a large
+// file may have one for every record).
 struct checker {
     const letters& l;
     output& out;
@@ -1019,17 +1067,26 @@ struct checker {
         out.put(s);
         out.put('\n');
     }
-    std::string text(std::string_view s) {
-        std::string t;
-        append(t, s, l.shown);
-        return t;
+    // "record i: " and what follows.
+    void record(long i, std::string_view what) {
+        any = true;
+        out.put("record ");
+        out.number(i);
+        out.put(what);
+    }
+    void user(long i, int number) {
+        record(i, ": user number ");
+        out.number(number);
     }
 
     template <size_t N>
-    void terminated(long i, const char* name, const char (&f)[N]) {
-        if (std::memchr(f, 0, N) == nullptr)
-            say("record " + std::to_string(i) + ": " + name + " is not terminated inside its " +
-                std::to_string(N) + " bytes");
+    void terminated(long i, std::string_view name, const char (&f)[N]) {
+        if (std::memchr(f, 0, N) != nullptr) return;
+        record(i, ": ");
+        out.put(name);
+        out.put(" is not terminated inside its ");
+        out.number(static_cast<long>(N));
+        out.put(" bytes\n");
     }
 
     void texts(long i, const nuxarec& r) {
@@ -1050,21 +1107,26 @@ struct checker {
     void maintenance(long i, const nuxarec& r, user_names& list) {
         int number = r.number;
         if (number > list.users) {
-            say("record " + std::to_string(i) + ": user number " + std::to_string(number) +
-                " lies beyond the user list (" + std::to_string(list.users) +
-                " users); maintenance drops it");
+            user(i, number);
+            out.put(" lies beyond the user list (");
+            out.number(list.users);
+            out.put(" users); maintenance drops it\n");
             return;
         }
         std::string_view realname;
         user_read got = list.realname(static_cast<std::uint16_t>(number), &realname, number);
         if (got == user_read::busy || got == user_read::failed) return;
-        if (got == user_read::absent)
-            say("record " + std::to_string(i) + ": user number " + std::to_string(number) +
-                " is no user of the list; maintenance drops it");
-        else if (realname != gettext(r.name))
-            say("record " + std::to_string(i) + ": user number " + std::to_string(number) +
-                ": real name \"" + text(gettext(r.name)) + "\" is not the user's \"" +
-                text(realname) + "\"; maintenance drops it");
+        if (got == user_read::absent) {
+            user(i, number);
+            out.put(" is no user of the list; maintenance drops it\n");
+        } else if (std::string_view name = gettext(r.name); realname != name) {
+            user(i, number);
+            out.put(": real name \"");
+            append(out, name, l.shown);
+            out.put("\" is not the user's \"");
+            append(out, realname, l.shown);
+            out.put("\"; maintenance drops it\n");
+        }
     }
 };
 
