@@ -686,9 +686,23 @@ TEST(ExportLarge, SameBytesAsBeforeStreaming) {
     }
 }
 
+// Built with AddressSanitizer (GCC says so in one macro, clang in another).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 // Memory does not grow with the file: under an address-space limit of
 // 16 MiB the tool lists a file of 24 MB in every format, and checks it.
 TEST_F(export_test, ALargeFileNeedsLittleMemory) {
+    if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than that";
     const size_t n = 66000;
     answers(johns(n));
     const std::vector<std::pair<std::vector<std::string>, int>> cases = {

@@ -368,7 +368,12 @@ class answer_blocks {
         sh_result r = f_.read(first, n, block);
         let_go();
         if (!r) return fail(r);
-        if (static_cast<long>(block.size()) != n) return fail(sh_failed(path_, sh_step::read, EIO));
+        if (static_cast<long>(block.size()) != n) {
+            complain(absolute(dos_path(path_)) +
+                     ": shorter than when it was first read; what was written is incomplete: "
+                     "run nuxaexport again");
+            return false;
+        }
         return true;
     }
 
@@ -537,6 +542,10 @@ class user_names {
 class output {
   public:
     void put(std::string_view t) {
+        while (t.size() > size) { // more than the buffer holds: in pieces
+            put(t.substr(0, size));
+            t.remove_prefix(size);
+        }
         char* p = room(t.size());
         std::memcpy(p, t.data(), t.size());
         used_ += t.size();
