@@ -4,6 +4,7 @@
 // block of records at a time under the door's read lock, and writes each row
 // as it comes, so its memory stays the same whatever the file's size.
 #include "nuxainfo/answerfile.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "util/records.h"
 #include "util/share.h"
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -618,19 +618,15 @@ using glyphs = std::array<glyph, 256>;
 
 // The bytes of a text in each form the tool writes it, for each of the 256
 // DOS bytes: CP437 has one character for every byte, so a text is written
-// byte by byte from these tables, built once through iconv (or, with --raw,
-// the bytes themselves).
+// byte by byte from these tables, built once (with --raw, from the bytes
+// themselves).
 class letters {
   public:
     explicit letters(bool raw) {
-        iconv_t cd = reinterpret_cast<iconv_t>(-1);
-        if (!raw) {
-            cd = iconv_open("UTF-8", "CP437");
-            if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "IBM437");
-            if (cd == reinterpret_cast<iconv_t>(-1)) return;
-        }
         for (unsigned b = 0; b < 256; ++b) {
-            std::string u = raw ? std::string(1, static_cast<char>(b)) : convert(cd, b);
+            auto byte = static_cast<unsigned char>(b);
+            std::string u =
+                raw || b < 0x80 ? std::string(1, static_cast<char>(b)) : utf8(cp437_char(byte));
             text[b].add(u);
             for (char c : u) {
                 auto x = static_cast<unsigned char>(c);
@@ -652,27 +648,13 @@ class letters {
             risky[b] = first == '=' || first == '+' || first == '-' || first == '@' ||
                        first == '\t' || first == '\r';
         }
-        if (!raw) iconv_close(cd);
-        ok_ = true;
     }
-    bool ok() const { return ok_; }
 
     glyphs text, quoted, json, shown;
     std::array<bool, 256> needs_quotes{}, risky{};
     std::array<unsigned char, 256> columns{};
 
   private:
-    static std::string convert(iconv_t cd, unsigned b) {
-        char in[1] = {static_cast<char>(b)};
-        char out[8];
-        char* ip = in;
-        char* op = out;
-        size_t il = 1, ol = sizeof out;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1))
-            return "\xEF\xBF\xBD"; // a byte without a character (none in CP437): a mark
-        return std::string(out, static_cast<size_t>(op - out));
-    }
     // A byte of UTF-8 text inside a JSON string: quote, backslash and the
     // control characters escaped, everything else as it is.
     static std::string json_escaped(unsigned char x) {
@@ -701,7 +683,6 @@ class letters {
         }
         return std::string(1, static_cast<char>(x));
     }
-    bool ok_ = false;
 };
 
 // Writes the text s as table t has it.
@@ -1199,10 +1180,6 @@ int main(int argc, char** argv) {
     if (int r = parse_options(argc, argv, o); r >= 0) return r;
 
     letters l(o.raw);
-    if (!l.ok()) {
-        complain("this system's iconv has no CP437; use --raw");
-        return trouble;
-    }
 
     std::string path = absolute(o.file);
     bool users_known = false;
