@@ -98,23 +98,6 @@ void for_the_group(e2e_bbs& b, mode_t datadir_mode, mode_t host_mode = 0660) {
     chmod((b.dir / "gfiles/940315.log").c_str(), 0666);
 }
 
-// True once some process waits for a lock on the file, as /proc/locks shows
-// a blocked request ("->") for its device and inode.
-bool lock_waited_for(const std::string& path, int timeout_ms) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    char id[64];
-    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        std::ifstream in("/proc/locks");
-        for (std::string line; std::getline(in, line);)
-            if (has(line, "->") && has(line, id)) return true;
-        usleep(5000);
-    }
-    return false;
-}
-
 // ---- 1. A flush that succeeded makes the data saved -------------------------
 
 TEST(Faults, CloseThatFailsAfterAGoodFlushCountsAsSaved) {

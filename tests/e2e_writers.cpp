@@ -236,24 +236,6 @@ TEST(Writers, WithoutALockFileMaintenanceHoldsTheAnswerFileThroughItsRename) {
     EXPECT_EQ(held_at_rename, 1);
 }
 
-// True once some process waits for a lock on the file, as /proc/locks
-// shows a blocked request ("->") for its device and inode.
-bool lock_waited_for(const std::string& path, int timeout_ms) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    char id[64];
-    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        std::ifstream in("/proc/locks");
-        for (std::string line; std::getline(in, line);)
-            if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
-                return true;
-        usleep(5000);
-    }
-    return false;
-}
-
 TEST(Writers, SaveWaitsWhileAnotherProcessHoldsTheWritersLock) {
     e2e_bbs b;
     b.write();

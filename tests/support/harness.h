@@ -92,6 +92,11 @@ class holder {
     int ready_[2], go_[2];
 };
 
+// True once some process waits for a lock on the file, as /proc/locks shows
+// a blocked request ("->") for its device and inode; false when none does
+// within timeout_ms.
+bool lock_waited_for(const std::string& path, int timeout_ms);
+
 // In a child process: when running as root, becomes an ordinary user (so
 // that file modes bind) who may still enter the directory `dir`.
 void without_root(const std::string& dir);
