@@ -328,20 +328,6 @@ TEST(Writers, NewLockFileTakesTheAnswerFilesOwnerGroupAndMode) {
     }
 }
 
-// The real program with one call failing for one file (tests/support/
-// faultshim.cpp).
-launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* call,
-                  const char* file, int times = -1) {
-    launch s = b.run(std::move(args));
-    s.pipe = true;
-    s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
-             {"NUXA_FAULT_CALL", call},
-             {"NUXA_FAULT_FILE", file},
-             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-    if (times >= 0) s.env.emplace_back("NUXA_FAULT_TIMES", std::to_string(times));
-    return s;
-}
-
 TEST(Writers, FlushCloseOrLockThatFailsIsNeverTakenForSaved) {
     const std::string unsaved = "Sorry, your answers could not be saved!";
     const std::string logged = "   Nuxa Info could not save the answers of John Smith #2\r\n";
@@ -435,7 +421,7 @@ TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
     for (const row& r : rows) {
         e2e_bbs b;
         b.write();
-        program p(with_fault(b, {"/S", "/L90"}, r.call, r.file, r.times));
+        program p(with_fault(b, {"/S", "/L90"}, r.call, r.file, {0, 0, r.times}));
         p.send(raise_interview);
         EXPECT_EQ(p.wait(), 0) << r.call << " " << r.file; // the answers were saved
         EXPECT_EQ(b.answers().size(), 1u) << r.call << " " << r.file;

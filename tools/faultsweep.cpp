@@ -168,36 +168,8 @@ std::pair<std::string, std::string> file_call(pid_t pid, const user_regs_struct&
 // after 60 s, which no run should come near.
 traced run_traced(const std::string& dir, const scenario& sc, const fault& f) {
     traced t;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int in = open("keys", O_RDONLY);
-        int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv = {program_path.data()};
-        std::vector<std::string> args = sc.args;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // A sanitizer build's leak check stops the process with ptrace of
-        // its own, which a traced process cannot.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
-        raise(SIGSTOP);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t pid = start_traced(program_path, sc.args, dir, true, "faultsweep");
     int st = 0;
-    waitpid(pid, &st, 0);
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 77) {
-        std::fprintf(stderr, "faultsweep: ptrace is not allowed here\n");
-        std::exit(77);
-    }
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
     alarm(60);
     bool in_call = false, done = false, fail_exit = false;
     int pass = 0;

@@ -39,32 +39,8 @@ std::string program_path;
 // Runs the program in dir under ptrace and kills it at the entry of its k-th
 // system call (k 0: never). Returns the number of system calls it entered.
 long run_traced(const std::string& dir, const scenario& sc, long k) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int in = open("keys", O_RDONLY);
-        int null = open("/dev/null", O_WRONLY);
-        if (in < 0 || null < 0) _exit(126);
-        dup2(in, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv = {program_path.data()};
-        std::vector<std::string> args = sc.args;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
-        raise(SIGSTOP);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t pid = start_traced(program_path, sc.args, dir, false, "killsweep");
     int st = 0;
-    waitpid(pid, &st, 0);
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 77) {
-        std::fprintf(stderr, "killsweep: ptrace is not allowed here\n");
-        std::exit(77);
-    }
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
     long entered = 0;
     bool in_call = false;
     int pass = 0;

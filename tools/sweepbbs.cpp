@@ -4,10 +4,13 @@
 
 #include "tools/bbsdir.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 std::string sweep_bbs(const std::string& keys, const std::string& old) {
@@ -46,4 +49,40 @@ bool unlocked(const std::string& path) {
     bool free = fcntl(fd, F_OFD_SETLK, &fl) == 0;
     close(fd);
     return free;
+}
+
+pid_t start_traced(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir, bool keep, const char* who) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int in = open("keys", O_RDONLY);
+        int out =
+            keep ? open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600) : open("/dev/null", O_WRONLY);
+        int err = keep ? open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600) : out;
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<std::string> words = args;
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (std::string& a : words) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // A sanitizer build's leak check stops the process with ptrace of
+        // its own, which a traced process cannot.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
+        raise(SIGSTOP);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 77) {
+        std::fprintf(stderr, "%s: ptrace is not allowed here\n", who);
+        std::exit(77);
+    }
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    return pid;
 }

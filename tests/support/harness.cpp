@@ -587,6 +587,20 @@ launch e2e_bbs::run(std::vector<std::string> args) const {
     return s;
 }
 
+launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* call,
+                  const char* file, fault_spec f) {
+    launch s = b.run(std::move(args));
+    s.pipe = true;
+    s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
+             {"NUXA_FAULT_CALL", call},
+             {"NUXA_FAULT_FILE", file},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    if (f.err) s.env.emplace_back("NUXA_FAULT_ERRNO", std::to_string(f.err));
+    if (f.after) s.env.emplace_back("NUXA_FAULT_AFTER", std::to_string(f.after));
+    if (f.times >= 0) s.env.emplace_back("NUXA_FAULT_TIMES", std::to_string(f.times));
+    return s;
+}
+
 std::string e2e_bbs::data(const std::string& name) const {
     return bbs_dir(setup, setup.datadir) + "/" + name;
 }
