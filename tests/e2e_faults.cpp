@@ -51,21 +51,6 @@ struct stat stat_of(const std::string& path) {
     return st;
 }
 
-// The real program with one call failing for one file (tests/support/
-// faultshim.cpp), with another error number and after some calls when given.
-launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* call,
-                  const char* file, int err = 0, int after = 0) {
-    launch s = b.run(std::move(args));
-    s.pipe = true;
-    s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
-             {"NUXA_FAULT_CALL", call},
-             {"NUXA_FAULT_FILE", file},
-             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-    if (err) s.env.emplace_back("NUXA_FAULT_ERRNO", std::to_string(err));
-    if (after) s.env.emplace_back("NUXA_FAULT_AFTER", std::to_string(after));
-    return s;
-}
-
 // The real program as another account: uid with its own primary group of
 // the same number and the supplementary groups, under umask 022.
 launch as_account(const e2e_bbs& b, std::vector<std::string> args, uid_t uid,
@@ -98,23 +83,6 @@ void for_the_group(e2e_bbs& b, mode_t datadir_mode, mode_t host_mode = 0660) {
     chmod((b.dir / "gfiles/940315.log").c_str(), 0666);
 }
 
-// True once some process waits for a lock on the file, as /proc/locks shows
-// a blocked request ("->") for its device and inode.
-bool lock_waited_for(const std::string& path, int timeout_ms) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    char id[64];
-    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        std::ifstream in("/proc/locks");
-        for (std::string line; std::getline(in, line);)
-            if (has(line, "->") && has(line, id)) return true;
-        usleep(5000);
-    }
-    return false;
-}
-
 // ---- 1. A flush that succeeded makes the data saved -------------------------
 
 TEST(Faults, CloseThatFailsAfterAGoodFlushCountsAsSaved) {
@@ -128,7 +96,7 @@ TEST(Faults, CloseThatFailsAfterAGoodFlushCountsAsSaved) {
     for (const row& r : rows) {
         e2e_bbs b;
         b.write();
-        program save(with_fault(b, {}, "close", "NUXADATA.DAT", r.err));
+        program save(with_fault(b, {}, "close", "NUXADATA.DAT", {r.err}));
         save.send(plain_interview);
         EXPECT_EQ(save.wait(), 0) << r.reason;
         EXPECT_FALSE(has(save.out(), "could not be saved")) << r.reason;
@@ -138,7 +106,7 @@ TEST(Faults, CloseThatFailsAfterAGoodFlushCountsAsSaved) {
 
         bbs_write_chain(b.dir / "sysop.txt", b.setup,
                         {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false});
-        program edit(with_fault(b, {"/R", "/Fsysop.txt"}, "close", "NUXADATA.DAT", r.err));
+        program edit(with_fault(b, {"/R", "/Fsysop.txt"}, "close", "NUXADATA.DAT", {r.err}));
         edit.send("6Q");
         EXPECT_EQ(edit.wait(), 0) << r.reason;
         EXPECT_FALSE(has(edit.out() + edit.err(), "not saved")) << r.reason;
@@ -158,7 +126,7 @@ TEST(Faults, ReaderThatCannotMeasureTheFileSaysWhyAndExits3) {
         b.write();
         std::vector<nuxarec> live = {john(), john(), john()};
         bbs_write_answers(b.data("NUXADATA.DAT"), live);
-        program p(with_fault(b, {"/R"}, "fstat", "NUXADATA.DAT", ESTALE, after));
+        program p(with_fault(b, {"/R"}, "fstat", "NUXADATA.DAT", {ESTALE, after}));
         EXPECT_EQ(p.wait(), unsaved_status) << after;
         EXPECT_FALSE(has(p.out() + p.err(), "No Records Available!")) << after;
         EXPECT_TRUE(has(p.err(), "/data/NUXADATA.DAT: Stale file handle")) << p.err();

@@ -15,6 +15,7 @@ const std::string help_text =
     "/A or -A      : Ansi is enabled vice normal screen writes.\r\n"
     "/Csss or -Csss: Path to CONFIG.DAT file. Default is current directory.\r\n"
     "/Fsss or -Fsss: CHAIN drop file name and path. CHAIN.TXT is the default.\r\n"
+    "              : Write the path right after /C or /F, with no space.\r\n"
     "/R or -R      : Accesses the Reader.\r\n"
     "/S or -S      : Allow for Sysop Question.\r\n"
     "/Lxxx or -Lxxx: Security level if Sysop.\r\n"
@@ -46,12 +47,58 @@ TEST(Startup, HelpAndSwitchErrors) {
         {{"--version", "/H"}, 0, std::string("nuxainfo ") + NUXA_VERSION + "\n"},
         {{"bad", "/H"}, 1, "Switch not found 'bad'!\r\n"},
         {{"C:\\WWIV"}, 1, "Switch not found 'C:\\WWIV'!\r\n"},
+        {{"/L300", "/H"}, 1, "Security level must be 0 to 255: '/L300'!\r\n"},
+        {{"-l-1"}, 1, "Security level must be 0 to 255: '-l-1'!\r\n"},
+        {{"/C", "/mnt/bbs", "/H"},
+         1,
+         "Write the path right after /C, with no space: '/C/mnt/bbs'!\r\n"},
+        {{"-F", "-x/chain.txt"},
+         1,
+         "Write the path right after -F, with no space: '-F-x/chain.txt'!\r\n"},
     };
     for (const auto& [args, status, out] : cases) {
         s.args = args;
         run_result r = run(s);
         EXPECT_EQ(r.status, status) << args[0];
         EXPECT_EQ(r.out, out) << args[0];
+    }
+}
+
+// In a BBS directory too, a path typed after a space behind /C and a level
+// that no user record holds end the run before any file is touched (the M
+// of /mnt would run maintenance, the S of /srv ask the sysop question);
+// a bare /C, /L0, /Lx and a bare /L still start the interview.
+TEST(Startup, SwitchesThatWouldBiteEndTheRunAtOnce) {
+    e2e_bbs b;
+    b.write();
+    // Maintenance would drop the second answer.
+    bbs_write_answers(b.data("nuxadata.dat"),
+                      {bbs_answer(2, "JOHN SMITH", "John Smith"), bbs_answer(9, "GONE", "Gone")});
+    const std::string answers = bbs_read_file(b.data("nuxadata.dat"));
+    const std::string log = b.log();
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"/C", "/mnt/bbs", "/R"},
+         "Write the path right after /C, with no space: '/C/mnt/bbs'!\r\n"},
+        {{"/S", "/L90", "/C", "/srv/bbs"},
+         "Write the path right after /C, with no space: '/C/srv/bbs'!\r\n"},
+        {{"/S", "/L300"}, "Security level must be 0 to 255: '/L300'!\r\n"},
+        {{"/S", "/L-1"}, "Security level must be 0 to 255: '/L-1'!\r\n"},
+    };
+    for (const auto& [args, says] : refused) {
+        launch s = b.run(args);
+        s.pipe = true;
+        run_result r = run(s);
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_EQ(r.out, says);
+        EXPECT_EQ(r.err, "") << args.back();
+        EXPECT_EQ(bbs_read_file(b.data("nuxadata.dat")), answers) << args.back();
+        EXPECT_EQ(b.log(), log) << args.back();
+    }
+    const std::vector<std::vector<std::string>> accepted = {
+        {"/C"}, {"/C", "/L0"}, {"/S", "/L"}, {"/S", "/Lx"}, {"/C", "/S"}};
+    for (const auto& args : accepted) {
+        program p(b.run(args));
+        EXPECT_TRUE(p.expect("Your Occupation")) << args.back();
     }
 }
 

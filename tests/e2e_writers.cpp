@@ -272,24 +272,6 @@ TEST(Writers, WithoutALockFileMaintenanceHoldsTheAnswerFileThroughItsRename) {
     EXPECT_EQ(held_at_rename, 1);
 }
 
-// True once some process waits for a lock on the file, as /proc/locks
-// shows a blocked request ("->") for its device and inode.
-bool lock_waited_for(const std::string& path, int timeout_ms) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    char id[64];
-    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        std::ifstream in("/proc/locks");
-        for (std::string line; std::getline(in, line);)
-            if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
-                return true;
-        usleep(5000);
-    }
-    return false;
-}
-
 TEST(Writers, SaveWaitsWhileAnotherProcessHoldsTheWritersLock) {
     e2e_bbs b;
     b.write();
@@ -380,20 +362,6 @@ TEST(Writers, NewLockFileTakesTheAnswerFilesOwnerGroupAndMode) {
             EXPECT_EQ(st.st_gid, 65534u) << r.answers;
         }
     }
-}
-
-// The real program with one call failing for one file (tests/support/
-// faultshim.cpp).
-launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* call,
-                  const char* file, int times = -1) {
-    launch s = b.run(std::move(args));
-    s.pipe = true;
-    s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
-             {"NUXA_FAULT_CALL", call},
-             {"NUXA_FAULT_FILE", file},
-             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-    if (times >= 0) s.env.emplace_back("NUXA_FAULT_TIMES", std::to_string(times));
-    return s;
 }
 
 TEST(Writers, FlushCloseOrLockThatFailsIsNeverTakenForSaved) {
@@ -489,7 +457,7 @@ TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
     for (const row& r : rows) {
         e2e_bbs b;
         b.write();
-        program p(with_fault(b, {"/S", "/L90"}, r.call, r.file, r.times));
+        program p(with_fault(b, {"/S", "/L90"}, r.call, r.file, {0, 0, r.times}));
         p.send(raise_interview);
         EXPECT_EQ(p.wait(), 0) << r.call << " " << r.file; // the answers were saved
         EXPECT_EQ(b.answers().size(), 1u) << r.call << " " << r.file;

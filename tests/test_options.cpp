@@ -47,12 +47,21 @@ TEST(Options, Values) {
         {{"/FD:\\BBS\\CHAIN.TXT"}, "", "D:\\BBS\\CHAIN.TXT", 0},
         {{"/F"}, "", "", 0},
         {{"/Fdoor\\"}, "", "door\\", 0},
-        {{"/L300"}, "", "CHAIN.TXT", 44},
-        {{"/L-1"}, "", "CHAIN.TXT", 255},
+        {{"/L255"}, "", "CHAIN.TXT", 255},
+        {{"/L0"}, "", "CHAIN.TXT", 0},
+        {{"/L-0"}, "", "CHAIN.TXT", 0},
+        {{"/L+9"}, "", "CHAIN.TXT", 9},
         {{"/Lx"}, "", "CHAIN.TXT", 0},
+        {{"/Lx300"}, "", "CHAIN.TXT", 0},
         {{"/L"}, "", "CHAIN.TXT", 0},
         {{"/L50\\"}, "", "CHAIN.TXT", 50},
         {{"-l 7"}, "", "CHAIN.TXT", 7},
+        // A bare /C or /F before a switch, or before a name without a
+        // further slash, keeps its meaning.
+        {{"/C", "/R"}, "", "CHAIN.TXT", 0},
+        {{"/C", "/Srv"}, "", "CHAIN.TXT", 0},
+        {{"/F", "-L5"}, "", "", 5},
+        {{"/C", "/"}, "", "CHAIN.TXT", 0},
         {{"/L10", "/L20", "/Cone", "/Ctwo"}, "two", "CHAIN.TXT", 20},
         {{"-Q", "/", "-", "/9", "/Z"}, "", "CHAIN.TXT", 0},
     };
@@ -87,6 +96,41 @@ TEST(Options, RefusedArguments) {
     EXPECT_EQ(tl.out,
               "Argument longer than 80 characters '" + long_path.substr(0, 80) + "...'!\r\n");
     EXPECT_EQ(parse({"/C" + std::string(78, 'x')}).result, -1); // 80 fit
+}
+
+// A level that no user record holds, and a path typed after a space behind
+// /C or /F, end the run before anything else is done.
+TEST(Options, RefusedSwitches) {
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const row rows[] = {
+        {{"/L300"}, "Security level must be 0 to 255: '/L300'!\r\n"},
+        {{"/L256"}, "Security level must be 0 to 255: '/L256'!\r\n"},
+        {{"/L-1"}, "Security level must be 0 to 255: '/L-1'!\r\n"},
+        {{"-l 65536"}, "Security level must be 0 to 255: '-l 65536'!\r\n"},
+        {{"/L99999999999999999999"},
+         "Security level must be 0 to 255: '/L99999999999999999999'!\r\n"},
+        {{"/S", "/L90", "/L300", "/H"}, "Security level must be 0 to 255: '/L300'!\r\n"},
+        {{"/C", "/mnt/bbs", "/R"},
+         "Write the path right after /C, with no space: '/C/mnt/bbs'!\r\n"},
+        {{"-c", "-x/y"}, "Write the path right after -c, with no space: '-c-x/y'!\r\n"},
+        {{"/F", "/tmp/chain.txt"},
+         "Write the path right after /F, with no space: '/F/tmp/chain.txt'!\r\n"},
+        {{"/f", "//"}, "Write the path right after /f, with no space: '/f//'!\r\n"},
+    };
+    for (const row& r : rows) {
+        parsed p = parse(r.args);
+        EXPECT_EQ(p.result, 1) << r.args[0];
+        EXPECT_EQ(p.out, r.out) << r.args[0];
+        EXPECT_EQ(p.o.reader + p.o.maint, 0) << r.args[0]; // nothing after it was taken
+    }
+    // A value written right after the switch is the value, whatever follows.
+    parsed p = parse({"/C/mnt/bbs", "/R"});
+    EXPECT_EQ(p.result, -1);
+    EXPECT_EQ(p.cpath, "/mnt/bbs");
+    EXPECT_EQ(p.o.reader, 1);
 }
 
 TEST(Options, HelpEndsAfterWhatCameBefore) {

@@ -18,6 +18,7 @@
 // when one did not, 77 when this system does not allow ptrace (or is not
 // x86-64, whose system call registers the error sweep uses).
 #include "tools/bbsdir.h"
+#include "tools/sweepbbs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,34 +72,6 @@ scenario scenario_named(const std::string& name) {
     std::vector<nuxarec> mixed;
     for (int i = 0; i < 12; ++i) mixed.push_back(i % 3 ? john : gone);
     return {"maint", {"/M"}, "", mixed};
-}
-
-// A fresh BBS with the old answer file, in a new directory.
-std::string make_bbs(const scenario& sc) {
-    char tmpl[] = "/tmp/nuxa-fsweep-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    bbs_setup b;
-    b.root = tmpl;
-    b.date = "03/15/94";
-    b.users = {{"THE SYSOP", "Sam Sysop", "555-010-0001", 255, 255, false},
-               {"JOHN SMITH", "John Smith", "555-010-0002", 50, 50, false},
-               {"MARY-JANE", "Mary Jane", "", 20, 20, false}};
-    bbs_write(b);
-    bbs_write_chain(b.root + "/chain.txt", b, {2, "JOHN SMITH", "John Smith", 50});
-    bbs_write_chain(b.root + "/sysop.txt", b,
-                    {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false});
-    bbs_write_file(b.root + "/keys", sc.keys);
-    bbs_write_answers(b.root + "/data/NUXADATA.DAT", sc.old);
-    return b.root;
-}
-
-void remove_tree(const std::string& dir) {
-    nftw(
-        dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-        16, FTW_DEPTH | FTW_PHYS);
 }
 
 // ---- Tracing ---------------------------------------------------------------
@@ -195,36 +168,8 @@ std::pair<std::string, std::string> file_call(pid_t pid, const user_regs_struct&
 // after 60 s, which no run should come near.
 traced run_traced(const std::string& dir, const scenario& sc, const fault& f) {
     traced t;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int in = open("keys", O_RDONLY);
-        int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv = {program_path.data()};
-        std::vector<std::string> args = sc.args;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // A sanitizer build's leak check stops the process with ptrace of
-        // its own, which a traced process cannot.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
-        raise(SIGSTOP);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t pid = start_traced(program_path, sc.args, dir, true, "faultsweep");
     int st = 0;
-    waitpid(pid, &st, 0);
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 77) {
-        std::fprintf(stderr, "faultsweep: ptrace is not allowed here\n");
-        std::exit(77);
-    }
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
     alarm(60);
     bool in_call = false, done = false, fail_exit = false;
     int pass = 0;
@@ -292,18 +237,6 @@ traced run_traced(const std::string& dir, const scenario& sc, const fault& f) {
 }
 
 // ---- Checks ----------------------------------------------------------------
-
-// True when another process can take a write lock on the file at once.
-bool unlocked(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) return true; // not there: nothing to hold
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    bool free = fcntl(fd, F_OFD_SETLK, &fl) == 0;
-    close(fd);
-    return free;
-}
 
 bool has(const std::string& text, const char* what) {
     return text.find(what) != std::string::npos;
@@ -446,7 +379,7 @@ tally sweep_row(const scenario& sc, fault base, long points, const finals& fresh
             for (long k = 1 + w; k <= points; k += jobs) {
                 fault f = base;
                 f.at = k;
-                std::string dir = make_bbs(sc);
+                std::string dir = sweep_bbs(sc.keys, image(sc.old));
                 traced t = run_traced(dir, sc, f);
                 verdict v = judge(sc, dir, t, fresh, old_users, f.kind == fault::signal);
                 ++mine.runs;
@@ -520,7 +453,7 @@ int main(int argc, char** argv) {
     sigaction(SIGALRM, &sa, nullptr);
 
     scenario sc = scenario_named(argv[3]);
-    std::string dir = make_bbs(sc);
+    std::string dir = sweep_bbs(sc.keys, image(sc.old));
     std::string old_users = bbs_read_file(dir + "/data/user.lst");
     traced base = run_traced(dir, sc, {});
     finals fresh{bbs_read_file(dir + "/data/NUXADATA.DAT"), bbs_read_file(dir + "/data/user.lst")};
@@ -544,7 +477,7 @@ int main(int argc, char** argv) {
         for (auto [n, name] : errs)
             if (std::strcmp(argv[4], name) == 0) f = {fault::error, 0, 0, n};
         f.at = std::atol(argv[5]);
-        std::string one = make_bbs(sc);
+        std::string one = sweep_bbs(sc.keys, image(sc.old));
         traced t = run_traced(one, sc, f);
         verdict v = judge(sc, one, t, fresh, old_users, f.kind == fault::signal);
         std::printf("%s: exit %d, %s %s failed; %s\n", one.c_str(), t.status, t.failed_call.c_str(),

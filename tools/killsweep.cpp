@@ -9,6 +9,7 @@
 // Prints one line of figures per scenario; exits 0 when every run passed, 1
 // when one did not, and 77 when this system does not allow ptrace.
 #include "tools/bbsdir.h"
+#include "tools/sweepbbs.h"
 
 #include <cerrno>
 #include <csignal>
@@ -35,61 +36,11 @@ struct scenario {
 
 std::string program_path;
 
-// A fresh BBS with the old answer file, in a new directory.
-std::string make_bbs(const scenario& sc) {
-    char tmpl[] = "/tmp/nuxa-sweep-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    bbs_setup b;
-    b.root = tmpl;
-    b.date = "03/15/94";
-    b.users = {{"THE SYSOP", "Sam Sysop", "555-010-0001", 255, 255, false},
-               {"JOHN SMITH", "John Smith", "555-010-0002", 50, 50, false},
-               {"MARY-JANE", "Mary Jane", "", 20, 20, false}};
-    bbs_write(b);
-    bbs_write_chain(b.root + "/chain.txt", b, {2, "JOHN SMITH", "John Smith", 50});
-    bbs_write_file(b.root + "/keys", sc.keys);
-    bbs_write_file(bbs_dir(b, b.datadir) + "/NUXADATA.DAT", sc.old);
-    return b.root;
-}
-
-void remove_tree(const std::string& dir) {
-    nftw(
-        dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-        16, FTW_DEPTH | FTW_PHYS);
-}
-
 // Runs the program in dir under ptrace and kills it at the entry of its k-th
 // system call (k 0: never). Returns the number of system calls it entered.
 long run_traced(const std::string& dir, const scenario& sc, long k) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int in = open("keys", O_RDONLY);
-        int null = open("/dev/null", O_WRONLY);
-        if (in < 0 || null < 0) _exit(126);
-        dup2(in, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv = {program_path.data()};
-        std::vector<std::string> args = sc.args;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
-        raise(SIGSTOP);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t pid = start_traced(program_path, sc.args, dir, false, "killsweep");
     int st = 0;
-    waitpid(pid, &st, 0);
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 77) {
-        std::fprintf(stderr, "killsweep: ptrace is not allowed here\n");
-        std::exit(77);
-    }
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
     long entered = 0;
     bool in_call = false;
     int pass = 0;
@@ -113,26 +64,14 @@ long run_traced(const std::string& dir, const scenario& sc, long k) {
     return entered;
 }
 
-// True when another process can take a write lock on the file at once.
-bool unlocked(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) return true; // not there: nothing to hold
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    bool free = fcntl(fd, F_OFD_SETLK, &fl) == 0;
-    close(fd);
-    return free;
-}
-
 bool sweep(const scenario& sc) {
-    std::string dir = make_bbs(sc);
+    std::string dir = sweep_bbs(sc.keys, sc.old);
     long calls = run_traced(dir, sc, 0);
     std::string fresh = bbs_read_file(dir + "/data/NUXADATA.DAT");
     remove_tree(dir);
     long old_seen = 0, new_seen = 0, other = 0, locked = 0, scratch_left = 0;
     for (long k = 1; k <= calls; ++k) {
-        dir = make_bbs(sc);
+        dir = sweep_bbs(sc.keys, sc.old);
         run_traced(dir, sc, k);
         std::string now = bbs_read_file(dir + "/data/NUXADATA.DAT");
         if (now == sc.old)

@@ -1,22 +1,28 @@
 // nuxaexport: the answer file from the shell. Lists the answers as a table,
-// CSV or JSON, and checks the file for what maintenance would drop and what
-// the reader cannot show. It only reads: every file is opened under the
-// door's read lock, so it may run while callers are on.
+// CSV (plain, or for a spreadsheet) or JSON, and checks the file for what
+// maintenance would drop and what the reader cannot show. It only reads, a
+// block of records at a time under the door's read lock, and writes each row
+// as it comes, so its memory stays the same whatever the file's size.
 #include "nuxainfo/answerfile.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "util/records.h"
 #include "util/share.h"
 #include "util/text.h"
 #include "util/userlist.h"
 
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <iconv.h>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,21 +32,24 @@ namespace {
 
 // ---- Options --------------------------------------------------------------
 
-enum class format { table, csv, json };
+enum class format { table, csv, spreadsheet, json };
 
 struct options {
     std::string bbs = ".";
     bool bbs_given = false;
     std::string file;
+    bool file_given = false;
     format fmt = format::table;
+    const char* fmt_name = nullptr; // the option that chose the format
     bool raw = false;
     bool all = false;
-    int user = 0;
+    unsigned user = 0;
+    bool user_given = false;
     bool sysops = false;
     bool law = false;
-    long since = 0;
+    long last = 0;
+    bool last_given = false;
     bool check = false;
-    bool user_given = false, since_given = false;
 };
 
 // Exit statuses.
@@ -52,7 +61,181 @@ void complain(const std::string& what) {
     std::fprintf(stderr, "nuxaexport: %s\n", what.c_str());
 }
 
+const char help_text[] =
+    "Usage: nuxaexport [OPTION]...\n"
+    "Lists the NUXAINFO answer file as a table, CSV or JSON, or checks it.\n"
+    "\n"
+    "  --bbs DIR      the BBS directory the door runs in (default: the current one)\n"
+    "  --file PATH    the answer file itself, instead of the BBS's\n"
+    "  --csv          CSV with a header row (RFC 4180), the texts as they are\n"
+    "  --spreadsheet  CSV to open in a spreadsheet: UTF-8 with a byte-order mark,\n"
+    "                 and a ' before a text that starts with = + - @ TAB or CR\n"
+    "  --json         JSON: an array of objects, one per record\n"
+    "  --raw          keep the texts' DOS bytes (no CP437 to UTF-8)\n"
+    "  --all          also the deleted records, marked\n"
+    "  --user N       only the answers of user number N (1 to 65535)\n"
+    "  --sysops       only callers who run a BBS\n"
+    "  --law          only callers who said they are law enforcement\n"
+    "  --last N       only the last N records of the file\n"
+    "  --check        report what maintenance would drop and what the reader\n"
+    "                 cannot show; exit status 1 when something is found\n"
+    "  -h, --help     print this help and end\n"
+    "  --version      print the program's name and version and end\n"
+    "\n"
+    "Exit status: 0 done, 1 --check found something, 2 a refused option or a\n"
+    "file that could not be read.\n";
+
+// A whole number of digits only, into *n (saturating at the largest long).
+bool digits(std::string_view s, unsigned long long limit, unsigned long long* n) {
+    if (s.empty()) return false;
+    unsigned long long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > limit) v = limit + 1; // keeps growing no further
+    }
+    *n = v;
+    return true;
+}
+
+// The command line into o: -1 to go on, or the exit status to end with (after
+// the help, the version, or a refused option, which is told on standard
+// error in a sentence of its own).
+int parse_options(int argc, char** argv, options& o) {
+    struct flag {
+        const char* name;
+        bool* on;
+    };
+    const flag flags[] = {{"--raw", &o.raw},
+                          {"--all", &o.all},
+                          {"--sysops", &o.sysops},
+                          {"--law", &o.law},
+                          {"--check", &o.check}};
+    auto refuse = [](const std::string& why) {
+        complain(why);
+        return trouble;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(help_text, stdout);
+            return std::fflush(stdout) == 0 ? done : trouble;
+        }
+        if (arg == "--version") {
+            std::printf("nuxaexport %s\n", NUXA_VERSION);
+            return std::fflush(stdout) == 0 ? done : trouble;
+        }
+        if (!arg.starts_with("--") || arg == "--") {
+            if (arg.size() > 1 && arg[0] == '-')
+                return refuse("unknown option '" + std::string(arg) + "'; see nuxaexport --help");
+            return refuse("unexpected argument '" + std::string(arg) +
+                          "'; every option starts with --");
+        }
+        std::string_view name = arg, value;
+        bool has_value = false;
+        if (size_t eq = arg.find('='); eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            has_value = true;
+        }
+        const std::string shown(name);
+
+        bool is_flag = false;
+        for (const flag& f : flags)
+            if (name == f.name) {
+                if (has_value) return refuse(shown + " takes no value");
+                *f.on = true;
+                is_flag = true;
+            }
+        if (is_flag) continue;
+        const std::pair<const char*, format> formats[] = {{"--csv", format::csv},
+                                                          {"--spreadsheet", format::spreadsheet},
+                                                          {"--json", format::json}};
+        bool is_format = false;
+        for (const auto& [fname, fmt] : formats)
+            if (name == fname) {
+                if (has_value) return refuse(shown + " takes no value");
+                if (o.fmt_name && o.fmt != fmt)
+                    return refuse(std::string(o.fmt_name) + " and " + shown +
+                                  " cannot be used together");
+                o.fmt = fmt;
+                o.fmt_name = fname;
+                is_format = true;
+            }
+        if (is_format) continue;
+        if (name == "--since")
+            return refuse("there is no --since (an answer has no date); --last N lists the last "
+                          "N records");
+
+        const char* what = nullptr; // the kind of value the option takes
+        if (name == "--bbs")
+            what = "DIR";
+        else if (name == "--file")
+            what = "PATH";
+        else if (name == "--user" || name == "--last")
+            what = "N";
+        else
+            return refuse("unknown option '" + shown + "'; see nuxaexport --help");
+        // The value is the next argument unless that is another option (a
+        // value that starts with -- can be given as --file=--name).
+        if (!has_value) {
+            if (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--"))
+                return refuse(shown + " needs a value: " + shown + " " + what);
+            value = argv[++i];
+        }
+        auto twice = [&](bool given) { return given ? refuse(shown + " is given twice") : -1; };
+        if (name == "--bbs") {
+            if (int r = twice(o.bbs_given); r >= 0) return r;
+            if (value.empty()) return refuse("--bbs needs a directory");
+            o.bbs = value;
+            o.bbs_given = true;
+        } else if (name == "--file") {
+            if (int r = twice(o.file_given); r >= 0) return r;
+            if (value.empty()) return refuse("--file needs a path");
+            o.file = value;
+            o.file_given = true;
+        } else if (name == "--user") {
+            if (int r = twice(o.user_given); r >= 0) return r;
+            unsigned long long n = 0;
+            if (!digits(value, 65535, &n) || n < 1 || n > 65535)
+                return refuse("--user takes a user number from 1 to 65535, not '" +
+                              std::string(value) + "'");
+            o.user = static_cast<unsigned>(n);
+            o.user_given = true;
+        } else {
+            if (int r = twice(o.last_given); r >= 0) return r;
+            constexpr auto most = static_cast<unsigned long long>(LONG_MAX);
+            unsigned long long n = 0;
+            if (!digits(value, most, &n))
+                return refuse("--last takes a number of records (0 or more), not '" +
+                              std::string(value) + "'");
+            o.last = static_cast<long>(std::min(n, most)); // more than the file holds: all
+            o.last_given = true;
+        }
+    }
+
+    // What cannot go together.
+    if (o.raw && (o.fmt == format::json || o.fmt == format::spreadsheet))
+        return refuse(std::string("--raw cannot be used with ") + o.fmt_name +
+                      " (its text is UTF-8)");
+    if (o.check) {
+        if (o.fmt_name) return refuse(std::string("--check cannot be used with ") + o.fmt_name);
+        const std::pair<bool, const char*> lists[] = {{o.all, "--all"},
+                                                      {o.user_given, "--user"},
+                                                      {o.sysops, "--sysops"},
+                                                      {o.law, "--law"},
+                                                      {o.last_given, "--last"}};
+        for (const auto& [given, opt] : lists)
+            if (given) return refuse(std::string("--check cannot be used with ") + opt);
+    }
+    return -1;
+}
+
 // ---- Host files -----------------------------------------------------------
+
+// How long each open waits for another process that holds the file, as the
+// reader does; a file still held then is told as locked.
+constexpr long open_wait_ms = answers_wait_ms;
 
 std::string absolute(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
@@ -69,13 +252,43 @@ std::string open_failure(const std::string& path, const sh_result& r) {
     return shown + ": " + std::strerror(r.err);
 }
 
+// A sysop at a terminal is told why the tool waits; a script's standard
+// error gets nothing unless the wait fails.
+void tell_waiting(const std::string& path) {
+    if (isatty(STDERR_FILENO))
+        complain(absolute(dos_path(path)) + ": another process holds it; waiting up to " +
+                 std::to_string(open_wait_ms / 1000) + " s");
+}
+
+bool busy(const sh_result& r) {
+    return r.busy();
+}
+bool busy(user_read r) {
+    return r == user_read::busy;
+}
+
+// Runs an open with the usual half second first and, when the file stays
+// busy, tells the wait and tries again until the open's full wait is over.
+// open(until) returns the open's result; path names the file for the notice.
+template <typename Open>
+auto patient(const std::string& path, Open open) {
+    deadline until = deadline_in(open_wait_ms);
+    auto r = open(std::min(deadline_in(sh_handle_wait_ms), until));
+    if (!busy(r)) return r;
+    tell_waiting(path);
+    return open(until);
+}
+
 // CONFIG.DAT, read whole under the door's read lock (other nodes may read it
-// meanwhile, none may write), waiting for a writer as long as the door
-// does. The lock is held only while the bytes are read.
+// meanwhile, none may write). The lock is held only while the bytes are read.
 bool read_config(std::string& bytes) {
     const std::string path = "CONFIG.DAT";
-    sh_result r;
-    dos_handle h(sh_open(path, dos_rdonly | dos_binary, dos_iread, &r));
+    dos_handle h;
+    sh_result r = patient(path, [&](deadline until) {
+        sh_result o;
+        h = dos_handle(sh_open(path, dos_rdonly | dos_binary, dos_iread, &o, until));
+        return o;
+    });
     if (!h) {
         complain(open_failure(path, r));
         return false;
@@ -87,25 +300,6 @@ bool read_config(std::string& bytes) {
         return false;
     }
     bytes.resize(static_cast<size_t>(got));
-    return true;
-}
-
-// The answer file, read whole under its read lock, into recs; bytes is its
-// length. The lock is held only while the records are read.
-bool read_answers(const std::string& path, std::vector<nuxarec>& recs, long& bytes) {
-    answer_file f;
-    sh_result r = f.open(path, answer_file::access::read, deadline_in(sh_handle_wait_ms));
-    if (!r) {
-        complain(open_failure(path, r));
-        return false;
-    }
-    long records = 0;
-    if (r = f.count(&records, &bytes); r) r = f.read(0, records, recs);
-    if (r && static_cast<long>(recs.size()) != records) r = sh_failed(path, sh_step::read, EIO);
-    if (!r) {
-        complain(absolute(dos_path(path)) + ": " + std::strerror(r.err));
-        return false;
-    }
     return true;
 }
 
@@ -142,16 +336,167 @@ std::string answer_path() {
     return "";
 }
 
+// ---- The answer file, a block at a time -----------------------------------
+
+// Records read at once: about 730 KiB.
+constexpr long block_records = 2048;
+
+// The answer file read one block of records at a time, each block under an
+// open and a read lock of its own that go before its rows are written: a
+// pager that waits for the sysop, or a full pipe, never keeps a node from
+// saving. The records are the ones the first open counted; records appended
+// meanwhile are not listed, and a file put in its place meanwhile (by
+// maintenance) stops the run rather than mix two files.
+class answer_blocks {
+  public:
+    // The first open: the file's length. False, with the reason told, when
+    // the file cannot be opened or measured.
+    bool start(const std::string& path) {
+        path_ = path;
+        if (!open()) return false;
+        if (sh_result r = f_.count(&records_, &bytes_); !r) return fail(r);
+        return true;
+    }
+    long records() const { return records_; }
+    long bytes() const { return bytes_; }
+
+    // Records first to first + n - 1 (all of them there) into block. False,
+    // with the reason told, on any failure.
+    bool read(long first, long n, std::vector<nuxarec>& block) {
+        if (!open_ && !open()) return false;
+        sh_result r = f_.read(first, n, block);
+        let_go();
+        if (!r) return fail(r);
+        if (static_cast<long>(block.size()) != n) {
+            complain(absolute(dos_path(path_)) +
+                     ": shorter than when it was first read; what was written is incomplete: "
+                     "run nuxaexport again");
+            return false;
+        }
+        return true;
+    }
+
+    // Calls each(index, record) for every record from `from` to the end, a
+    // block at a time; false when a block could not be read or each returned
+    // false.
+    template <typename Each>
+    bool scan(long from, Each each) {
+        for (long first = std::max(0L, from); first < records_; first += block_records) {
+            long n = std::min(block_records, records_ - first);
+            if (!read(first, n, block_)) return false;
+            for (long i = 0; i < n; ++i)
+                if (!each(first + i, block_[static_cast<size_t>(i)])) return false;
+        }
+        return true;
+    }
+
+  private:
+    bool open() {
+        sh_result r = f_.open(path_, answer_file::access::read, deadline_in(open_wait_ms),
+                              [this](const std::string&) { tell_waiting(path_); });
+        if (!r) {
+            complain(open_failure(path_, r));
+            return false;
+        }
+        open_ = true;
+        // Under the read lock the file at the path is the one locked: the
+        // same as the first time unless the file was replaced in between.
+        struct stat st {};
+        if (stat(dos_path(path_).c_str(), &st) != 0)
+            return fail(sh_failed(path_, sh_step::open, errno));
+        if (!identified_) {
+            dev_ = st.st_dev;
+            ino_ = st.st_ino;
+            identified_ = true;
+        } else if (st.st_dev != dev_ || st.st_ino != ino_) {
+            let_go();
+            complain(absolute(dos_path(path_)) +
+                     ": replaced (by maintenance) while it was being read; what was written is "
+                     "incomplete: run nuxaexport again");
+            return false;
+        }
+        return true;
+    }
+    // Closes the file and lets its lock go: it was only read, so nothing
+    // can be lost.
+    void let_go() {
+        f_.close();
+        open_ = false;
+    }
+    bool fail(const sh_result& r) {
+        let_go();
+        complain(absolute(dos_path(path_)) + ": " + std::strerror(r.err));
+        return false;
+    }
+
+    std::string path_;
+    answer_file f_;
+    bool open_ = false;
+    long records_ = 0, bytes_ = 0;
+    bool identified_ = false;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    std::vector<nuxarec> block_;
+};
+
 // ---- The user list --------------------------------------------------------
 
-// The user list, as maintenance reads it: users in the list or -1, and one
-// user's record. When the list cannot tell, problem says why.
-struct user_list {
+// The user list as the check needs it: the number of users, as maintenance
+// counts them, and each user's real name. The names are read a block of
+// users at a time, each block once, when the first answer needs one of its
+// users; a list holds at most 65,535 users that a record can name, so the
+// names take at most 1.4 MB. When the list cannot tell, problem says why.
+class user_names {
+  public:
     std::string problem; // empty while the list can be used
     int users = -1;
 
+    void open() {
+        long bytes = -1;
+        sh_result why;
+        user_read r = patient(userlist_path,
+                              [&](deadline until) { return userlist_length(bytes, &why, until); });
+        if (r != user_read::ok) {
+            problem = failure(r, why);
+            return;
+        }
+        users = static_cast<int>(bytes / userlist_reclen() - 1);
+        unsigned named = static_cast<unsigned>(std::clamp(users, 0, 0xFFFF));
+        names_.assign(named, {});
+        read_.assign((named + per_block - 1) / per_block, false);
+    }
+
+    // User un's real name into *name: ok, or absent when the list does not
+    // hold the user, or busy or failed when the list could not be read
+    // (problem then says why).
+    user_read realname(unsigned un, std::string_view* name, int answer_number) {
+        if (un == 0 || un > names_.size()) return user_read::absent;
+        size_t k = (un - 1) / per_block;
+        if (!read_[k]) {
+            read_[k] = true;
+            user_read r = load(static_cast<unsigned>(k * per_block + 1));
+            if (r == user_read::busy || r == user_read::failed) {
+                problem = "user " + std::to_string(answer_number) +
+                          (r == user_read::busy ? ": the user list is locked by another process"
+                                                : ": cannot be read from the user list");
+                return r;
+            }
+        }
+        const name_field& n = names_[un - 1];
+        if (!n.there) return user_read::absent;
+        *name = std::string_view(n.text.data(), strnlen(n.text.data(), n.text.size()));
+        return user_read::ok;
+    }
+
+  private:
+    static constexpr unsigned per_block = 512;
+    struct name_field {
+        std::array<char, sizeof userrec::realname> text{};
+        bool there = false;
+    };
+
     // Why the list could not be read, in the tool's words.
-    std::string failure(user_read r, const sh_result& why) {
+    static std::string failure(user_read r, const sh_result& why) {
         switch (r) {
         case user_read::bad_reclen:
             return "CONFIG.DAT gives a user record length of " + std::to_string(userlist_reclen()) +
@@ -165,58 +510,91 @@ struct user_list {
         }
     }
 
-    void open() {
-        user_read r = user_read::ok;
-        sh_result why;
-        users = number_userrecs(&r, &why);
-        if (r != user_read::ok) problem = failure(r, why);
+    // The names of the block of users from first; users the list no longer
+    // holds stay absent.
+    user_read load(unsigned first) {
+        unsigned n =
+            std::min<unsigned>(per_block, static_cast<unsigned>(names_.size()) - first + 1);
+        user_block b;
+        user_read r = patient(
+            userlist_path, [&](deadline until) { return read_users(first, n, b, nullptr, until); });
+        if (r != user_read::ok) return r;
+        userrec u;
+        for (unsigned un = first; un < first + n && b.holds(un); ++un) {
+            b.get(un, &u);
+            name_field& f = names_[un - 1];
+            std::memcpy(f.text.data(), u.realname, f.text.size());
+            f.there = true;
+        }
+        return r;
     }
 
-    // How one user's record came back: number 0 and numbers past the list
-    // are absent; a list locked or unreadable meanwhile is busy or failed.
-    user_read read(unsigned un, userrec* u) { return read_user(un & 0xFFFF, u); }
+    std::vector<name_field> names_;
+    std::vector<bool> read_;
 };
 
-// ---- Text -----------------------------------------------------------------
+// ---- Output ---------------------------------------------------------------
 
-// CP437 to UTF-8 through iconv; every CP437 byte has a character.
-class cp437 {
+// Standard output through one buffer that is written when it fills and at
+// the end. A write that fails is kept (and nothing more is written), for
+// the run to stop at its next look and tell the system's reason.
+class output {
   public:
-    cp437() : cd_(iconv_open("UTF-8", "CP437")) {
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", "IBM437");
-    }
-    ~cp437() {
-        if (ok()) iconv_close(cd_);
-    }
-    cp437(const cp437&) = delete;
-    cp437& operator=(const cp437&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    std::string operator()(std::string_view s) {
-        std::string out(s.size() * 3 + 4, '\0');
-        char* in = const_cast<char*>(s.data());
-        size_t inleft = s.size();
-        char* to = out.data();
-        size_t outleft = out.size();
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        while (inleft > 0) {
-            if (iconv(cd_, &in, &inleft, &to, &outleft) == static_cast<size_t>(-1)) {
-                // A byte without a character (none in CP437): keep a mark.
-                if (outleft < 3) break;
-                std::memcpy(to, "\xEF\xBF\xBD", 3);
-                to += 3;
-                outleft -= 3;
-                ++in;
-                --inleft;
-            }
+    void put(std::string_view t) {
+        while (t.size() > size) { // more than the buffer holds: in pieces
+            put(t.substr(0, size));
+            t.remove_prefix(size);
         }
-        out.resize(out.size() - outleft);
-        return out;
+        char* p = room(t.size());
+        std::memcpy(p, t.data(), t.size());
+        used_ += t.size();
+    }
+    void put(char c) {
+        if (used_ == size) drain();
+        buf_[used_++] = c;
+    }
+    void number(long n) {
+        char* p = room(24);
+        used_ = static_cast<size_t>(std::to_chars(p, p + 24, n).ptr - buf_.get());
+    }
+    // Room for n more bytes at the end of what is buffered (n at most the
+    // buffer's size), to be written at the pointer and then handed back by
+    // filled(end).
+    char* room(size_t n) {
+        if (used_ + n > size) drain();
+        return buf_.get() + used_;
+    }
+    void filled(const char* end) { used_ = static_cast<size_t>(end - buf_.get()); }
+    bool failed() const { return err_ != 0; }
+    // Writes what is buffered; the system's error number of a failed write,
+    // or 0.
+    int finish() {
+        drain();
+        return err_;
     }
 
   private:
-    iconv_t cd_;
+    static constexpr size_t size = 1 << 16;
+    void drain() {
+        const char* p = buf_.get();
+        size_t left = used_;
+        while (left > 0 && err_ == 0) {
+            ssize_t w = ::write(STDOUT_FILENO, p, left);
+            if (w < 0) {
+                if (errno != EINTR) err_ = errno;
+                continue;
+            }
+            p += w;
+            left -= static_cast<size_t>(w);
+        }
+        used_ = 0;
+    }
+    std::unique_ptr<char[]> buf_ = std::make_unique<char[]>(size);
+    size_t used_ = 0;
+    int err_ = 0;
 };
+
+// ---- Text -----------------------------------------------------------------
 
 // What the DOS screen shows for the control bytes 1 to 31 and 127, so that a
 // line break or an escape in an answer never reaches the sysop's terminal as
@@ -225,21 +603,113 @@ const char* const control_glyph[32] = {" ", "☺", "☻", "♥", "♦", "♣", "
                                        "♂", "♀", "♪", "♫", "☼", "►", "◄", "↕", "‼", "¶", "§",
                                        "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼"};
 
-std::string screen_safe(std::string_view s, bool raw) {
-    std::string out;
-    for (char c : s) {
-        unsigned char b = static_cast<unsigned char>(c);
-        if (b < 32)
-            out += raw ? "." : control_glyph[b];
-        else if (b == 127)
-            out += raw ? "." : "⌂";
-        else
-            out += c;
+// What one DOS byte becomes in a form the tool writes (at most 6 bytes, a
+// JSON \u escape): copied 8 bytes at a time, of which n count.
+struct glyph {
+    char s[7] = {};
+    unsigned char n = 0;
+    void add(std::string_view t) {
+        for (char c : t)
+            if (n < sizeof s) s[n++] = c;
     }
-    return out;
+};
+static_assert(sizeof(glyph) == 8);
+using glyphs = std::array<glyph, 256>;
+
+// The bytes of a text in each form the tool writes it, for each of the 256
+// DOS bytes: CP437 has one character for every byte, so a text is written
+// byte by byte from these tables, built once (with --raw, from the bytes
+// themselves).
+class letters {
+  public:
+    explicit letters(bool raw) {
+        for (unsigned b = 0; b < 256; ++b) {
+            auto byte = static_cast<unsigned char>(b);
+            std::string u =
+                raw || b < 0x80 ? std::string(1, static_cast<char>(b)) : utf8(cp437_char(byte));
+            text[b].add(u);
+            for (char c : u) {
+                auto x = static_cast<unsigned char>(c);
+                std::string_view one(&c, 1);
+                quoted[b].add(c == '"' ? "\"\"" : one);
+                if (c == ',' || c == '"' || c == '\r' || c == '\n') needs_quotes[b] = true;
+                json[b].add(json_escaped(x));
+                if (raw)
+                    shown[b].add(x < 32 || x == 127 ? "." : one);
+                else if (x < 32)
+                    shown[b].add(control_glyph[x]);
+                else if (x == 127)
+                    shown[b].add("⌂");
+                else
+                    shown[b].add(one);
+                if (raw || (x & 0xC0) != 0x80) ++columns[b];
+            }
+            char first = u.empty() ? '\0' : u[0];
+            risky[b] = first == '=' || first == '+' || first == '-' || first == '@' ||
+                       first == '\t' || first == '\r';
+        }
+    }
+
+    glyphs text, quoted, json, shown;
+    std::array<bool, 256> needs_quotes{}, risky{};
+    std::array<unsigned char, 256> columns{};
+
+  private:
+    // A byte of UTF-8 text inside a JSON string: quote, backslash and the
+    // control characters escaped, everything else as it is.
+    static std::string json_escaped(unsigned char x) {
+        switch (x) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\b':
+            return "\\b";
+        case '\t':
+            return "\\t";
+        case '\n':
+            return "\\n";
+        case '\f':
+            return "\\f";
+        case '\r':
+            return "\\r";
+        default:
+            break;
+        }
+        if (x < 0x20) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", x);
+            return u;
+        }
+        return std::string(1, static_cast<char>(x));
+    }
+};
+
+// Writes the text s as table t has it.
+void append(output& out, std::string_view s, const glyphs& t) {
+    char* p = out.room(s.size() * sizeof(glyph));
+    for (char c : s) {
+        const glyph& g = t[static_cast<unsigned char>(c)];
+        std::memcpy(p, &g, sizeof g);
+        p += g.n;
+    }
+    out.filled(p);
 }
 
-// Columns a text takes: UTF-8 characters, or bytes when raw.
+// Appends the text s as table t has it.
+void append(std::string& out, std::string_view s, const glyphs& t) {
+    size_t at = out.size();
+    out.resize(at + s.size() * sizeof(glyph));
+    char* p = out.data() + at;
+    for (char c : s) {
+        const glyph& g = t[static_cast<unsigned char>(c)];
+        std::memcpy(p, &g, sizeof g);
+        p += g.n;
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
+// Columns a shown text takes: UTF-8 characters, or bytes when raw.
 size_t width(std::string_view s, bool raw) {
     if (raw) return s.size();
     size_t n = 0;
@@ -262,71 +732,136 @@ std::string cut(const std::string& s, size_t w, bool raw) {
 
 // ---- Records as rows ------------------------------------------------------
 
-struct cell {
-    enum kind { number, text, flag } k;
+// The columns, in the order of the record; "deleted" only with --all.
+enum class kind { number, text, flag };
+struct column {
+    const char* name;
+    kind k;
+};
+constexpr column columns[] = {
+    {"record", kind::number}, {"alias", kind::text},      {"name", kind::text},
+    {"number", kind::number}, {"occupation", kind::text}, {"sysop", kind::text},
+    {"bbsname", kind::text},  {"bbsphone", kind::text},   {"law", kind::text},
+    {"nuxa1", kind::text},    {"nuxa2", kind::text},      {"nuxa3", kind::text},
+    {"sl", kind::number},     {"dsl", kind::number},      {"deleted", kind::flag}};
+constexpr size_t record_columns = 14; // without "deleted"
+
+// One cell of a record: a number, or a text (its bytes up to the NUL, or the
+// whole field when it has none, as the reader shows it).
+struct value {
     long n = 0;
-    std::string s; // the text, or the number written out
-    bool b = false;
+    std::string_view s;
 };
 
-struct row {
-    long record;
-    bool deleted;
-    std::vector<cell> cells;
-};
-
-std::vector<std::string> headers(bool all) {
-    std::vector<std::string> h = {"record", "alias",   "name",     "number", "occupation",
-                                  "sysop",  "bbsname", "bbsphone", "law",    "nuxa1",
-                                  "nuxa2",  "nuxa3",   "sl",       "dsl"};
-    if (all) h.push_back("deleted");
-    return h;
+// The record's cells in column order; a one-letter answer is a text of one
+// letter, or none for a NUL.
+void cells(long index, const nuxarec& r, std::array<value, record_columns>& v) {
+    auto single = [](const char& c) { return c ? std::string_view(&c, 1) : std::string_view(); };
+    v[0].n = index;
+    v[1].s = gettext(r.alias);
+    v[2].s = gettext(r.name);
+    v[3].n = r.number;
+    v[4].s = gettext(r.occupation);
+    v[5].s = single(r.sysop);
+    v[6].s = gettext(r.bbsname);
+    v[7].s = gettext(r.bbsphone);
+    v[8].s = single(r.law);
+    v[9].s = gettext(r.nuxa1);
+    v[10].s = gettext(r.nuxa2);
+    v[11].s = gettext(r.nuxa3);
+    v[12].n = r.sl;
+    v[13].n = r.dsl;
 }
 
-cell num(long n) {
-    return {cell::number, n, std::to_string(n)};
-}
-
-row make_row(long index, const nuxarec& r, bool all, bool raw, cp437& conv) {
-    // A text is its bytes up to the NUL, or the whole field when it has
-    // none, as the reader shows it.
-    auto text = [&](std::string_view s) {
-        return cell{cell::text, 0, raw ? std::string(s) : conv(s)};
-    };
-    auto single = [&](char c) { return text(c ? std::string_view(&c, 1) : std::string_view()); };
-    row out{index, r.number == 0, {}};
-    out.cells = {num(index),
-                 text(gettext(r.alias)),
-                 text(gettext(r.name)),
-                 num(r.number),
-                 text(gettext(r.occupation)),
-                 single(r.sysop),
-                 text(gettext(r.bbsname)),
-                 text(gettext(r.bbsphone)),
-                 single(r.law),
-                 text(gettext(r.nuxa1)),
-                 text(gettext(r.nuxa2)),
-                 text(gettext(r.nuxa3)),
-                 num(r.sl),
-                 num(r.dsl)};
-    if (all) out.cells.push_back({cell::flag, 0, out.deleted ? "Y" : "N", out.deleted});
-    return out;
-}
-
-bool wanted(const options& o, long index, long count, const nuxarec& r) {
+// Whether the options ask for the record.
+bool wanted(const options& o, const nuxarec& r) {
     if (r.number == 0 && !o.all) return false;
-    if (o.since_given && index < count - o.since) return false;
-    if (o.user_given && r.number != o.user) return false;
+    if (o.user_given && static_cast<std::uint16_t>(r.number) != o.user) return false;
     if (o.sysops && r.sysop != 'Y') return false;
     if (o.law && r.law != 'Y') return false;
     return true;
 }
 
-// ---- Output ---------------------------------------------------------------
-
-void put(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
+// The first record that --last leaves, of count.
+long first_wanted(const options& o, long count) {
+    return o.last_given && o.last < count ? count - o.last : 0;
 }
+
+size_t digits_of(long n) {
+    char b[24];
+    return static_cast<size_t>(std::to_chars(b, b + sizeof b, n).ptr - b);
+}
+
+// ---- CSV and JSON ---------------------------------------------------------
+
+// RFC 4180: fields with a comma, a quote or a line break are quoted, quotes
+// doubled; records end in CR LF. For a spreadsheet, a text that would start
+// with = + - @ TAB or CR (a formula to a spreadsheet) gets a ' first, which
+// the spreadsheet shows as text and hides.
+void csv_text(output& out, std::string_view s, const letters& l, bool spreadsheet) {
+    bool quote = false;
+    for (char c : s) quote = quote || l.needs_quotes[static_cast<unsigned char>(c)];
+    bool mark = spreadsheet && !s.empty() && l.risky[static_cast<unsigned char>(s[0])];
+    if (quote) out.put('"');
+    if (mark) out.put('\'');
+    append(out, s, quote ? l.quoted : l.text);
+    if (quote) out.put('"');
+}
+
+void csv_head(output& out, bool all) {
+    size_t n = all ? std::size(columns) : record_columns;
+    for (size_t c = 0; c < n; ++c) {
+        if (c) out.put(',');
+        out.put(columns[c].name);
+    }
+    out.put("\r\n");
+}
+
+void csv_row(output& out, long index, const nuxarec& r, bool all, const letters& l,
+             bool spreadsheet) {
+    std::array<value, record_columns> v;
+    cells(index, r, v);
+    for (size_t c = 0; c < record_columns; ++c) {
+        if (c) out.put(',');
+        if (columns[c].k == kind::number)
+            out.number(v[c].n);
+        else
+            csv_text(out, v[c].s, l, spreadsheet);
+    }
+    if (all) out.put(r.number == 0 ? ",Y" : ",N");
+    out.put("\r\n");
+}
+
+// One object of the JSON array, indented by two as a JSON library writes
+// it: numbers as numbers, --all's deleted as true or false.
+struct json_keys {
+    std::array<std::string, record_columns> k; // the key, and what goes before it
+    json_keys() {
+        for (size_t c = 0; c < record_columns; ++c)
+            k[c] = std::string(c ? ",\n" : "") + "    \"" + columns[c].name + "\": ";
+    }
+};
+
+void json_row(output& out, bool first, long index, const nuxarec& r, bool all, const letters& l) {
+    static const json_keys keys;
+    std::array<value, record_columns> v;
+    cells(index, r, v);
+    out.put(first ? "[\n  {\n" : ",\n  {\n");
+    for (size_t c = 0; c < record_columns; ++c) {
+        out.put(keys.k[c]);
+        if (columns[c].k == kind::number) {
+            out.number(v[c].n);
+        } else {
+            out.put('"');
+            append(out, v[c].s, l.json);
+            out.put('"');
+        }
+    }
+    if (all) out.put(r.number == 0 ? ",\n    \"deleted\": true" : ",\n    \"deleted\": false");
+    out.put("\n  }");
+}
+
+// ---- The table ------------------------------------------------------------
 
 // Columns of the terminal when standard output is one; 0 for no limit.
 size_t terminal_columns() {
@@ -341,39 +876,53 @@ size_t terminal_columns() {
 // Aligned columns, two blanks apart, numbers to the right. On a terminal
 // that is too narrow the widest texts give way first, down to a few
 // characters each, then the gaps shrink to one blank; numbers are never cut.
-// What is still too long is cut at the edge: a row never wraps.
-void print_table(const std::vector<std::string>& head, const std::vector<row>& rows, bool raw) {
-    std::vector<std::vector<std::string>> shown;
-    shown.reserve(rows.size());
-    std::vector<size_t> w(head.size()), least(head.size());
-    std::vector<bool> numeric(head.size());
-    for (size_t c = 0; c < head.size(); ++c) w[c] = head[c].size();
-    for (const row& r : rows) {
-        std::vector<std::string> line;
-        for (size_t c = 0; c < r.cells.size(); ++c) {
-            line.push_back(screen_safe(r.cells[c].s, raw));
-            size_t cw = width(line.back(), raw);
+// What is still too long is cut at the edge: a row never wraps. The file is
+// read twice: once for the widths, once for the rows.
+int print_table(const options& o, answer_blocks& file, const letters& l, output& out) {
+    const size_t n = o.all ? std::size(columns) : record_columns;
+    std::vector<size_t> w(n), least(n);
+    std::vector<bool> numeric(n);
+    for (size_t c = 0; c < n; ++c) w[c] = std::strlen(columns[c].name);
+    auto text_width = [&](std::string_view s) {
+        size_t cols = 0;
+        for (char ch : s) cols += l.columns[static_cast<unsigned char>(ch)];
+        return cols;
+    };
+    const long from = first_wanted(o, file.records());
+    std::array<value, record_columns> v;
+    bool any = false;
+    bool read = file.scan(from, [&](long i, const nuxarec& r) {
+        if (!wanted(o, r)) return true;
+        any = true;
+        cells(i, r, v);
+        for (size_t c = 0; c < record_columns; ++c) {
+            bool num = columns[c].k == kind::number;
+            size_t cw = num ? digits_of(v[c].n) : text_width(v[c].s);
             w[c] = std::max(w[c], cw);
-            numeric[c] = r.cells[c].k == cell::number;
-            if (numeric[c]) least[c] = std::max(least[c], cw);
+            if (num) least[c] = std::max(least[c], cw);
         }
-        shown.push_back(std::move(line));
-    }
+        if (o.all) w[record_columns] = std::max<size_t>(w[record_columns], 1);
+        return true;
+    });
+    if (!read) return trouble;
+    // The kinds of the columns, as the rows show them; a table without
+    // rows has none.
+    for (size_t c = 0; c < n && any; ++c) numeric[c] = columns[c].k == kind::number;
     constexpr size_t narrowest = 4;
-    for (size_t c = 0; c < head.size(); ++c)
+    for (size_t c = 0; c < n; ++c)
         least[c] = numeric[c] ? std::max<size_t>(least[c], 3) : std::min(w[c], narrowest);
 
     size_t limit = terminal_columns();
     size_t gap = 2;
     auto squeeze = [&] {
         for (;;) {
-            size_t total = gap * (head.size() - 1);
+            size_t total = gap * (n - 1);
             for (size_t x : w) total += x;
             if (total <= limit) return true;
-            size_t widest = head.size();
+            size_t widest = n;
             for (size_t c = 0; c < w.size(); ++c)
-                if (w[c] > least[c] && (widest == head.size() || w[c] > w[widest])) widest = c;
-            if (widest == head.size()) return false;
+                if (w[c] > least[c] && (widest == n || w[c] > w[widest])) widest = c;
+            if (widest == n) return false;
             --w[widest];
         }
     };
@@ -382,64 +931,49 @@ void print_table(const std::vector<std::string>& head, const std::vector<row>& r
         gap = 1;
         squeeze();
     }
-    auto emit = [&](const std::vector<std::string>& line, bool right_numbers) {
-        std::string out;
-        for (size_t c = 0; c < line.size(); ++c) {
-            std::string v = cut(line[c], w[c], raw);
-            std::string pad(w[c] - width(v, raw), ' ');
-            out += right_numbers && numeric[c] ? pad + v : v + pad;
-            if (c + 1 < line.size()) out += std::string(gap, ' ');
+    std::string line;
+    auto emit = [&](const std::vector<std::string>& cellv, bool right_numbers) {
+        line.clear();
+        for (size_t c = 0; c < cellv.size(); ++c) {
+            const std::string* cell = &cellv[c];
+            std::string shortened;
+            size_t vw = width(*cell, o.raw);
+            if (vw > w[c]) {
+                shortened = cut(*cell, w[c], o.raw);
+                cell = &shortened;
+                vw = width(shortened, o.raw);
+            }
+            bool right = right_numbers && numeric[c];
+            if (right) line.append(w[c] - vw, ' ');
+            line += *cell;
+            if (!right) line.append(w[c] - vw, ' ');
+            if (c + 1 < cellv.size()) line.append(gap, ' ');
         }
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-        if (limit > 0) out = cut(out, limit, raw);
-        put(out + "\n");
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (limit > 0 && width(line, o.raw) > limit) line = cut(line, limit, o.raw);
+        line += '\n';
+        out.put(line);
     };
-    emit(head, false);
-    std::vector<std::string> rule;
-    for (size_t c = 0; c < head.size(); ++c) rule.push_back(std::string(w[c], '-'));
-    emit(rule, false);
-    for (const std::vector<std::string>& line : shown) emit(line, true);
-}
-
-// RFC 4180: fields with a comma, a quote or a line break are quoted, quotes
-// doubled; records end in CR LF.
-std::string csv_field(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
-void print_csv(const std::vector<std::string>& head, const std::vector<row>& rows) {
-    auto line = [](const std::vector<std::string>& f) {
-        std::string out;
-        for (size_t i = 0; i < f.size(); ++i) out += (i ? "," : "") + csv_field(f[i]);
-        put(out + "\r\n");
-    };
-    line(head);
-    for (const row& r : rows) {
-        std::vector<std::string> f;
-        for (const cell& c : r.cells) f.push_back(c.s);
-        line(f);
-    }
-}
-
-void print_json(const std::vector<std::string>& head, const std::vector<row>& rows) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const row& r : rows) {
-        nlohmann::ordered_json o = nlohmann::ordered_json::object();
-        for (size_t c = 0; c < r.cells.size(); ++c) {
-            const cell& v = r.cells[c];
-            if (v.k == cell::number)
-                o[head[c]] = v.n;
-            else if (v.k == cell::flag)
-                o[head[c]] = v.b;
+    std::vector<std::string> shown(n);
+    for (size_t c = 0; c < n; ++c) shown[c] = columns[c].name;
+    emit(shown, false);
+    for (size_t c = 0; c < n; ++c) shown[c] = std::string(w[c], '-');
+    emit(shown, false);
+    read = file.scan(from, [&](long i, const nuxarec& r) {
+        if (!wanted(o, r)) return true;
+        cells(i, r, v);
+        for (size_t c = 0; c < record_columns; ++c) {
+            shown[c].clear();
+            if (columns[c].k == kind::number)
+                shown[c] = std::to_string(v[c].n);
             else
-                o[head[c]] = v.s;
+                append(shown[c], v[c].s, l.shown);
         }
-        out.push_back(std::move(o));
-    }
-    put(out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+        if (o.all) shown[record_columns] = r.number == 0 ? "Y" : "N";
+        emit(shown, true);
+        return !out.failed();
+    });
+    return read ? done : trouble;
 }
 
 // ---- The check ------------------------------------------------------------
@@ -447,49 +981,101 @@ void print_json(const std::vector<std::string>& head, const std::vector<row>& ro
 // The reader's Retrieve takes at most 3 characters, so the entries -99 to
 // 999: 0 to 999 name a record (numbers past the file's end mean record 0),
 // every negative entry means the last record, and a retrieve that lands on a
-// deleted record goes forward to the next live one, round the end. Returns
-// the live records that no entry leads to.
-std::vector<long> beyond_retrieve(const std::vector<nuxarec>& recs) {
-    long count = static_cast<long>(recs.size());
-    std::vector<long> next_live(recs.size(), -1);
-    long first_live = -1;
-    for (long i = count - 1; i >= 0; --i)
-        if (recs[i].number != 0) first_live = i;
-    long seen = first_live;
-    for (long i = count - 1; i >= 0; --i) {
-        if (recs[i].number != 0) seen = i;
-        next_live[i] = seen;
+// deleted record goes forward to the next live one, round the end. So of
+// the live records from 1000 on, only the first live one from 999 on and
+// the last record are reached. The runs of the others are told after every
+// other finding, from one bit per record kept while the file is read (1 MiB
+// for eight million records); a larger file is read a second time instead.
+class retrieve_limit {
+  public:
+    explicit retrieve_limit(long count) : count_(count) {
+        if (count - 1000 > max_bits)
+            again_ = true;
+        else if (count > 1000)
+            live_.assign(static_cast<size_t>(count - 1000 + 63) / 64, 0);
     }
-    std::vector<bool> reached(recs.size());
-    auto retrieve = [&](long n) {
-        if (n >= 0 && n < count && next_live[n] >= 0) reached[next_live[n]] = true;
-    };
-    for (long n = 0; n <= 999 && n < count; ++n) retrieve(n);
-    retrieve(count - 1);
-    std::vector<long> out;
-    for (long i = 0; i < count; ++i)
-        if (recs[i].number != 0 && !reached[i]) out.push_back(i);
-    return out;
-}
 
+    // Record i, in order, and whether it is live.
+    void see(long i, bool live) {
+        if (!live || i < 999) return;
+        if (first_from_999_ < 0) first_from_999_ = i;
+        if (i >= 1000 && !again_) {
+            auto bit = static_cast<size_t>(i - 1000);
+            live_[bit / 64] |= std::uint64_t(1) << (bit % 64);
+        }
+    }
+
+    // Calls say(first, last) for each run of records no entry leads to;
+    // false when the second reading of a large file failed.
+    template <typename Say>
+    bool tell(answer_blocks& file, Say say) {
+        long a = -1, b = -1;
+        auto next = [&](long i, bool live) {
+            if (live && i != first_from_999_ && i != count_ - 1) {
+                if (a >= 0 && i == b + 1) {
+                    b = i;
+                    return;
+                }
+                if (a >= 0) say(a, b);
+                a = b = i;
+            }
+        };
+        if (again_) {
+            if (!file.scan(1000, [&](long i, const nuxarec& r) {
+                    next(i, r.number != 0);
+                    return true;
+                }))
+                return false;
+        } else {
+            for (long i = 1000; i < count_; ++i) {
+                auto bit = static_cast<size_t>(i - 1000);
+                next(i, live_[bit / 64] >> (bit % 64) & 1);
+            }
+        }
+        if (a >= 0) say(a, b);
+        return true;
+    }
+
+  private:
+    static constexpr long max_bits = long(8) << 20;
+    long count_;
+    long first_from_999_ = -1;
+    bool again_ = false;
+    std::vector<std::uint64_t> live_; // record 1000 + n is bit n
+};
+
+// The findings, one line each, written straight into the output (a large
+// file may have one for every record).
 struct checker {
-    bool raw;
-    cp437& conv;
+    const letters& l;
+    output& out;
     bool any = false;
 
     void say(const std::string& s) {
         any = true;
-        put(s + "\n");
+        out.put(s);
+        out.put('\n');
     }
-    std::string text(std::string_view s) {
-        return screen_safe(raw ? std::string(s) : conv(s), raw);
+    // "record i: " and what follows.
+    void record(long i, std::string_view what) {
+        any = true;
+        out.put("record ");
+        out.number(i);
+        out.put(what);
+    }
+    void user(long i, int number) {
+        record(i, ": user number ");
+        out.number(number);
     }
 
     template <size_t N>
-    void terminated(long i, const char* name, const char (&f)[N]) {
-        if (std::memchr(f, 0, N) == nullptr)
-            say("record " + std::to_string(i) + ": " + name + " is not terminated inside its " +
-                std::to_string(N) + " bytes");
+    void terminated(long i, std::string_view name, const char (&f)[N]) {
+        if (std::memchr(f, 0, N) != nullptr) return;
+        record(i, ": ");
+        out.put(name);
+        out.put(" is not terminated inside its ");
+        out.number(static_cast<long>(N));
+        out.put(" bytes\n");
     }
 
     void texts(long i, const nuxarec& r) {
@@ -507,55 +1093,57 @@ struct checker {
     // or a real name that is not exactly the user's, drops it. A user the
     // list has no record for (a negative number) has no real name. When the
     // list cannot tell, the reason goes into list.problem.
-    void maintenance(long i, const nuxarec& r, user_list& list) {
-        std::string at =
-            "record " + std::to_string(i) + ": user number " + std::to_string(r.number);
-        if (r.number > list.users) {
-            say(at + " lies beyond the user list (" + std::to_string(list.users) +
-                " users); maintenance drops it");
+    void maintenance(long i, const nuxarec& r, user_names& list) {
+        int number = r.number;
+        if (number > list.users) {
+            user(i, number);
+            out.put(" lies beyond the user list (");
+            out.number(list.users);
+            out.put(" users); maintenance drops it\n");
             return;
         }
-        userrec u;
-        user_read got = list.read(static_cast<std::uint16_t>(r.number), &u);
-        if (got == user_read::busy || got == user_read::failed) {
-            list.problem = "user " + std::to_string(r.number) +
-                           (got == user_read::busy ? ": the user list is locked by another process"
-                                                   : ": cannot be read from the user list");
-            return;
+        std::string_view realname;
+        user_read got = list.realname(static_cast<std::uint16_t>(number), &realname, number);
+        if (got == user_read::busy || got == user_read::failed) return;
+        if (got == user_read::absent) {
+            user(i, number);
+            out.put(" is no user of the list; maintenance drops it\n");
+        } else if (std::string_view name = gettext(r.name); realname != name) {
+            user(i, number);
+            out.put(": real name \"");
+            append(out, name, l.shown);
+            out.put("\" is not the user's \"");
+            append(out, realname, l.shown);
+            out.put("\"; maintenance drops it\n");
         }
-        if (got == user_read::absent)
-            say(at + " is no user of the list; maintenance drops it");
-        else if (gettext(u.realname) != gettext(r.name))
-            say(at + ": real name \"" + text(gettext(r.name)) + "\" is not the user's \"" +
-                text(gettext(u.realname)) + "\"; maintenance drops it");
     }
 };
 
-int check(long bytes, const std::vector<nuxarec>& recs, bool users_known, bool raw, cp437& conv) {
-    checker c{raw, conv};
-    user_list list;
+int check(answer_blocks& file, bool users_known, const letters& l, output& out) {
+    checker c{l, out};
+    user_names list;
     if (users_known) list.open();
-    for (long i = 0; i < static_cast<long>(recs.size()); ++i) {
-        const nuxarec& r = recs[i];
-        if (r.number == 0) continue;
+    retrieve_limit far(file.records());
+    bool read = file.scan(0, [&](long i, const nuxarec& r) {
+        far.see(i, r.number != 0);
+        if (r.number == 0) return true;
         c.texts(i, r);
         if (users_known && list.problem.empty()) c.maintenance(i, r, list);
-    }
+        return !out.failed();
+    });
+    if (!read) return trouble;
+    long bytes = file.bytes();
     if (long tail = bytes % nuxa_size; tail != 0)
         c.say("partial record of " + std::to_string(tail) + " bytes at byte " +
               std::to_string(bytes - tail) +
               "; the reader does not show it and maintenance leaves it out");
-    std::vector<long> far = beyond_retrieve(recs);
-    for (size_t a = 0; a < far.size();) {
-        size_t b = a;
-        while (b + 1 < far.size() && far[b + 1] == far[b] + 1) ++b;
-        std::string which =
-            a == b ? "record " + std::to_string(far[a])
-                   : "records " + std::to_string(far[a]) + " to " + std::to_string(far[b]);
+    read = far.tell(file, [&](long a, long b) {
+        std::string which = a == b ? "record " + std::to_string(a)
+                                   : "records " + std::to_string(a) + " to " + std::to_string(b);
         c.say(which + ": the reader's Retrieve takes at most 3 digits and cannot reach " +
               (a == b ? "it" : "them") + "; page with N and P");
-        a = b + 1;
-    }
+    });
+    if (!read) return trouble;
     if (!users_known) complain("no BBS directory given: user numbers and names not checked");
     if (!list.problem.empty()) {
         complain(list.problem + "; user numbers and names not checked");
@@ -564,55 +1152,34 @@ int check(long bytes, const std::vector<nuxarec>& recs, bool users_known, bool r
     return c.any ? found : done;
 }
 
+// ---- The listing ----------------------------------------------------------
+
+int list(const options& o, answer_blocks& file, const letters& l, output& out) {
+    if (o.fmt == format::table) return print_table(o, file, l, out);
+    bool csv = o.fmt != format::json;
+    if (o.fmt == format::spreadsheet) out.put("\xEF\xBB\xBF"); // UTF-8, to a spreadsheet
+    if (csv) csv_head(out, o.all);
+    bool first = true;
+    bool read = file.scan(first_wanted(o, file.records()), [&](long i, const nuxarec& r) {
+        if (!wanted(o, r)) return true;
+        if (csv)
+            csv_row(out, i, r, o.all, l, o.fmt == format::spreadsheet);
+        else
+            json_row(out, first, i, r, o.all, l);
+        first = false;
+        return !out.failed();
+    });
+    if (!csv) out.put(first ? "[]\n" : "\n]\n");
+    return read ? done : trouble;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     options o;
-    bool as_csv = false, as_json = false;
-    CLI::App app{"Lists the NUXAINFO answer file as a table, CSV or JSON, or checks it.",
-                 "nuxaexport"};
-    app.set_version_flag("--version", std::string("nuxaexport ") + NUXA_VERSION);
-    auto* bbs =
-        app.add_option("--bbs", o.bbs, "BBS directory the door runs in (default: the current one)")
-            ->type_name("DIR");
-    app.add_option("--file", o.file, "the answer file itself, instead of the BBS's")
-        ->type_name("PATH");
-    auto* csv = app.add_flag("--csv", as_csv, "CSV with a header row (RFC 4180)");
-    auto* json = app.add_flag("--json", as_json, "JSON: an array of objects, one per record");
-    auto* raw = app.add_flag("--raw", o.raw, "keep the texts' DOS bytes (no CP437 to UTF-8)");
-    auto* all = app.add_flag("--all", o.all, "also the deleted records, marked");
-    auto* user = app.add_option("--user", o.user, "only the answers of user number N")
-                     ->type_name("N")
-                     ->check(CLI::Range(-32768, 32767));
-    auto* sysops = app.add_flag("--sysops", o.sysops, "only callers who run a BBS");
-    auto* law = app.add_flag("--law", o.law, "only callers who said they are law enforcement");
-    auto* since = app.add_option("--since", o.since, "only the last N records of the file")
-                      ->type_name("N")
-                      ->check(CLI::NonNegativeNumber);
-    auto* chk = app.add_flag("--check", o.check,
-                             "report what maintenance would drop and what the reader cannot "
-                             "show; exit status 1 when something is found");
-    csv->excludes(json);
-    raw->excludes(json);
-    for (CLI::Option* opt : std::vector<CLI::Option*>{csv, json, all, user, sysops, law, since})
-        chk->excludes(opt);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        int r = app.exit(e);
-        return r == 0 ? done : trouble;
-    }
-    o.bbs_given = bbs->count() > 0;
-    o.user_given = user->count() > 0;
-    o.since_given = since->count() > 0;
-    if (as_csv) o.fmt = format::csv;
-    if (as_json) o.fmt = format::json;
+    if (int r = parse_options(argc, argv, o); r >= 0) return r;
 
-    cp437 conv;
-    if (!o.raw && !conv.ok()) {
-        complain("this system's iconv has no CP437; use --raw");
-        return trouble;
-    }
+    letters l(o.raw);
 
     std::string path = absolute(o.file);
     bool users_known = false;
@@ -622,26 +1189,14 @@ int main(int argc, char** argv) {
         if (o.file.empty()) path = answer_path();
         if (path.empty()) return trouble;
     }
-    std::vector<nuxarec> recs;
-    long bytes = 0;
-    if (!read_answers(path, recs, bytes)) return trouble;
+    answer_blocks file;
+    if (!file.start(path)) return trouble;
 
-    if (o.check) return check(bytes, recs, users_known, o.raw, conv);
-
-    std::vector<row> rows;
-    long count = static_cast<long>(recs.size());
-    for (long i = 0; i < count; ++i)
-        if (wanted(o, i, count, recs[i])) rows.push_back(make_row(i, recs[i], o.all, o.raw, conv));
-    std::vector<std::string> head = headers(o.all);
-    if (o.fmt == format::csv)
-        print_csv(head, rows);
-    else if (o.fmt == format::json)
-        print_json(head, rows);
-    else
-        print_table(head, rows, o.raw);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        complain(std::string("standard output: ") + std::strerror(errno));
+    output out;
+    int outcome = o.check ? check(file, users_known, l, out) : list(o, file, l, out);
+    if (int e = out.finish(); e != 0) {
+        complain(std::string("standard output: ") + std::strerror(e));
         return trouble;
     }
-    return done;
+    return outcome;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <ftw.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -23,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -249,6 +251,22 @@ void without_root(const std::string& dir) {
         },
         16, FTW_PHYS);
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+}
+
+bool lock_waited_for(const std::string& path, int timeout_ms) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        std::ifstream in("/proc/locks");
+        for (std::string line; std::getline(in, line);)
+            if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
+                return true;
+        usleep(5000);
+    }
+    return false;
 }
 
 void reset_globals() {
@@ -566,6 +584,20 @@ launch e2e_bbs::run(std::vector<std::string> args) const {
     launch s;
     s.cwd = dir.path();
     s.args = std::move(args);
+    return s;
+}
+
+launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* call,
+                  const char* file, fault_spec f) {
+    launch s = b.run(std::move(args));
+    s.pipe = true;
+    s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
+             {"NUXA_FAULT_CALL", call},
+             {"NUXA_FAULT_FILE", file},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    if (f.err) s.env.emplace_back("NUXA_FAULT_ERRNO", std::to_string(f.err));
+    if (f.after) s.env.emplace_back("NUXA_FAULT_AFTER", std::to_string(f.after));
+    if (f.times >= 0) s.env.emplace_back("NUXA_FAULT_TIMES", std::to_string(f.times));
     return s;
 }
 

@@ -92,6 +92,11 @@ class holder {
     int ready_[2], go_[2];
 };
 
+// True once some process waits for a lock on the file, as /proc/locks shows
+// a blocked request ("->") for its device and inode; false when none does
+// within timeout_ms.
+bool lock_waited_for(const std::string& path, int timeout_ms);
+
 // In a child process: when running as root, becomes an ordinary user (so
 // that file modes bind) who may still enter the directory `dir`.
 void without_root(const std::string& dir);
@@ -217,6 +222,19 @@ struct e2e_bbs {
     userrec user(int n) const;
     std::vector<shortmsgrec> messages() const;
 };
+
+// The real program with calls failing for one file, through the fault shim
+// (tests/support/faultshim.cpp): call and file as NUXA_FAULT_CALL and
+// NUXA_FAULT_FILE take them; err another error number to fail with (0: the
+// call's own); after, how many such calls go through first; times, how many
+// fail after those (-1: all). Standard input and output are pipes.
+struct fault_spec {
+    int err = 0;
+    int after = 0;
+    int times = -1;
+};
+launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* call,
+                  const char* file, fault_spec f = {});
 
 // ---- A terminal emulator that shows the screen as a caller sees it ------
 
