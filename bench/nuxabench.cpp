@@ -43,8 +43,9 @@ double ms_between(clk::time_point a, clk::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-std::string root;      // the scratch directory that holds every BBS of the run
-std::string floor_bin; // bench/floor.c, built by bench/run
+std::string root;             // the scratch directory that holds every BBS of the run
+std::string floor_bin;        // bench/floor.c, built by bench/run
+std::string floor_export_bin; // bench/floor_export.c, built by bench/run
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "nuxabench: %s\n", what.c_str());
@@ -356,14 +357,15 @@ void finish(const std::vector<session*>& all) {
     }
 }
 
-session run_one(const start& s, const steps& d = {}, trace what = trace::none) {
+session run_one(const start& s, const steps& d = {}, trace what = trace::none, int may_end = 0) {
     session ss;
     ss.dialogue = d;
     launch(ss, s, what);
     finish({&ss});
     if (ss.step != d.size())
         fail(s.program + " ended at step " + std::to_string(ss.step) + " of its dialogue");
-    if (ss.status != 0) fail(s.program + " ended with status " + std::to_string(ss.status));
+    if (ss.status != 0 && ss.status != may_end)
+        fail(s.program + " ended with status " + std::to_string(ss.status));
     return ss;
 }
 
@@ -745,15 +747,63 @@ void reader_figures() {
     fs::remove_all(b.root);
 }
 
+#ifdef NUXAEXPORT_BIN
+// nuxaexport --check, --csv and --json of 1,000,000 answers and 32,767
+// users (bench/export_fixture), output into a file, against
+// bench/floor_export.c; --check ends with status 1 when it found something.
+void export_figures() {
+    std::string dir = root + "/export";
+    start fixture;
+    fixture.program = EXPORT_FIXTURE_BIN;
+    fixture.args = {dir, "32767", "1000000"};
+    fixture.how = wiring::files;
+    fixture.out_file = fixture.err_file = root + "/fixture.out";
+    run_one(fixture);
+    std::string out = root + "/export.out", err = root + "/export.err";
+    for (const char* job : {"check", "csv", "json"}) {
+        start d, f;
+        d.program = NUXAEXPORT_BIN;
+        d.args = {"--bbs", dir, std::string("--") + job};
+        f.program = floor_export_bin;
+        f.args = {job, dir};
+        for (start* s : {&d, &f}) {
+            s->how = wiring::files;
+            s->out_file = out;
+            s->err_file = err;
+        }
+        std::string label = std::string("nuxaexport --") + job + ", 1M answers";
+        session dt = run_one(d, {}, trace::calls, 1);
+        std::string d_out = bbs_read_file(out);
+        session ft = run_one(f, {}, trace::calls, 1);
+        same_bytes(label, "the output", d_out, bbs_read_file(out));
+        d_out.clear();
+        d_out.shrink_to_fit();
+        std::vector<double> dm, fm;
+        for (int r = 0; r < long_runs; ++r) {
+            for (bool is_door : {true, false}) {
+                session s = run_one(is_door ? d : f, {}, trace::none, 1);
+                (is_door ? dm : fm).push_back(ms_between(s.started, s.ended_at));
+            }
+        }
+        row(label, median(dm), median(fm), "<= 1.5, <= 8 MB", dt.traced, ft.traced);
+    }
+    fs::remove_all(dir);
+    fs::remove(out);
+    fs::remove(err);
+    fs::remove(root + "/fixture.out");
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: nuxabench FLOOR [JOB]...   (jobs: interview raise nodes "
-                             "maint reader; default all)\n");
+        std::fprintf(stderr, "usage: nuxabench FLOORDIR [JOB]...   (jobs: interview raise nodes "
+                             "maint reader export; default all)\n");
         return 2;
     }
-    floor_bin = fs::absolute(argv[1]);
+    floor_bin = fs::absolute(std::string(argv[1]) + "/floor");
+    floor_export_bin = fs::absolute(std::string(argv[1]) + "/floor_export");
     std::vector<std::string> jobs(argv + 2, argv + argc);
     auto wanted = [&](const char* job) {
         return jobs.empty() || std::find(jobs.begin(), jobs.end(), job) != jobs.end();
@@ -776,6 +826,9 @@ int main(int argc, char** argv) {
             maintenance_figures(1000000, "1,000,000", "<= 1.5");
         }
         if (wanted("reader")) reader_figures();
+#ifdef NUXAEXPORT_BIN
+        if (wanted("export")) export_figures();
+#endif
     } catch (const std::exception& e) {
         fail(e.what());
     }
