@@ -208,8 +208,7 @@ std::optional<stop> raise_level(int level) {
     const char* because = "because they are a Sysop";
     sysoplog({line, because}, until);
     sh_result where;
-    if (auto s = sent_stop(ssm(1, 0, line, &where, until), where)) return s;
-    return sent_stop(ssm(1, 0, because, &where, until), where);
+    return sent_stop(ssm(1, 0, {line, because}, &where, until), where);
 }
 
 } // namespace

@@ -522,4 +522,122 @@ TEST(Writers, AShortMessageSlotThatCannotBeReadIsNeverWrittenOver) {
                                                "because they are a Sysop"}));
 }
 
+// The raise's short messages: SMW.DAT locked once for both, which go into
+// the two slots right after the last one in use (free slots at the end
+// reused from the lowest, a free slot between used ones left alone) with
+// one write and one flush, the file searched backwards a block at a time,
+// and the sysop's flag set after both are on the disk. Every other byte of
+// the file stays as it was.
+TEST(Writers, RaiseSendsBothShortMessagesInOneLockedWrite) {
+    if (access(strace_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace_bin;
+    struct row {
+        const char* what;
+        std::vector<bool> used; // the slots of SMW.DAT before the raise
+        long slot;              // where the first message goes
+    };
+    std::vector<bool> long_tail = {true, false, true};
+    long_tail.resize(20003, false);
+    const row rows[] = {
+        {"an empty file", {}, 0},
+        {"two in use", {true, true}, 2},
+        {"a free slot between, 20,000 free at the end", long_tail, 3},
+        {"only free slots", std::vector<bool>(300, false), 0},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.write();
+        std::string smw = b.data("smw.dat"), list = b.data("user.lst");
+        std::string old;
+        for (size_t i = 0; i < r.used.size(); ++i) {
+            shortmsgrec m{};
+            if (r.used[i]) {
+                std::snprintf(m.message, sizeof m.message, "old message %zu", i);
+                m.touser = 1;
+            }
+            old.append(reinterpret_cast<const char*>(&m), sizeof m);
+        }
+        bbs_write_file(smw, old);
+        std::string trace = b.dir / "trace";
+        launch s = b.run();
+        s.bin = strace_bin;
+        std::string top = b.dir.path() + "/";
+        s.args = {"-f",
+                  "-qq",
+                  "-o",
+                  trace,
+                  "-P",
+                  smw,
+                  "-P",
+                  smw.substr(top.size()),
+                  "-P",
+                  list,
+                  "-P",
+                  list.substr(top.size()),
+                  "-e",
+                  "trace=openat,read,pread64,pwrite64,fsync",
+                  nuxainfo_path(),
+                  "/S",
+                  "/L90"};
+        s.pipe = true;
+        s.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+        program p(s);
+        p.send(raise_interview);
+        int status = p.wait(60000);
+        if (status != 0 && p.err().find("strace: ") != std::string::npos)
+            GTEST_SKIP() << "strace cannot trace here: " << p.err();
+        ASSERT_EQ(status, 0) << r.what << ": " << p.err();
+
+        std::string want = old;
+        want.resize(std::max(old.size(), static_cast<size_t>(r.slot + 2) * sizeof(shortmsgrec)));
+        const char* texts[] = {"Nuxa Info raised John Smith #2's security level,",
+                               "because they are a Sysop"};
+        for (long k = 0; k < 2; ++k) {
+            shortmsgrec m{};
+            std::strncpy(m.message, texts[k], sizeof m.message - 1);
+            m.touser = 1;
+            std::memcpy(want.data() + (r.slot + k) * static_cast<long>(sizeof m), &m, sizeof m);
+        }
+        EXPECT_EQ(bbs_read_file(smw), want) << r.what;
+        EXPECT_TRUE(b.user(1).sysstatus & sysstatus_smw) << r.what;
+
+        // The calls on SMW.DAT, each descriptor known by the path it was
+        // opened with, and where the flag's write to the user list (its
+        // last write) comes.
+        int opens = 0, reads = 0, writes = 0, fsyncs = 0;
+        long smw_flushed = -1, flag_written = -1, at = 0;
+        std::map<std::string, std::string> fds;
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line); ++at) {
+            size_t p0 = line.find_first_not_of("0123456789 ");
+            if (p0 == std::string::npos) continue;
+            line = line.substr(p0);
+            size_t paren = line.find('('), eq = line.rfind(" = ");
+            if (paren == std::string::npos || eq == std::string::npos) continue;
+            std::string name = line.substr(0, paren);
+            std::string ret = line.substr(eq + 3, line.find(' ', eq + 3) - eq - 3);
+            if (name == "openat") {
+                std::string file = line.find("smw.dat") != std::string::npos ? "smw" : "list";
+                fds[ret] = file;
+                if (file == "smw") ++opens;
+                continue;
+            }
+            std::string fd = line.substr(paren + 1, line.find(',', paren) - paren - 1);
+            if (fd.find(')') != std::string::npos) fd = fd.substr(0, fd.find(')'));
+            bool is_smw = fds[fd] == "smw";
+            if (is_smw && (name == "read" || name == "pread64")) ++reads;
+            if (is_smw && name == "pwrite64") ++writes;
+            if (is_smw && name == "fsync") {
+                ++fsyncs;
+                smw_flushed = at;
+            }
+            if (!is_smw && name == "pwrite64") flag_written = at;
+        }
+        EXPECT_EQ(opens, 1) << r.what;
+        EXPECT_EQ(writes, 1) << r.what;
+        EXPECT_EQ(fsyncs, 1) << r.what;
+        EXPECT_LE(reads, static_cast<int>(r.used.size() / 256 + 1)) << r.what;
+        EXPECT_GT(flag_written, smw_flushed) << r.what;
+    }
+}
+
 } // namespace

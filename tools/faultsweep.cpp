@@ -282,7 +282,25 @@ verdict judge(const scenario& sc, const std::string& dir, const traced& t, const
         // levels (a user record that could not be read leaves the drop
         // file's), and the levels are what the user list holds now.
         bool users_old = users == old_users, users_new = users == fresh.users;
-        if (!users_old && !users_new) disagree("the user list is neither old nor new");
+        // The sysop's flag is set once, after both short messages are on
+        // the disk: a raise whose messages could not be sent, or whose flag
+        // could not be set, leaves the list raised without the flag, and the
+        // console says which file failed. A flag set with the messages not
+        // there would have the host send the sysop to nothing.
+        std::string unflagged = fresh.users;
+        constexpr size_t sysop_flag = 1024 + offsetof(userrec, sysstatus);
+        if (unflagged.size() > sysop_flag) unflagged[sysop_flag] &= ~sysstatus_smw;
+        bool users_unflagged = sc.name == "raise" && !users_new && users == unflagged;
+        bool host_file_told = has(out, "/data/smw.dat: ") || has(out, "/data/user.lst: ");
+        if (users_unflagged && !host_file_told)
+            disagree("the sysop's flag is not set, and no failure was told");
+        if (!users_old && !users_new && !users_unflagged)
+            disagree("the user list is neither old nor new");
+        if (sc.name == "raise" && users_new) {
+            std::string smw = bbs_read_file(dir + "/data/smw.dat");
+            if (!has(smw, "'s security level,") || !has(smw, "because they are a Sysop"))
+                disagree("the sysop's flag is set, the short messages are not on the disk");
+        }
         long sl_now = users.size() >= 3 * 1024
                           ? static_cast<unsigned char>(users[2 * 1024 + offsetof(userrec, sl)])
                           : -1; // user 2's level
@@ -305,7 +323,7 @@ verdict judge(const scenario& sc, const std::string& dir, const traced& t, const
         }
         if (has(log, "could not raise") && !users_old)
             disagree("the log says not raised, the user list is raised");
-        if (has(log, "Nuxa Info raised") && !users_new)
+        if (has(log, "Nuxa Info raised") && !users_new && !users_unflagged)
             disagree("the log says raised, the user list is not");
     } else {
         v.old_files = answers == old;

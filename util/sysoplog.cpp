@@ -110,6 +110,31 @@ bool slot_free(const shortmsgrec& m) {
     return m.tosys == 0 && m.touser == 0;
 }
 
+// The slot right after the last one in use in the open SMW.DAT: free slots
+// at the end are reused from the lowest, free slots between used ones are
+// left alone. The file is read backwards a block of slots at a time, so a
+// long run of free slots at its end costs a read per block, not per slot. A
+// slot that cannot be read whole (a read that fails or comes back short)
+// counts as in use, so that a failed read never makes a message be written
+// over another: the message then goes after it.
+long next_free_slot(int h) {
+    constexpr long per_read = 256; // about 21 KiB
+    constexpr auto size = static_cast<long>(sizeof(shortmsgrec));
+    long end = filelength(h) / size;
+    std::vector<shortmsgrec> block(static_cast<size_t>(std::min(end, per_read)));
+    while (end > 0) {
+        long first = std::max(0L, end - per_read), n = end - first;
+        long got = -1;
+        if (sh_lseek(h, first * size, seek_start) >= 0)
+            got = sh_read(h, block.data(), static_cast<unsigned>(n * size));
+        if (got != n * size) return end; // the last slot of the block is not known free
+        for (long i = n; i-- > 0;)
+            if (!slot_free(block[static_cast<size_t>(i)])) return first + i + 1;
+        end = first;
+    }
+    return 0;
+}
+
 } // namespace
 
 void sl1(int cmd, std::string_view s) {
@@ -145,8 +170,13 @@ bool sysoplog(std::initializer_list<std::string_view> lines, deadline until) {
 }
 
 ssm_sent ssm(unsigned un, unsigned sy, std::string_view s, sh_result* where, deadline until) {
+    return ssm(un, sy, std::initializer_list<std::string_view>{s}, where, until);
+}
+
+ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> messages,
+             sh_result* where, deadline until) {
     un &= 0xFFFF;
-    if (un == 0 || un == 65535) return ssm_sent::not_sent;
+    if (un == 0 || un == 65535 || messages.size() == 0) return ssm_sent::not_sent;
     std::string_view datadir = gettext(syscfg.datadir);
     bool found = false;
     std::string list = host_path(datadir, "USER.LST", false, &found);
@@ -175,32 +205,22 @@ ssm_sent ssm(unsigned un, unsigned sy, std::string_view s, sh_result* where, dea
             host_file_error(opened);
             return ssm_sent::not_sent;
         }
-
-        // Right after the last slot in use: free slots at the end are reused
-        // from the lowest, free slots between used ones are left alone. A
-        // slot that cannot be read whole counts as in use, so that a failed
-        // read never makes a message be written over another.
-        long n = filelength(h.get()) / static_cast<long>(sizeof(shortmsgrec));
-        long slot = 0;
-        if (n > 0) {
-            auto free_at = [&](long i) {
-                shortmsgrec m{};
-                return sh_lseek(h.get(), i * static_cast<long>(sizeof m), seek_start) >= 0 &&
-                       sh_read(h.get(), &m, sizeof m) == static_cast<long>(sizeof m) &&
-                       slot_free(m);
-            };
-            long i = n - 1;
-            bool free = free_at(i);
-            while (free && i > 0) free = free_at(--i);
-            slot = free ? 0 : i + 1;
+        // The messages go into consecutive slots with one write, and are
+        // flushed together.
+        std::vector<shortmsgrec> slots(messages.size());
+        auto m = slots.begin();
+        for (std::string_view text : messages) {
+            *m = shortmsgrec{};
+            settext(m->message, text.substr(0, 80));
+            m->tosys = static_cast<std::uint16_t>(sy);
+            m->touser = static_cast<std::uint16_t>(un);
+            ++m;
         }
-        shortmsgrec m{};
-        settext(m.message, s.substr(0, 80));
-        m.tosys = static_cast<std::uint16_t>(sy);
-        m.touser = static_cast<std::uint16_t>(un);
-        // The flag is set only for a message that is on the disk.
+        long slot = next_free_slot(h.get());
+        // The flag is set only for messages that are on the disk.
         sh_step step = sh_step::write;
-        int e = dos_write_at(h.get(), &m, sizeof m, slot * static_cast<long>(sizeof m));
+        int e = dos_write_at(h.get(), slots.data(), slots.size() * sizeof(shortmsgrec),
+                             slot * static_cast<long>(sizeof(shortmsgrec)));
         if (e == 0) {
             step = sh_step::flush;
             e = dos_commit_close(h);

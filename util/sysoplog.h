@@ -35,3 +35,9 @@ enum class ssm_sent { sent, not_sent, no_list, no_smw, bad_reclen };
 // and no_smw, *where (when given) names the path tried.
 ssm_sent ssm(unsigned un, unsigned sy, std::string_view s, sh_result* where = nullptr,
              deadline until = {});
+// Several short messages to one user, under one lock of SMW.DAT: in
+// consecutive slots, written and flushed together, and the user's bit set
+// once, after all of them are on the disk (a host that sees the bit finds
+// every message). Told as for one.
+ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> messages,
+             sh_result* where = nullptr, deadline until = {});
