@@ -593,11 +593,17 @@ void dos_on_lock_wait(void (*hook)()) {
 
 int dos_names(std::string_view dpath, int h) {
     std::string path = dos_path(dpath);
+    struct stat held, named;
+    bool have = fstat(h, &held) == 0;
+    if (have && !network_fs(h, held.st_dev)) {
+        // On a local file system a stat is the directory's own answer.
+        if (stat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : -1;
+        return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
+    }
     int again = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (again == -1) return errno == ENOENT ? 0 : -1;
-    struct stat named, held;
     int r = -1;
-    if (fstat(again, &named) == 0 && fstat(h, &held) == 0)
+    if (fstat(again, &named) == 0 && (have || fstat(h, &held) == 0))
         r = named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
     close_keeping_errno(again);
     return r;

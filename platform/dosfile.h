@@ -70,8 +70,9 @@ void dos_on_lock_wait(void (*hook)());
 
 // Whether the path names the file open as h now (device and inode, the last
 // part followed when it is a link): 1 when it does, 0 when it names another
-// file or none, -1 when that cannot be told (errno says why). An NFS client
-// asks the server at the open this makes, never its attribute cache.
+// file or none, -1 when that cannot be told (errno says why). On a network
+// file system the path is opened (an NFS client asks the server at an
+// open, never its attribute cache); on a local one a stat does.
 int dos_names(std::string_view path, int h);
 
 // Whether the program, with its effective ids, can write the file at the
