@@ -314,16 +314,20 @@ std::string normalise(std::string_view path) {
 // before, a part is looked up among the names kept (its exact name first,
 // then the smallest case-blind match) without asking the disk; elsewhere the
 // exact name comes first (one lstat). A name found nowhere means a fresh
-// scan, since another node may just have created it. When the disk has
-// just shown the last part to be a file or a directory (by the lstat of its
-// exact name, or the scan that found it; a link is looked at again), the
-// test for a file below needs no second look.
+// scan, since another node may just have created it. When finding the last
+// part showed it to be a file or a directory (the lstat of its exact name,
+// or the scan that listed it, when the name is first looked up; a link is
+// looked at again), the test for a file below needs no second look: a
+// path's first lookup needs no more than the one call that finds it.
 // Nothing kept is trusted past a miss: when an open or a test finds nothing
 // at a path that came (partly) from what was kept, everything kept is
 // dropped and the path is resolved again, so a directory renamed meanwhile,
 // or another working directory, is found as it is now.
 std::map<std::string, std::string, std::less<>> known;                 // DOS path -> Linux
 std::map<std::string, std::vector<std::string>, std::less<>> listings; // Linux dir -> names
+// What a scan showed each listed name to be ('f' a file, 'd' a directory),
+// for that name's first lookup only.
+std::map<std::string, char, std::less<>> listed; // Linux path -> kind
 
 struct resolved {
     std::string path;
@@ -355,7 +359,12 @@ std::string find_entry(const std::string& dir, std::string_view part, bool* foun
     if (auto it = listings.find(dir); it != listings.end()) {
         if (auto m = match(it->second); m != it->second.end()) {
             *kept = true;
-            return join(dir, *m);
+            std::string path = join(dir, *m);
+            if (auto k = listed.find(path); k != listed.end()) {
+                *kind = k->second;
+                listed.erase(k);
+            }
+            return path;
         }
     }
     struct stat st;
@@ -369,9 +378,12 @@ std::string find_entry(const std::string& dir, std::string_view part, bool* foun
         dir, [](std::string_view) { return true; }, &opened, &kinds);
     auto m = match(names);
     std::string found_name = m == names.end() ? std::string() : join(dir, *m);
-    if (m != names.end())
-        for (const auto& [name, k] : kinds)
-            if (name == *m) *kind = k;
+    for (const auto& [name, k] : kinds) {
+        if (m != names.end() && name == *m)
+            *kind = k;
+        else
+            listed[join(dir, name)] = k;
+    }
     if (opened) listings[dir] = std::move(names);
     *found = !found_name.empty();
     return *found ? found_name : exact;
@@ -419,6 +431,7 @@ resolved resolve(std::string_view path) {
 void forget_paths() {
     known.clear();
     listings.clear();
+    listed.clear();
 }
 
 // Runs use on the resolved path. When it misses (gives false) on a path that

@@ -103,25 +103,28 @@ user_read count_users(const open_list& l, int* users, sh_result* why) {
 }
 
 // Reads users first to first + n - 1 of the open list, fewer when it ends
-// sooner (its length measured now), into `into`, which has room for n
-// records; *got is the number read. ok only when user first was read.
+// sooner, into `into`, which has room for n records; *got is the number of
+// whole records read. ok only when user first was read. The read itself
+// tells where the list ends: a record cut short by the end is not there.
 user_read read_records(const open_list& l, unsigned first, unsigned n, char* into, unsigned* got,
                        sh_result* why) {
     *got = 0;
-    int users = -1;
-    if (user_read s = count_users(l, &users, why); s != user_read::ok) return s;
-    if (first == 0 || static_cast<long>(first) > users) return user_read::absent;
-    unsigned take = std::min<unsigned>(n, static_cast<unsigned>(users) - first + 1);
-    auto bytes = static_cast<size_t>(take) * static_cast<size_t>(userlist_reclen());
+    if (user_read s = l.status(); s != user_read::ok) {
+        tell(why, l.opened);
+        return s;
+    }
+    if (first == 0) return user_read::absent;
+    auto reclen = static_cast<size_t>(userlist_reclen());
     long read = 0;
-    int e =
-        dos_read_at(l.h.get(), into, bytes, static_cast<long>(first) * userlist_reclen(), &read);
-    if (e == 0 && read != static_cast<long>(bytes)) e = EIO;
+    int e = dos_read_at(l.h.get(), into, static_cast<size_t>(n) * reclen,
+                        static_cast<long>(first) * userlist_reclen(), &read);
     if (e != 0) {
         tell(why, sh_failed(userlist_path, sh_step::read, e));
         return user_read::failed;
     }
-    *got = take;
+    auto whole = static_cast<unsigned>(static_cast<size_t>(read) / reclen);
+    if (whole == 0) return user_read::absent;
+    *got = whole;
     return user_read::ok;
 }
 
