@@ -62,10 +62,10 @@
 // followed only when it belongs to root, to us, or to the directory's owner
 // (the kernel's protected_symlinks rule, which the kernel itself applies to
 // world-writable sticky directories only, taken to every directory that
-// others may write to). When no link is there the open says O_NOFOLLOW, so
-// a link planted between the look and the open fails the open (ELOOP) and
-// is looked at again. Links in the directories above are followed as
-// always: they are the sysop's.
+// others may write to). The open says O_NOFOLLOW first, so no link is
+// followed unlooked at: only when it fails for a link (ELOOP) is the link
+// looked at, and the open made again, following it when it may be. Links
+// in the directories above are followed as always: they are the sysop's.
 //
 // Truncation (0x0200) is done only after the lock is held, never by open(2),
 // so an open that is refused cannot empty a file somebody else is using.
@@ -510,20 +510,25 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
     // replaced meanwhile but a file that cannot be used: that is its failure.
     int base_flags = flags;
     bool stale = false;
+    // Under dos_own_links the open first refuses any link (O_NOFOLLOW);
+    // only when a link is there is it looked at, and followed from then on
+    // when it may be.
+    bool follow = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         ++opens;
         flags = base_flags;
-        if ((access & dos_own_links) && !path.empty()) {
+        if ((access & dos_own_links) && !path.empty() && !follow) flags |= O_NOFOLLOW;
+        if (path.empty()) errno = ENOENT;
+        int fd = path.empty() ? -1 : open(path.c_str(), flags, mode);
+        if (fd == -1 && errno == ELOOP && (flags & O_NOFOLLOW)) {
             bool nofollow = true;
             if (link_rule(path, &nofollow) == -1) {
                 *why = dos_fail::link;
                 return -1;
             }
-            if (nofollow) flags |= O_NOFOLLOW;
+            follow = !nofollow; // a link that may be followed; else it went meanwhile
+            continue;
         }
-        if (path.empty()) errno = ENOENT;
-        int fd = path.empty() ? -1 : open(path.c_str(), flags, mode);
-        if (fd == -1 && errno == ELOOP && (flags & O_NOFOLLOW)) continue; // a link came
         if (fd == -1 && where.kept && (errno == ENOENT || errno == ENOTDIR)) {
             forget_paths(); // not where it was found before: look again
             where = resolve(dpath);
@@ -628,7 +633,7 @@ int dos_can_write(std::string_view dpath, bool* there) {
     bool is = lstat(path.c_str(), &st) == 0;
     if (there) *there = is;
     bool nofollow = true;
-    if (is && link_rule(path, &nofollow) == -1) return ELOOP;
+    if (is && S_ISLNK(st.st_mode) && link_rule(path, &nofollow) == -1) return ELOOP;
     if (is) {
         int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd == -1) return errno;
