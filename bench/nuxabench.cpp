@@ -24,6 +24,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,7 @@ struct session {
     clk::time_point started, first_byte, ended_at;
     bool got_byte = false;
     int status = -1;
+    long maxrss_kb = -1; // the kernel's peak for the child, for untraced runs
     counts traced;
 };
 
@@ -342,8 +344,10 @@ void finish(const std::vector<session*>& all) {
     }
     for (session* ss : all) {
         int st = 0;
-        if (waitpid(ss->pid, &st, 0) != ss->pid) fail_errno("waitpid");
+        struct rusage ru {};
+        if (wait4(ss->pid, &st, 0, &ru) != ss->pid) fail_errno("waitpid");
         ss->ended_at = clk::now();
+        ss->maxrss_kb = ru.ru_maxrss;
         ss->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         if (ss->report >= 0) {
             if (read(ss->report, &ss->traced, sizeof ss->traced) !=
@@ -751,6 +755,9 @@ void reader_figures() {
 // nuxaexport --check, --csv and --json of 1,000,000 answers and 32,767
 // users (bench/export_fixture), output into a file, against
 // bench/floor_export.c; --check ends with status 1 when it found something.
+// Not traced: an export that makes a system call per answer would take
+// minutes under ptrace. The peak memory is the kernel's for each run's
+// process (the driver it was forked from holds nothing large).
 void export_figures() {
     std::string dir = root + "/export";
     start fixture;
@@ -772,20 +779,24 @@ void export_figures() {
             s->err_file = err;
         }
         std::string label = std::string("nuxaexport --") + job + ", 1M answers";
-        session dt = run_one(d, {}, trace::calls, 1);
+        run_one(d, {}, trace::none, 1);
         std::string d_out = bbs_read_file(out);
-        session ft = run_one(f, {}, trace::calls, 1);
+        run_one(f, {}, trace::none, 1);
         same_bytes(label, "the output", d_out, bbs_read_file(out));
         d_out.clear();
         d_out.shrink_to_fit();
+        malloc_trim(0);
         std::vector<double> dm, fm;
+        counts dc, fc;
         for (int r = 0; r < long_runs; ++r) {
             for (bool is_door : {true, false}) {
                 session s = run_one(is_door ? d : f, {}, trace::none, 1);
                 (is_door ? dm : fm).push_back(ms_between(s.started, s.ended_at));
+                counts& c = is_door ? dc : fc;
+                c.peak_kb = std::max(c.peak_kb, s.maxrss_kb);
             }
         }
-        row(label, median(dm), median(fm), "<= 1.5, <= 8 MB", dt.traced, ft.traced);
+        row(label, median(dm), median(fm), "<= 1.5, <= 8 MB", dc, fc);
     }
     fs::remove_all(dir);
     fs::remove(out);
@@ -833,8 +844,10 @@ int main(int argc, char** argv) {
         fail(e.what());
     }
     fs::remove_all(root);
-    std::printf("\nTimes are medians of %d interleaved runs (%d for many nodes and maintenance); "
-                "memory, calls and fsyncs come from one traced run of each.\n",
-                short_runs, long_runs);
+    std::printf(
+        "\nTimes are medians of %d interleaved runs (%d for many nodes and maintenance); "
+        "memory, calls and fsyncs come from one traced run of each (nuxaexport's memory from "
+        "the kernel's peak of its runs).\n",
+        short_runs, long_runs);
     return 0;
 }
