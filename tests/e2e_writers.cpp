@@ -7,6 +7,7 @@
 #include "tests/support/harness.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -432,6 +433,57 @@ TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
         EXPECT_EQ(b.user(2).sl, r.caller_sl) << r.call << " " << r.file;
         EXPECT_EQ(b.answers().at(0).sl, r.caller_sl) << r.call << " " << r.file;
     }
+}
+
+TEST(Writers, AShortMessageSlotThatCannotBeReadIsNeverWrittenOver) {
+    if (access(strace_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace_bin;
+    // Two messages from before; the first read of SMW.DAT, the search's look
+    // at the last slot, fails. A slot that could not be read is no free slot:
+    // both old messages stay, and the raise's two come after them.
+    e2e_bbs b;
+    b.write();
+    std::string smw = b.data("smw.dat");
+    std::string old;
+    for (const char* text : {"an old message", "the newest old message"}) {
+        shortmsgrec m{};
+        std::strncpy(m.message, text, sizeof m.message - 1);
+        m.touser = 1;
+        old.append(reinterpret_cast<const char*>(&m), sizeof m);
+    }
+    bbs_write_file(smw, old);
+    std::string trace = b.dir / "trace";
+    launch s = b.run();
+    s.bin = strace_bin;
+    s.args = {"-f",
+              "-qq",
+              "-o",
+              trace,
+              "-P",
+              smw,
+              "-P",
+              smw.substr(b.dir.path().size() + 1),
+              "-e",
+              "trace=read",
+              "-e",
+              "inject=read:error=EIO:when=1",
+              nuxainfo_path(),
+              "/S",
+              "/L90"};
+    s.pipe = true;
+    s.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    program p(s);
+    p.send(raise_interview);
+    int status = p.wait(60000);
+    if (status != 0 && p.err().find("strace: ") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << p.err();
+    ASSERT_EQ(status, 0) << p.err();
+    ASSERT_NE(bbs_read_file(trace).find("(INJECTED)"), std::string::npos)
+        << "no read of SMW.DAT failed: " << bbs_read_file(trace);
+    std::vector<std::string> texts;
+    for (const shortmsgrec& m : b.messages()) texts.emplace_back(m.message);
+    EXPECT_EQ(texts, (std::vector<std::string>{"an old message", "the newest old message",
+                                               "Nuxa Info raised John Smith #2's security level,",
+                                               "because they are a Sysop"}));
 }
 
 } // namespace

@@ -177,20 +177,22 @@ ssm_sent ssm(unsigned un, unsigned sy, std::string_view s, sh_result* where, dea
         }
 
         // Right after the last slot in use: free slots at the end are reused
-        // from the lowest, free slots between used ones are left alone.
+        // from the lowest, free slots between used ones are left alone. A
+        // slot that cannot be read whole counts as in use, so that a failed
+        // read never makes a message be written over another.
         long n = filelength(h.get()) / static_cast<long>(sizeof(shortmsgrec));
         long slot = 0;
         if (n > 0) {
-            shortmsgrec m{};
+            auto free_at = [&](long i) {
+                shortmsgrec m{};
+                return sh_lseek(h.get(), i * static_cast<long>(sizeof m), seek_start) >= 0 &&
+                       sh_read(h.get(), &m, sizeof m) == static_cast<long>(sizeof m) &&
+                       slot_free(m);
+            };
             long i = n - 1;
-            sh_lseek(h.get(), i * static_cast<long>(sizeof m), seek_start);
-            sh_read(h.get(), &m, sizeof m);
-            while (slot_free(m) && i > 0) {
-                --i;
-                sh_lseek(h.get(), i * static_cast<long>(sizeof m), seek_start);
-                sh_read(h.get(), &m, sizeof m);
-            }
-            slot = slot_free(m) ? 0 : i + 1;
+            bool free = free_at(i);
+            while (free && i > 0) free = free_at(--i);
+            slot = free ? 0 : i + 1;
         }
         shortmsgrec m{};
         settext(m.message, s.substr(0, 80));
