@@ -26,7 +26,7 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 
-const std::string interview = "diver\rn\r"; // no raise: straight to the save
+const std::string interview = "diver\rn\r\r"; // no raise: straight to the save
 constexpr int hold_ms = 3000;               // how long the other client keeps its lock
 constexpr int control_ms = 30000;           // how long the control may take to save meanwhile
 
