@@ -29,6 +29,7 @@
 #include <latch>
 #include <map>
 #include <sched.h>
+#include <set>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -254,6 +255,25 @@ int main(int argc, char** argv) {
         if ((r.p->out() + r.p->err()).find("SHARING ERROR!") != std::string::npos) ++sharing;
     }
     check(sharing == 0, std::to_string(sharing) + " nodes showed SHARING ERROR!");
+    // What the nodes told the sysop on the local console, each kind of line once with the
+    // number of nodes that told it (digits as #), so that a loss the checks below find can
+    // be matched with what was told about it.
+    std::map<std::string, int> told;
+    for (int n = 0; n < nodes; ++n) {
+        std::set<std::string> lines;
+        const std::string& err = runs[n].p->err();
+        for (size_t at = 0; at < err.size();) {
+            size_t end = std::min(err.find('\n', at), err.size());
+            std::string line = err.substr(at, end - at);
+            for (char& c : line)
+                if (c >= '0' && c <= '9') c = '#';
+            if (!line.empty() && line != "\r") lines.insert(line);
+            at = end + 1;
+        }
+        for (const std::string& line : lines) ++told[line];
+    }
+    for (const auto& [line, count] : told)
+        std::printf("told by %d nodes: %s\n", count, line.c_str());
     check(!m.sharing_error, "maintenance showed SHARING ERROR!");
     // The reader's opens keep the usual half-second wait, so a maintenance
     // run that holds a large file for longer shows there; counted, not

@@ -12,7 +12,8 @@
 //          renamed over it through A before the lock is let go: the record must be in the new
 //          file, once (the moved-file check, without the writers' lock).
 // nolock:  the lock check through C, which must NOT wait: the save is on the server while
-//          the lock is still held, so the lock check can tell.
+//          the lock is still held (it is held until then, 30 s at most), so the lock check
+//          can tell.
 #include "platform/dosfile.h"
 #include "tests/support/harness.h"
 
@@ -25,8 +26,9 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 
-const std::string interview = "diver\rn\r"; // no raise: straight to the save
+const std::string interview = "diver\rn\r\r"; // no raise: straight to the save
 constexpr int hold_ms = 3000;               // how long the other client keeps its lock
+constexpr int control_ms = 30000;           // how long the control may take to save meanwhile
 
 struct setup_paths {
     std::string a, b, server;
@@ -43,6 +45,7 @@ int saved(const std::string& path) {
 struct outcome {
     bool ok = false;
     bool waited = false; // nothing of the save on the server while the lock was held
+    double landed = 0;   // when the save was on the server with the lock still held
     int records = 0;     // the save's records on the server at the end
     int status = -2;
     double after_release = 0;
@@ -50,8 +53,9 @@ struct outcome {
 
 // One save through `through` while the mount-A side holds `locked` (NUXADATA.LCK or
 // NUXADATA.DAT) for hold_ms; with replace, the answer file is then replaced before release.
+// The control holds until the save is on the server, or for control_ms.
 outcome one_save(const setup_paths& m, const std::string& through, const std::string& locked,
-                 bool replace) {
+                 bool replace, bool control) {
     outcome o;
     e2e_bbs b(m.a);
     b.write();
@@ -74,9 +78,14 @@ outcome one_save(const setup_paths& m, const std::string& through, const std::st
     s.pipe = true;
     program p(s);
     p.send(interview);
-    p.run_for(hold_ms * 1000L);
     std::string dat = on(m.server, "NUXADATA.DAT");
+    auto held = clk::now();
+    for (int t = 0; t < (control ? control_ms : hold_ms); t += 100) {
+        p.run_for(100000);
+        if (control && saved(dat) > 0) break;
+    }
     o.waited = saved(dat) == 0;
+    o.landed = std::chrono::duration<double>(clk::now() - held).count();
     if (replace) {
         // A new file written completely and renamed over the old one while its lock is
         // held: the save that waits on the old file must find the new one once it has the lock.
@@ -143,25 +152,27 @@ int main(int argc, char** argv) {
     if (!control.empty()) checks.push_back({"nolock", control, "NUXADATA.LCK", false, true});
     for (const check& c : checks) {
         int good = 0, waits = 0, records = 0;
-        double worst = 0;
+        double worst = 0, landed = 0;
         auto start = clk::now();
         for (int r = 0; r < rounds; ++r) {
             std::printf("%s round %d\n", c.name, r + 1);
             std::fflush(stdout);
-            outcome o = one_save(m, c.through, c.locked, c.replace);
+            outcome o = one_save(m, c.through, c.locked, c.replace, c.control);
             // The control must show no exclusion: its save lands while the lock is held.
             bool ok = c.control ? (o.status == 0 && !o.waited && o.records == 1) : o.ok;
             good += ok;
             waits += o.waited;
             records += o.records;
             if (!c.control && o.after_release > worst) worst = o.after_release;
+            if (c.control && o.landed > landed) landed = o.landed;
         }
         bool pass = good == rounds;
         failed += !pass;
         double secs = std::chrono::duration<double>(clk::now() - start).count();
         if (c.control)
-            std::printf("%s %s %d/%d saved while the lock was held, %d records %.0f\n", c.name,
-                        pass ? "pass" : "fail", rounds - waits, rounds, records, secs);
+            std::printf("%s %s %d/%d saved while the lock was held (in %.1f s), %d records %.0f\n",
+                        c.name, pass ? "pass" : "fail", rounds - waits, rounds, landed, records,
+                        secs);
         else
             std::printf("%s %s %d/%d waited, %d records, done %.2f s after release %.0f\n", c.name,
                         pass ? "pass" : "fail", waits, rounds, records, worst, secs);

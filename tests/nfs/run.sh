@@ -3,7 +3,8 @@
 # directory from the kernel NFS server on the VM's own loopback, and runs the checks below.
 #
 #   tests/nfs/run.sh [--nodes N] [--answers A] [--rounds R] [--versions "3 4.2"]
-#                    [--build DIR] [--memory MIB] [--cpus C]
+#                    [--build DIR] [--memory MIB] [--cpus C] [--then SCRIPT]
+#                    [--delegations]
 #
 # On the host it needs root and the network to Debian's packages once: it installs
 # qemu-system-x86 when it is missing and takes the guest's packages (kernel, busybox, the NFS
@@ -21,12 +22,16 @@
 #             waiting; after the release it finishes with exactly one record
 #   replace   a save through B waits on the answer file's own lock, held through A; the file
 #             is then replaced by rename through A: the save's record is in the new file
-#   nolock    the same as lock through a control mount without server locks: the save must
-#             NOT wait, which shows that the lock row can tell
+#   nolock    the same as lock through a control mount without server locks (NFSv3 nolock,
+#             also for the NFSv4 rows: NFSv4 has no such mode): the save must NOT wait,
+#             which shows that the lock row can tell
 #   stress    build/stress_nodes across mounts A and B, maintenance looping through B
 # Outcomes are read in the server's own directory, never through a mount whose cache may
 # still lack a name. Exit status 0 when every row passed, 1 when one failed, 77 when this
-# machine cannot run the VM at all (qemu without virtio-9p).
+# machine cannot run the VM at all (qemu without virtio-9p). --then SCRIPT runs SCRIPT in the
+# VM once the server is up, instead of the checks, to look into a fault by hand (its output in
+# then.log among the logs). The server hands out no NFSv4 delegations unless --delegations is
+# given (see guest_setup).
 set -euo pipefail
 
 self=$(readlink -f "$0")
@@ -81,7 +86,8 @@ guest_setup() {
         ip route add 127.1.0.1/32 dev veth-b src 127.1.0.2
         sysctl -qw net.ipv4.conf.veth-b.route_localnet=1'
     sysctl -qw net.ipv4.conf.veth-a.route_localnet=1
-    # Short lease and grace times, so the server serves locks within seconds of its start.
+    # A short grace time, so that the server serves locks within seconds of its start (the
+    # NFSv4 lease keeps its 90 s: a client slowed down by emulation must not lose its state).
     sysctl -qw fs.nfs.nlm_grace_period=10 || true
     truncate -s 16G /run/export.img
     mkfs.ext4 -q -F /run/export.img
@@ -91,14 +97,25 @@ guest_setup() {
     echo "/srv/export 127.0.0.0/8(rw,sync,no_subtree_check,no_root_squash,insecure,fsid=0)" \
         >/etc/exports
     mount -t nfsd nfsd /proc/fs/nfsd
+    # Without leases the server hands out no NFSv4 delegations. With them, this server (the
+    # kernel of Debian 12) and its clients lose appends made through the two clients: a
+    # client that holds a read delegation takes the file's size and pages from its own cache
+    # even after a lock, and it still held one while the other client wrote. So they are
+    # off, as the README asks of a server for the nodes; --delegations shows the fault.
+    [ "$delegations" = yes ] || sysctl -qw fs.leases-enable=0
     # The daemons in the foreground (in the background of this shell), each with its own log.
     rpcbind -w -f >"$out/rpcbind.log" 2>&1 &
     sleep 1
+    # The kernel registers its services (nfsd, and lockd for every namespace) through this
+    # socket when it is there, which always reaches this rpcbind: client B's lockd would then
+    # take the place of the server's. Without it, each namespace registers over its own
+    # loopback with its own rpcbind.
+    rm -f /run/rpcbind.sock
     rpc.statd -F -d --no-notify >"$out/statd.log" 2>&1 &
     exportfs -ra
     rpc.mountd -F >"$out/mountd.log" 2>&1 &
     sleep 1
-    rpc.nfsd --lease-time 10 --grace-time 10 64
+    rpc.nfsd --grace-time 10 64
     rpcinfo -p 127.0.0.1
     # Client B's own rpcbind and status daemon, in its namespaces with their own state.
     in_b unshare --mount sh -ec '
@@ -117,14 +134,16 @@ in_b() {
 }
 
 mount_all() {
-    local v=$1 control=local_lock=all path=/
-    if [ "$v" = 3 ]; then control=nolock path=/srv/export; fi
+    local v=$1 path=/
+    [ "$v" = 3 ] && path=/srv/export
     timeout 120 mount -t nfs -o "vers=$v,hard" "127.0.0.1:$path" /mnt/a &&
         timeout 120 nsenter --net=/run/netns/b --uts=/run/netns/uts-b \
             mount -t nfs -o "vers=$v,hard" "127.1.0.1:$path" /mnt/b || return 1
     # The control: client B's own locks only, so the lock held through A cannot touch it.
+    # NFSv3's nolock for every version: an NFSv4 mount has no such mode (it ignores
+    # local_lock=all and still takes its locks on the server).
     timeout 120 nsenter --net=/run/netns/b --uts=/run/netns/uts-b \
-        mount -t nfs -o "vers=$v,hard,nosharecache,$control" "127.1.0.1:$path" /mnt/c
+        mount -t nfs -o "vers=3,hard,nosharecache,nolock" 127.1.0.1:/srv/export /mnt/c
 }
 
 umount_all() {
@@ -144,6 +163,10 @@ guest() {
         return
     fi
     row setup - pass "nfsd, rpcbind, statd; mount B from a second namespace" "$((SECONDS - t0))"
+    if [ -n "$then" ]; then # a script of the developer's instead of the checks
+        bash -x "$then" >"$out/then.log" 2>&1 || row then - fail "$then (then.log)" 0
+        return
+    fi
     for v in $versions; do
         if ! mount_all "$v" >>"$out/setup.log" 2>&1; then
             row mount "$v" fail "could not mount (setup.log)" 0
@@ -180,6 +203,8 @@ guest() {
 }
 
 if [ "${1:-}" = --setup ]; then
+    # shellcheck disable=SC1091
+    . "$out/args"
     guest_setup
     exit 0
 fi
@@ -195,7 +220,7 @@ fi
 
 # ---- On the host -----------------------------------------------------------------------------
 
-nodes=64 answers=2000 rounds=1 versions="3 4.2" build="$src/build" memory=8192 cpus=$(nproc)
+nodes=64 answers=2000 rounds=1 versions="3 4.2" build="$src/build" memory=8192 cpus=$(nproc) then= delegations=no
 while [ $# -gt 0 ]; do
     case "$1" in
     --nodes) nodes=$2 ;;
@@ -205,6 +230,12 @@ while [ $# -gt 0 ]; do
     --build) build=$(readlink -f "$2") ;;
     --memory) memory=$2 ;;
     --cpus) cpus=$2 ;;
+    --then) then=$(readlink -f "$2") ;;
+    --delegations)
+        delegations=yes
+        shift
+        continue
+        ;;
     *)
         sed -n '5,6p' "$self" >&2
         exit 2
@@ -332,7 +363,7 @@ EOF
 }
 cat >"$results/args" <<EOF
 nodes=$nodes answers=$answers rounds=$rounds probe_rounds=$probe_rounds
-versions="$versions" build="$build"
+versions="$versions" build="$build" then="$then" delegations=$delegations
 EOF
 : >"$results/table"
 
@@ -378,7 +409,8 @@ fi
 
 {
     echo "NFS in a VM (accel: ${accel:-none}, $cpus CPUs, kernel $kver): $nodes nodes," \
-        "$answers answers, $rounds round(s), versions $versions"
+        "$answers answers, $rounds round(s), versions $versions," \
+        "delegations $([ "$delegations" = yes ] && echo on || echo off)"
     printf '%-8s %-4s %-4s %-62s %6s\n' check vers ok counts s
     cat "$results/table"
 } | tee "$results/report"
