@@ -170,6 +170,12 @@ void check_maintenance(long reclen) {
     fuzz_check(fuzz_list(datadir) ==
                    std::vector<std::string>{"NUXADATA.DAT", "NUXADATA.LCK", "SMW.DAT", "USER.LST"},
                "maintenance leaves no scratch file behind");
+    // A file without a live answer needs no judge: it is rewritten without
+    // its deleted records (and any partial one), whatever the list holds.
+    if (live.empty()) {
+        fuzz_check(after.empty(), "maintenance empties a file of deleted records");
+        return;
+    }
     // A list with no user, or one that is not a whole number of records,
     // judges nothing: maintenance stops and the answers stay as they were.
     if (list.size() % static_cast<size_t>(reclen) != 0 || users < 1) {
