@@ -6,6 +6,7 @@
 // list, and no node may have shown "SHARING ERROR!".
 //
 //   stress_nodes [--nodes N] [--answers A] [--cpu C] [--mounts A B [--server S]]
+//                [--fault CALL FILE]
 //
 // --mounts A B makes the BBS in a new directory under A and runs every
 // other node, the reader and maintenance in that same directory as it is
@@ -19,9 +20,17 @@
 // that each maintenance run holds the file for longer. --cpu C pins the driver and every program it
 // starts to CPU C, which slows every process as a heavily loaded machine would. Exit status 0 when
 // every check held, 1 otherwise.
+//
+// Every loss the checks find is matched with what its node told (the caller,
+// the local console, the log): a wait that runs out is told, a loss told to
+// nobody is the fault to find. --fault CALL FILE runs every node under the
+// fault shim (tests/support/faultshim.cpp) with that call failing for that
+// file, to show that what it loses is told.
 #include "tests/support/harness.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +164,7 @@ void check(bool ok, const std::string& what) {
 int main(int argc, char** argv) {
     int nodes = 255, cpu = -1, answers = 3;
     std::string mount_a = "/tmp", mount_b, server;
+    const char *fault_call = nullptr, *fault_file = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--nodes" && i + 1 < argc)
@@ -168,9 +178,12 @@ int main(int argc, char** argv) {
             mount_b = argv[++i];
         } else if (a == "--server" && i + 1 < argc) {
             server = argv[++i];
+        } else if (a == "--fault" && i + 2 < argc) {
+            fault_call = argv[++i];
+            fault_file = argv[++i];
         } else {
             std::fprintf(stderr, "usage: stress_nodes [--nodes N] [--answers A] [--cpu C] "
-                                 "[--mounts A B [--server S]]\n");
+                                 "[--mounts A B [--server S]] [--fault CALL FILE]\n");
             return 2;
         }
     }
@@ -225,9 +238,11 @@ int main(int argc, char** argv) {
     // Every program is started before any thread runs.
     auto start = clk::now();
     std::vector<node_run> runs(static_cast<size_t>(nodes));
-    for (int n = 0; n < nodes; ++n)
+    for (int n = 0; n < nodes; ++n) {
+        std::vector<std::string> args = {"/S", "/L90", "/Fnode" + std::to_string(n) + ".txt"};
         runs[n].p = std::make_unique<program>(
-            on_mount(n, b.run({"/S", "/L90", "/Fnode" + std::to_string(n) + ".txt"})));
+            on_mount(n, fault_call ? with_fault(b, args, fault_call, fault_file) : b.run(args)));
+    }
     program reader(on_mount(1, b.run({"/R", "/Fsysop.txt"})));
 
     std::latch at_question(nodes);
@@ -309,12 +324,16 @@ int main(int argc, char** argv) {
     check(jobs.size() == static_cast<size_t>(nodes), "answers nobody gave");
     check(old_kept == static_cast<int>(old.size()), "answers from before lost");
 
-    // Every log entry whole: the raise line, then its reason, once per node.
+    // Every log entry whole: the raise line, then its reason, once per node;
+    // or one line that tells of a loss (a raise refused, answers not saved).
     std::string log = bbs_read_file(held(bbs_dir(b.setup, b.setup.gfilesdir) + "/940315.log"));
     std::map<std::string, int> entries;
+    std::set<std::string> refused; // callers whose raise the log calls refused
     size_t lines = 0, at = 0;
     const std::string head = "   Nuxa Info raised ", tail = "'s security level,\r\n",
-                      because = "   because they are a Sysop\r\n";
+                      because = "   because they are a Sysop\r\n",
+                      not_raised = "   Nuxa Info could not raise ",
+                      not_tail = "'s security level: ";
     bool whole = true;
     while (at < log.size()) {
         size_t end = log.find("\r\n", at);
@@ -329,6 +348,14 @@ int main(int argc, char** argv) {
             ++entries[line.substr(head.size(), line.size() - head.size() - tail.size())];
             ++lines;
             end += because.size();
+        } else if (size_t to = line.find(not_tail);
+                   line.starts_with(not_raised) && to != std::string::npos) {
+            refused.insert(line.substr(not_raised.size(), to - not_raised.size()));
+        } else if (line.starts_with("   Nuxa Info could not save the answers of ") ||
+                   line.starts_with("   Nuxa Info may have raised ") ||
+                   line.starts_with("   Nuxa Info locks ")) {
+            // one line of its own: a loss told, or why the writers lock the
+            // answer file itself
         } else {
             whole = false;
         }
@@ -381,14 +408,53 @@ int main(int argc, char** argv) {
     std::memcpy(&sysop, list.data() + 1024, 1024);
     check((sysop.sysstatus & 0x20u) != 0, "the sysop's message flag");
 
-    for (const auto& [said, count] : m.stopped)
-        std::printf("maintenance stopped %d times: %s\n", count, said.c_str());
+    // Each loss above against what its node told: a caller told that the
+    // answers were not saved, a console line about the file that could not
+    // be written, or the log's line that the raise was refused. A loss that
+    // nobody was told of is the fault this tool is for; one that was told is
+    // a wait that ran out, which the figures show.
+    int lost = 0, silent = 0, told_sent = 0;
+    auto said = [](const std::string& text, std::string_view what) {
+        auto it = std::search(text.begin(), text.end(), what.begin(), what.end(),
+                              [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+        return it != text.end();
+    };
+    auto loss = [&](bool was_told) {
+        ++lost;
+        if (!was_told) ++silent;
+    };
+    for (int n = 0; n < nodes; ++n) {
+        const std::string& err = runs[n].p->err();
+        bool about_list = said(err, "user.lst:") || refused.count(caller_nam(n)) != 0;
+        bool sent = said(err, "smw.dat:") || about_list;
+        if (sent) ++told_sent;
+        if (jobs["Job " + std::to_string(n)] != 1)
+            loss(said(runs[n].p->out(), "could not be saved"));
+        if (entries[caller_nam(n)] != 1)
+            loss(said(err, ".log:") || said(err, "SHARING ERROR!") || about_list);
+        if (msgs["Nuxa Info raised " + caller_nam(n) + "'s security level,"] != 1) loss(sent);
+        if (list.size() == list_before.size()) {
+            userrec after{};
+            std::memcpy(&after, list.data() + (n + 2) * 1024L, 1024);
+            if (after.sl != 90 || after.dsl != 90) loss(about_list);
+        }
+    }
+    // The reasons carry no name: as many may be missing as nodes told of
+    // the messages or the raise.
+    int reasons = msgs["because they are a Sysop"];
+    for (int k = reasons; k < nodes; ++k) loss(nodes - k <= told_sent);
+    check(silent == 0, std::to_string(silent) + " of " + std::to_string(lost) +
+                           " losses told to nobody");
+
+    for (const auto& [why, count] : m.stopped)
+        std::printf("maintenance stopped %d times: %s\n", count, why.c_str());
     std::printf(
         "%d nodes%s%s, %d answers before: %.2f s; maintenance %d complete, %d busy, %d other; "
-        "reader %d pages, %d SHARING ERROR!; %zu log lines, %zu messages; %s\n",
+        "reader %d pages, %d SHARING ERROR!; %zu log lines, %zu messages; %d lost, %d "
+        "silent; %s\n",
         nodes, cpu >= 0 ? (" on CPU " + std::to_string(cpu)).c_str() : "",
         mount_b.empty() ? "" : (" on " + mount_a + " and " + mount_b).c_str(), answers, seconds,
-        m.complete, m.busy, m.other, pages, reader_errors, lines, messages.size(),
+        m.complete, m.busy, m.other, pages, reader_errors, lines, messages.size(), lost, silent,
         fails ? "FAILED" : "all checks held");
     return fails ? 1 : 0;
 }

@@ -446,7 +446,10 @@ TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
     const row rows[] = {
         // A log append whose flush fails is cut back.
         {"fsync", "940315.LOG", -1, "/940315.log: Input/output error", none, 2, true, 90},
-        {"close", "SMW.DAT", -1, "smw.dat: Input/output error", raised, 2, false, 90},
+        // Messages whose flush fails are taken out again, and the flag is
+        // not set; a close that fails after a good flush leaves them sent.
+        {"fsync", "SMW.DAT", -1, "smw.dat: Input/output error", raised, 0, false, 90},
+        {"close_flushed", "SMW.DAT", -1, "smw.dat: Input/output error", raised, 2, true, 90},
         {"lock", "SMW.DAT", -1, "smw.dat: can't lock it: No locks available", raised, 0, false, 90},
         // The raise's flush fails, and its undo is flushed: the old level stands.
         {"fsync", "USER.LST", 1, "user.lst: Input/output error", not_raised, 0, false, 50},
@@ -635,7 +638,9 @@ TEST(Writers, RaiseSendsBothShortMessagesInOneLockedWrite) {
         EXPECT_EQ(opens, 1) << r.what;
         EXPECT_EQ(writes, 1) << r.what;
         EXPECT_EQ(fsyncs, 1) << r.what;
-        EXPECT_LE(reads, static_cast<int>(r.used.size() / 256 + 1)) << r.what;
+        // The search's blocks, and the slots the messages go into when the
+        // file has them (kept to be put back should the write fail).
+        EXPECT_LE(reads, static_cast<int>(r.used.size() / 256 + 2)) << r.what;
         EXPECT_GT(flag_written, smw_flushed) << r.what;
     }
 }

@@ -217,18 +217,37 @@ ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> m
             ++m;
         }
         long slot = next_free_slot(h.get());
-        // The flag is set only for messages that are on the disk.
-        sh_step step = sh_step::write;
-        int e = dos_write_at(h.get(), slots.data(), slots.size() * sizeof(shortmsgrec),
-                             slot * static_cast<long>(sizeof(shortmsgrec)));
+        // The flag is set only for messages that are on the disk. A write
+        // or flush that fails puts the slots back as they were, so that no
+        // message stands that was told unsent; a close that fails after a
+        // good flush is told, and the messages count as sent.
+        long at = slot * static_cast<long>(sizeof(shortmsgrec)), length = 0, kept = 0;
+        size_t len = slots.size() * sizeof(shortmsgrec);
+        std::vector<char> before(len);
+        sh_step step = sh_step::length;
+        int e = dos_size(h.get(), &length);
+        if (e == 0 && at < length) {
+            step = sh_step::read;
+            e = dos_read_at(h.get(), before.data(), len, at, &kept);
+        }
+        if (e == 0) {
+            step = sh_step::write;
+            e = dos_write_at(h.get(), slots.data(), len, at);
+        }
         if (e == 0) {
             step = sh_step::flush;
-            e = dos_commit_close(h);
+            e = dos_flush(h.get());
         }
         if (e != 0) {
+            if (step == sh_step::write || step == sh_step::flush) {
+                dos_write_at(h.get(), before.data(), static_cast<size_t>(kept), at);
+                if (at + static_cast<long>(len) > length) dos_chsize(h.get(), length);
+                dos_flush(h.get());
+            }
             host_file_error(sh_failed(path, step, e));
             return ssm_sent::not_sent;
         }
+        if (int c = dos_close_checked(h); c != 0) host_file_error(sh_failed(path, sh_step::close, c));
     }
     host_file_error(set_user_sysstatus(un, sysstatus_smw, nullptr, &why, until), why);
     return ssm_sent::sent;

@@ -43,7 +43,7 @@ out=/nuxa-results
 
 # One line of the table: check, version, pass/fail, counts, seconds.
 row() {
-    printf '%-8s %-4s %-4s %-62s %6s\n' "$1" "$2" "$3" "$4" "$5" >>"$out/table"
+    printf '%-8s %-4s %-4s %-80s %6s\n' "$1" "$2" "$3" "$4" "$5" >>"$out/table"
     [ "$3" = pass ] || echo 1 >"$out/failed"
 }
 
@@ -192,7 +192,7 @@ guest() {
                 ok=pass
             fi
             line=$(tail -1 "$out/stress-$v-$r.log")
-            line=$(sed -n 's/.*: [0-9.]* s; maintenance \([0-9]*\) complete, \([0-9]*\) busy, \([0-9]*\) other.*; \([0-9]*\) log lines, \([0-9]*\) messages; .*/\1 maint, \2 busy, \3 stopped; \4 log lines, \5 msgs/p' <<<"$line")
+            line=$(sed -n 's/.*: [0-9.]* s; maintenance \([0-9]*\) complete, \([0-9]*\) busy, \([0-9]*\) other.*; \([0-9]*\) log lines, \([0-9]*\) messages; \([0-9]*\) lost, \([0-9]*\) silent; .*/\1 maint, \2 busy, \3 stopped; \4 log lines, \5 msgs; \6 lost, \7 silent/p' <<<"$line")
             [ -n "$line" ] || line="no summary (stress-$v-$r.log)"
             [ "$ok" = pass ] ||
                 line="$(grep -c '^FAILED' "$out/stress-$v-$r.log" || true) FAILED; $line"
@@ -411,7 +411,7 @@ fi
     echo "NFS in a VM (accel: ${accel:-none}, $cpus CPUs, kernel $kver): $nodes nodes," \
         "$answers answers, $rounds round(s), versions $versions," \
         "delegations $([ "$delegations" = yes ] && echo on || echo off)"
-    printf '%-8s %-4s %-4s %-62s %6s\n' check vers ok counts s
+    printf '%-8s %-4s %-4s %-80s %6s\n' check vers ok counts s
     cat "$results/table"
 } | tee "$results/report"
 status=0
