@@ -474,6 +474,39 @@ TEST(Writers, FlushThatFailsOnAHostFileIsToldAndNotBuiltOn) {
     }
 }
 
+// Short messages that cannot be written or flushed are taken out again:
+// SMW.DAT is byte for byte as it was, the free slot's old text and a cut
+// slot at its end included, and the sysop's flag stays unset.
+TEST(Writers, ShortMessagesThatFailArePutBackByteForByte) {
+    std::string old;
+    shortmsgrec used{}, freed{};
+    std::strncpy(used.message, "a message in use", sizeof used.message - 1);
+    used.touser = 1;
+    std::strncpy(freed.message, "a message read and freed", sizeof freed.message - 1);
+    old.append(reinterpret_cast<const char*>(&used), sizeof used);
+    old.append(reinterpret_cast<const char*>(&freed), sizeof freed);
+    old.append(std::string(30, 'x')); // half a slot
+    struct row {
+        const char* call;
+        int times; // calls that fail: the write's half and its second call
+        const char* told;
+    };
+    for (const row& r : {row{"fsync", -1, "smw.dat: Input/output error"},
+                         row{"write", 2, "smw.dat: No space left on device"}}) {
+        const char* call = r.call;
+        e2e_bbs b;
+        b.write();
+        bbs_write_file(b.data("smw.dat"), old);
+        program p(with_fault(b, {"/S", "/L90"}, call, "SMW.DAT", {0, 0, r.times}));
+        p.send(raise_interview);
+        EXPECT_EQ(p.wait(), 0) << call;
+        EXPECT_NE(p.err().find(r.told), std::string::npos) << call << ": " << p.err();
+        EXPECT_EQ(bbs_read_file(b.data("smw.dat")), old) << call;
+        EXPECT_EQ(b.user(1).sysstatus & sysstatus_smw, 0) << call;
+        EXPECT_EQ(b.user(2).sl, 90) << call; // the raise itself stands, and is logged
+    }
+}
+
 TEST(Writers, AShortMessageSlotThatCannotBeReadIsNeverWrittenOver) {
     if (access(strace_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace_bin;
     // Two messages from before; the first read of SMW.DAT, the search's look

@@ -10,6 +10,9 @@
 //                     lock   taking a lock with fcntl fails with ENOLCK
 //                     fstat  fstat fails with ESTALE (a file replaced on
 //                            the NFS server)
+//                     write  a write or pwrite puts half its bytes and
+//                            returns that count, the next one fails with
+//                            ENOSPC (a disk that fills up on the way)
 //                     create an open that would create the file fails
 //                            with EACCES (a directory that takes no new
 //                            files, for this file only)
@@ -89,6 +92,22 @@ int fcntl_through(const char* name, int fd, int cmd, void* arg) {
 // Descriptors flushed so far, for close_flushed.
 bool flushed[4096];
 
+// Descriptors whose last write was cut short, for write: the next one fails.
+bool full[4096];
+
+// A write of count bytes on fd as the write fault makes it: through when fd
+// is not the file, else half of it, then ENOSPC.
+template <typename F>
+ssize_t write_through(int fd, size_t count, F real) {
+    if (!faulty("write", fd) || fd >= 4096) return real(count);
+    if (!full[fd] && count >= 2) {
+        full[fd] = true;
+        return real(count / 2);
+    }
+    full[fd] = false;
+    return fail(ENOSPC);
+}
+
 } // namespace
 
 extern "C" {
@@ -129,6 +148,24 @@ int open64(const char* path, int flags, ...) {
     va_end(ap);
     if (creation_fails(path, flags)) return fail(EACCES);
     return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    return write_through(fd, count, [&](size_t n) {
+        return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n);
+    });
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t at) {
+    return write_through(fd, count, [&](size_t n) {
+        return next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buf, n, at);
+    });
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t at) {
+    return write_through(fd, count, [&](size_t n) {
+        return next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, buf, n, at);
+    });
 }
 
 int fstat(int fd, struct stat* st) {
