@@ -54,7 +54,9 @@ guest_setup() {
     mkdir -p /dev/pts /dev/shm
     mount -t devpts -o ptmxmode=0666 devpts /dev/pts
     ln -sf pts/ptmx /dev/ptmx 2>/dev/null || true
-    for d in /run /tmp /var/lib/nfs /dev/shm; do
+    # /tmp stays the host's (through the overlay, so still writable here): a
+    # checkout or build under it must be seen as it is.
+    for d in /run /var/lib/nfs /dev/shm; do
         mkdir -p "$d"
         mount -t tmpfs tmpfs "$d"
     done
