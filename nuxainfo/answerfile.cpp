@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #define AT(field, off) static_assert(offsetof(nuxarec, field) == (off), "nuxarec." #field)
 static_assert(sizeof(nuxarec) == nuxa_size);
@@ -125,7 +126,31 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         bits |= dos_rdwr | dos_creat;
         break;
     }
-    h_ = open_patient(path, bits, until, waiting, path, &r);
+    if (!writers_) { // a reader, or a writer without the lock file
+        h_ = open_patient(path, bits, until, waiting, path, &r);
+        return r;
+    }
+    // A writer that holds NUXADATA.LCK waits for the answer file's own lock
+    // (which a reader holds for a moment per page) in turns of the usual
+    // half second, and lets the lock file go between them: held through
+    // the whole wait, it would keep every other writer waiting as long, and
+    // over NFS a stream of readers' locks can hold one writer off for more
+    // than the writers' whole allowance.
+    std::string lock = answers_lock_path(path);
+    bool told = false;
+    for (;;) {
+        h_ = dos_handle(sh_open1(path, static_cast<int>(bits), &r,
+                                 std::min(deadline_in(sh_handle_wait_ms), until)));
+        if (h_ || !r.busy() || std::chrono::steady_clock::now() >= until) break;
+        writers_.reset();
+        if (waiting && !told) waiting(path);
+        told = true;
+        // A pause that differs from node to node, so that the writers that
+        // were waiting for the lock file go first.
+        delay_ms(10 + getpid() % 40);
+        writers_ = open_patient(lock, dos_rdwr | dos_binary | dos_own_links, until, {}, path, &r);
+        if (!writers_) return r;
+    }
     if (!h_) writers_.reset();
     return r;
 }

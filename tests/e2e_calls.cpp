@@ -13,7 +13,6 @@
 
 namespace {
 
-const std::string strace_bin = "/usr/bin/strace";
 
 // One traced call on the files of interest: its name and the line strace
 // wrote for it.
@@ -29,23 +28,12 @@ std::vector<traced_call> calls_on(const e2e_bbs& b, std::vector<std::string> arg
                                   const std::string& keys, const std::vector<std::string>& files,
                                   std::string* skip) {
     std::string trace = b.dir / "trace";
-    launch s = b.run();
-    s.bin = strace_bin;
-    s.args = {"-f", "-qq", "-o", trace};
-    for (const std::string& f : files) {
-        s.args.push_back("-P");
-        s.args.push_back(b.dir / f);
-        s.args.push_back("-P");
-        s.args.push_back(f);
-    }
-    s.args.push_back(nuxainfo_path());
-    s.args.insert(s.args.end(), args.begin(), args.end());
-    s.pipe = true;
-    s.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-    program p(s);
+    std::vector<std::string> paths;
+    for (const std::string& f : files) paths.insert(paths.end(), {"-P", b.dir / f, "-P", f});
+    program p(under_strace(b, trace, paths, std::move(args)));
     p.send(keys);
     int status = p.wait(60000);
-    if (status != 0 && p.err().find("strace: ") != std::string::npos) {
+    if (strace_refused(p, status)) {
         *skip = "strace cannot trace here: " + p.err();
         return {};
     }

@@ -22,7 +22,6 @@ const std::string raise_interview = "diver\ry\rmy bbs\ry\rn\r\r";
 const std::string raised_lines = "   Nuxa Info raised John Smith #2's security level,\r\n"
                                  "   because they are a Sysop\r\n";
 const std::string setpriv_bin = "/usr/bin/setpriv";
-const std::string strace_bin = "/usr/bin/strace";
 
 // The BBS's group, and accounts of it, as a multi-user install has them.
 constexpr gid_t bbs_group = 5555;
@@ -308,17 +307,9 @@ TEST(Faults, SaveWhoseFileWasReplacedWritesIntoTheNewOne) {
     e2e_bbs b;
     b.write();
     bbs_write_answers(b.data("NUXADATA.DAT"), {john()});
-    launch s = b.run();
-    s.bin = strace_bin;
-    s.args = {"-f",           "-qq",
-              "-o",           "/dev/null",
-              "-P",           b.data("NUXADATA.DAT"),
-              "-e",           "trace=fsync",
-              "-e",           "inject=fsync:delay_enter=2000000:when=1",
-              nuxainfo_path()};
-    s.pipe = true;
-    s.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-    program p(s);
+    program p(under_strace(b, "/dev/null",
+                           {"-P", b.data("NUXADATA.DAT"), "-e", "trace=fsync", "-e",
+                            "inject=fsync:delay_enter=2000000:when=1"}));
     p.send(plain_interview);
     // The record is written; the flush is held back meanwhile.
     for (int i = 0; i < 4000 && bbs_read_file(b.data("NUXADATA.DAT")).size() < 2 * 364; ++i)
@@ -327,7 +318,7 @@ TEST(Faults, SaveWhoseFileWasReplacedWritesIntoTheNewOne) {
     bbs_write_answers(b.data("replacement"), {stranger()});
     ASSERT_EQ(rename(b.data("replacement").c_str(), b.data("NUXADATA.DAT").c_str()), 0);
     int status = p.wait(30000);
-    if (status != 0 && has(p.err(), "strace: ")) GTEST_SKIP() << "strace cannot trace here";
+    if (strace_refused(p, status)) GTEST_SKIP() << "strace cannot trace here";
     EXPECT_EQ(status, 0) << p.err();
     auto recs = b.answers();
     ASSERT_EQ(recs.size(), 2u);

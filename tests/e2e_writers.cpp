@@ -20,7 +20,6 @@
 
 namespace {
 
-const std::string strace_bin = "/usr/bin/strace";
 const std::string plain_interview = "diver\rn\r\r";
 const std::string raise_interview = "diver\ry\rmy bbs\ry\rn\r\r";
 
@@ -189,23 +188,13 @@ TEST(Writers, OrderOfLocksClosesAndTheRenameOnTheRealProgram) {
         bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith"),
                                                    bbs_answer(3, "MARY-JANE", "Someone Else")});
         std::string trace = b.dir / "trace";
-        launch s = b.run();
-        s.bin = strace_bin;
-        s.args = {"-f",
-                  "-qq",
-                  "-o",
-                  trace,
-                  "-e",
-                  "trace=open,openat,close,fcntl,fsync,rename,renameat,renameat2,"
-                  "stat,newfstatat",
-                  nuxainfo_path()};
-        s.args.insert(s.args.end(), r.args.begin(), r.args.end());
-        s.pipe = true;
-        s.env = {{"ASAN_OPTIONS", "detect_leaks=0"}}; // the leak check cannot run under ptrace
-        program p(s);
+        program p(under_strace(b, trace,
+                               {"-e", "trace=open,openat,close,fcntl,fsync,rename,renameat,"
+                                      "renameat2,stat,newfstatat"},
+                               r.args));
         p.send(r.keys);
         int status = p.wait(60000);
-        if (status != 0 && p.err().find("strace: ") != std::string::npos)
+        if (strace_refused(p, status))
             GTEST_SKIP() << "strace cannot trace here: " << p.err();
         ASSERT_EQ(status, 0) << r.what << ": " << p.err();
         trace_check t = check_writers(read_trace(trace), base(bbs_dir(b.setup, b.setup.datadir)),
@@ -228,25 +217,15 @@ TEST(Writers, WithoutALockFileMaintenanceHoldsTheAnswerFileThroughItsRename) {
     bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith"),
                                                bbs_answer(3, "MARY-JANE", "Someone Else")});
     std::string trace = b.dir / "trace";
-    launch s = b.run();
-    s.bin = strace_bin;
-    s.args = {"-f",
-              "-qq",
-              "-o",
-              trace,
-              "-e",
-              "trace=open,openat,close,fcntl,rename,renameat,renameat2",
-              nuxainfo_path(),
-              "/M"};
-    s.pipe = true;
+    launch s = under_strace(b, trace, {"-e", "trace=open,openat,close,fcntl,rename,renameat,renameat2"},
+                            {"/M"});
     s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
              {"NUXA_FAULT_CALL", "create"},
              {"NUXA_FAULT_FILE", "NUXADATA.LCK"},
              {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
     program p(s);
     int status = p.wait(60000);
-    if (status != 0 && p.err().find("strace: ") != std::string::npos)
-        GTEST_SKIP() << "strace cannot trace here: " << p.err();
+    if (strace_refused(p, status)) GTEST_SKIP() << "strace cannot trace here: " << p.err();
     ASSERT_EQ(status, 0) << p.err();
     EXPECT_EQ(exist(b.data("NUXADATA.LCK")), 0);
     EXPECT_EQ(b.answers().size(), 1u);
@@ -326,6 +305,34 @@ TEST(Writers, SaveWaitsThirtySecondsInAll) {
         bool told = n.p->out().find("Sorry, your answers could not be saved!") != std::string::npos;
         EXPECT_EQ(told, rows[i].status != 0) << rows[i].hold_ms;
     }
+}
+
+// A writer that waits for the answer file's own lock (a reader holds it)
+// lets the writers' lock file go between its turns, so that it never keeps
+// the other writers waiting as long as it waits itself; once the file is
+// free it goes on and finishes.
+TEST(Writers, WriterWaitingForTheAnswerFileLetsTheLockFileGo) {
+    e2e_bbs b;
+    b.write();
+    bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith")});
+    bbs_write_file(b.data("NUXADATA.LCK"), "");
+    auto reading = std::make_unique<holder>(b.data("NUXADATA.DAT"), dos_denywrite);
+    launch s = b.run({"/M"});
+    s.pipe = true;
+    program p(s);
+    ASSERT_TRUE(lock_waited_for(b.data("NUXADATA.DAT"), 10000));
+    bool lock_file_free = false;
+    for (int tries = 0; tries < 400 && !lock_file_free; ++tries) {
+        int h = dos_open(b.data("NUXADATA.LCK"), dos_rdwr, dos_denyall, 0, nullptr);
+        lock_file_free = h >= 0;
+        if (h >= 0) dos_close(h);
+        usleep(10000);
+    }
+    EXPECT_TRUE(lock_file_free);
+    reading.reset();
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_NE((p.out() + p.err()).find("Maintenance complete"), std::string::npos) << p.err();
+    EXPECT_EQ(b.answers().size(), 1u);
 }
 
 TEST(Writers, NewLockFileTakesTheAnswerFilesOwnerGroupAndMode) {
@@ -524,29 +531,13 @@ TEST(Writers, AShortMessageSlotThatCannotBeReadIsNeverWrittenOver) {
     }
     bbs_write_file(smw, old);
     std::string trace = b.dir / "trace";
-    launch s = b.run();
-    s.bin = strace_bin;
-    s.args = {"-f",
-              "-qq",
-              "-o",
-              trace,
-              "-P",
-              smw,
-              "-P",
-              smw.substr(b.dir.path().size() + 1),
-              "-e",
-              "trace=read",
-              "-e",
-              "inject=read:error=EIO:when=1",
-              nuxainfo_path(),
-              "/S",
-              "/L90"};
-    s.pipe = true;
-    s.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-    program p(s);
+    program p(under_strace(b, trace,
+                           {"-P", smw, "-P", smw.substr(b.dir.path().size() + 1), "-e",
+                            "trace=read", "-e", "inject=read:error=EIO:when=1"},
+                           {"/S", "/L90"}));
     p.send(raise_interview);
     int status = p.wait(60000);
-    if (status != 0 && p.err().find("strace: ") != std::string::npos)
+    if (strace_refused(p, status))
         GTEST_SKIP() << "strace cannot trace here: " << p.err();
     ASSERT_EQ(status, 0) << p.err();
     ASSERT_NE(bbs_read_file(trace).find("(INJECTED)"), std::string::npos)
@@ -594,32 +585,15 @@ TEST(Writers, RaiseSendsBothShortMessagesInOneLockedWrite) {
         }
         bbs_write_file(smw, old);
         std::string trace = b.dir / "trace";
-        launch s = b.run();
-        s.bin = strace_bin;
         std::string top = b.dir.path() + "/";
-        s.args = {"-f",
-                  "-qq",
-                  "-o",
-                  trace,
-                  "-P",
-                  smw,
-                  "-P",
-                  smw.substr(top.size()),
-                  "-P",
-                  list,
-                  "-P",
-                  list.substr(top.size()),
-                  "-e",
-                  "trace=openat,read,pread64,pwrite64,fsync",
-                  nuxainfo_path(),
-                  "/S",
-                  "/L90"};
-        s.pipe = true;
-        s.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-        program p(s);
+        program p(under_strace(b, trace,
+                               {"-P", smw, "-P", smw.substr(top.size()), "-P", list, "-P",
+                                list.substr(top.size()), "-e",
+                                "trace=openat,read,pread64,pwrite64,fsync"},
+                               {"/S", "/L90"}));
         p.send(raise_interview);
         int status = p.wait(60000);
-        if (status != 0 && p.err().find("strace: ") != std::string::npos)
+        if (strace_refused(p, status))
             GTEST_SKIP() << "strace cannot trace here: " << p.err();
         ASSERT_EQ(status, 0) << r.what << ": " << p.err();
 

@@ -601,6 +601,23 @@ launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* c
     return s;
 }
 
+launch under_strace(const e2e_bbs& b, const std::string& trace_file,
+                    std::vector<std::string> options, std::vector<std::string> args) {
+    launch s = b.run();
+    s.bin = strace_bin;
+    s.args = {"-f", "-qq", "-o", trace_file};
+    s.args.insert(s.args.end(), options.begin(), options.end());
+    s.args.push_back(nuxainfo_path());
+    s.args.insert(s.args.end(), args.begin(), args.end());
+    s.pipe = true;
+    s.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    return s;
+}
+
+bool strace_refused(const program& p, int exit_status) {
+    return exit_status != 0 && p.err().find("strace: ") != std::string::npos;
+}
+
 std::string e2e_bbs::data(const std::string& name) const {
     return bbs_dir(setup, setup.datadir) + "/" + name;
 }

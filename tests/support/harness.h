@@ -236,6 +236,16 @@ struct fault_spec {
 launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* call,
                   const char* file, fault_spec f = {});
 
+// The real program under strace: options (-P paths, -e what to trace or
+// inject) come before it and args after it; the trace goes to trace_file.
+// The keys are piped and the leak check is off, since it cannot run under
+// ptrace. Tests skip where strace is missing or cannot trace.
+inline const std::string strace_bin = "/usr/bin/strace";
+launch under_strace(const e2e_bbs& b, const std::string& trace_file,
+                    std::vector<std::string> options, std::vector<std::string> args = {});
+// True when a run under strace ended because strace could not trace here.
+bool strace_refused(const program& p, int exit_status);
+
 // ---- A terminal emulator that shows the screen as a caller sees it ------
 
 struct cell {
