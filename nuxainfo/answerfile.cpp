@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #define AT(field, off) static_assert(offsetof(nuxarec, field) == (off), "nuxarec." #field)
 static_assert(sizeof(nuxarec) == nuxa_size);
@@ -98,8 +97,20 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
     bool writes = how == access::write || how == access::write_create;
     bool creates = how == access::read_create || how == access::write_create;
     gid_t group = creates || writes ? list_group() : static_cast<gid_t>(-1);
-    if (writes) {
-        std::string lock = answers_lock_path(path);
+    // A reader waits its turn at the writers' lock file and lets it go once
+    // it has its own lock on the answer file: a writer that holds the lock
+    // file and waits for the answer file then only waits for the readers
+    // already in, never for a stream of new ones (over NFS the server
+    // grants a new read lock while a writer waits, and a reader paging fast
+    // could hold every writer off for their whole allowance). A lock file
+    // that is missing or that this user may not write is no turn to wait.
+    std::string lock = answers_lock_path(path);
+    dos_handle turn;
+    if (!writes) {
+        turn = open_patient(lock, dos_rdwr | dos_binary | dos_own_links, until, waiting, path, &r);
+        if (!turn && r.busy()) return r;
+        r = {};
+    } else {
         int made = create_like(lock, path, answers_mode, group);
         int made_err = errno;
         if (made != 0 && !dos_exists(lock)) {
@@ -126,31 +137,7 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         bits |= dos_rdwr | dos_creat;
         break;
     }
-    if (!writers_) { // a reader, or a writer without the lock file
-        h_ = open_patient(path, bits, until, waiting, path, &r);
-        return r;
-    }
-    // A writer that holds NUXADATA.LCK waits for the answer file's own lock
-    // (which a reader holds for a moment per page) in turns of the usual
-    // half second, and lets the lock file go between them: held through
-    // the whole wait, it would keep every other writer waiting as long, and
-    // over NFS a stream of readers' locks can hold one writer off for more
-    // than the writers' whole allowance.
-    std::string lock = answers_lock_path(path);
-    bool told = false;
-    for (;;) {
-        h_ = dos_handle(sh_open1(path, static_cast<int>(bits), &r,
-                                 std::min(deadline_in(sh_handle_wait_ms), until)));
-        if (h_ || !r.busy() || std::chrono::steady_clock::now() >= until) break;
-        writers_.reset();
-        if (waiting && !told) waiting(path);
-        told = true;
-        // A pause that differs from node to node, so that the writers that
-        // were waiting for the lock file go first.
-        delay_ms(10 + getpid() % 40);
-        writers_ = open_patient(lock, dos_rdwr | dos_binary | dos_own_links, until, {}, path, &r);
-        if (!writers_) return r;
-    }
+    h_ = open_patient(path, bits, until, waiting, path, &r);
     if (!h_) writers_.reset();
     return r;
 }

@@ -307,31 +307,30 @@ TEST(Writers, SaveWaitsThirtySecondsInAll) {
     }
 }
 
-// A writer that waits for the answer file's own lock (a reader holds it)
-// lets the writers' lock file go between its turns, so that it never keeps
-// the other writers waiting as long as it waits itself; once the file is
-// free it goes on and finishes.
-TEST(Writers, WriterWaitingForTheAnswerFileLetsTheLockFileGo) {
+// A reader that comes while a writer holds the lock file and waits for the
+// answer file (a reader already in holds it) waits behind that writer, so
+// that new readers can never keep a writer out; once the first reader is
+// done, the writer goes first and the reader after it.
+TEST(Writers, ReaderWaitsBehindAWriterThatWaitsForTheAnswerFile) {
     e2e_bbs b;
     b.write();
-    bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith")});
+    bbs_write_chain(b.dir / "sysop.txt", b.setup,
+                    {1, "THE SYSOP", "Sam Sysop", 255, true, false, true, false});
+    bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith"),
+                                               bbs_answer(0, "", "")});
     bbs_write_file(b.data("NUXADATA.LCK"), "");
     auto reading = std::make_unique<holder>(b.data("NUXADATA.DAT"), dos_denywrite);
-    launch s = b.run({"/M"});
-    s.pipe = true;
-    program p(s);
+    launch m = b.run({"/M"});
+    m.pipe = true;
+    program maint(m);
     ASSERT_TRUE(lock_waited_for(b.data("NUXADATA.DAT"), 10000));
-    bool lock_file_free = false;
-    for (int tries = 0; tries < 400 && !lock_file_free; ++tries) {
-        int h = dos_open(b.data("NUXADATA.LCK"), dos_rdwr, dos_denyall, 0, nullptr);
-        lock_file_free = h >= 0;
-        if (h >= 0) dos_close(h);
-        usleep(10000);
-    }
-    EXPECT_TRUE(lock_file_free);
+    program reader(b.run({"/R", "/Fsysop.txt"}));
+    EXPECT_TRUE(lock_waited_for(b.data("NUXADATA.LCK"), 10000));
     reading.reset();
-    EXPECT_EQ(p.wait(), 0) << p.err();
-    EXPECT_NE((p.out() + p.err()).find("Maintenance complete"), std::string::npos) << p.err();
+    EXPECT_EQ(maint.wait(), 0) << maint.err();
+    EXPECT_TRUE(reader.expect("(N)ext", 10000)) << reader.out();
+    reader.send("Q");
+    EXPECT_EQ(reader.wait(), 0) << reader.err();
     EXPECT_EQ(b.answers().size(), 1u);
 }
 
