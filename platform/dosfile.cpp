@@ -9,15 +9,17 @@
 //   deny read and write (0x10)  ->  write lock (F_WRLCK)
 //   deny write (0x20)           ->  read lock  (F_RDLCK)
 //
-// A conflicting lock is waited for in the kernel (F_OFD_SETLKW), for as long
-// as the caller allows: the kernel hands the lock over the moment its holder
+// A conflicting lock on a local file system is waited for in the kernel
+// (F_OFD_SETLKW), for as long as the caller allows: the kernel hands the
+// lock over the moment its holder
 // lets go, where polling would find it only at the next try and could keep
 // missing it while readers come and go. The end of the allowance is a timer
 // signal that interrupts the wait; the timer repeats every few milliseconds
 // after that, so a signal that comes just before the wait starts cannot leave
 // it blocked. When the allowance runs out, the open fails with "access
 // denied": the descriptor is closed again and the caller decides what comes
-// next. A write lock needs a descriptor open for writing, which every
+// next. On a network file system the wait is tries of our own instead (see
+// take_lock): there the kernel does not hand a lock over at once. A write lock needs a descriptor open for writing, which every
 // exclusive open of the program is.
 //
 // The locks are open-file-description locks (F_OFD_SETLK), not classic POSIX
@@ -136,8 +138,16 @@ class lock_timer {
 };
 
 // Takes a whole-file lock of the type, waiting for a holder until the
-// deadline. -1 with errno EAGAIN when the lock stayed held.
-int take_lock(int fd, short type, deadline until) {
+// deadline. -1 with errno EAGAIN when the lock stayed held. On a network
+// file system (poll) the wait is a try of our own every few milliseconds,
+// the pause growing to a tenth of a second: a waiting request there is
+// the server's to grant later (NFSv3's lock manager, by a call back to the
+// client) or the client's to try again after a pause that grows to 30
+// seconds (NFSv4), so a lock let go can stay untaken for longer than a
+// whole allowance, and a request given up at the deadline is one more for
+// the server to undo. The pause differs from process to process, so that
+// waiters do not try in step.
+int take_lock(int fd, short type, deadline until, bool poll) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -149,6 +159,22 @@ int take_lock(int fd, short type, deadline until) {
     }
     ++lock_waits;
     if (before_wait) before_wait();
+    if (poll) {
+        for (long pause_us = 2000 + getpid() % 1000;; pause_us = std::min(pause_us * 2, 100000L)) {
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - steady::now());
+            if (left.count() <= 0) {
+                errno = EAGAIN;
+                return -1;
+            }
+            long us = std::min<long>(pause_us, static_cast<long>(left.count()));
+            struct timespec ts {
+                us / 1000000, (us % 1000000) * 1000
+            };
+            nanosleep(&ts, nullptr);
+            if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+            if (errno != EAGAIN && errno != EACCES) return -1;
+        }
+    }
     lock_timer timer(until - steady::now());
     for (;;) {
         if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) return 0;
@@ -557,7 +583,7 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
         }
         if (share == dos_denyall || share == dos_denywrite) {
             short type = share == dos_denyall ? F_WRLCK : F_RDLCK;
-            if (take_lock(fd, type, until) == -1) {
+            if (take_lock(fd, type, until, network_fs(fd, held.st_dev)) == -1) {
                 *why = (errno == EAGAIN || errno == EACCES) ? dos_fail::denied : dos_fail::lock;
                 close_keeping_errno(fd);
                 return -1;
