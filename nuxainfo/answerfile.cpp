@@ -97,20 +97,8 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
     bool writes = how == access::write || how == access::write_create;
     bool creates = how == access::read_create || how == access::write_create;
     gid_t group = creates || writes ? list_group() : static_cast<gid_t>(-1);
-    // A reader waits its turn at the writers' lock file and lets it go once
-    // it has its own lock on the answer file: a writer that holds the lock
-    // file and waits for the answer file then only waits for the readers
-    // already in, never for a stream of new ones (over NFS the server
-    // grants a new read lock while a writer waits, and a reader paging fast
-    // could hold every writer off for their whole allowance). A lock file
-    // that is missing or that this user may not write is no turn to wait.
-    std::string lock = answers_lock_path(path);
-    dos_handle turn;
-    if (!writes) {
-        turn = open_patient(lock, dos_rdwr | dos_binary | dos_own_links, until, waiting, path, &r);
-        if (!turn && r.busy()) return r;
-        r = {};
-    } else {
+    if (writes) {
+        std::string lock = answers_lock_path(path);
         int made = create_like(lock, path, answers_mode, group);
         int made_err = errno;
         if (made != 0 && !dos_exists(lock)) {

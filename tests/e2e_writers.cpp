@@ -307,33 +307,6 @@ TEST(Writers, SaveWaitsThirtySecondsInAll) {
     }
 }
 
-// A reader that comes while a writer holds the lock file and waits for the
-// answer file (a reader already in holds it) waits behind that writer, so
-// that new readers can never keep a writer out; once the first reader is
-// done, the writer goes first and the reader after it.
-TEST(Writers, ReaderWaitsBehindAWriterThatWaitsForTheAnswerFile) {
-    e2e_bbs b;
-    b.write();
-    bbs_write_chain(b.dir / "sysop.txt", b.setup,
-                    {1, "THE SYSOP", "Sam Sysop", 255, true, false, true, false});
-    bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith"),
-                                               bbs_answer(0, "", "")});
-    bbs_write_file(b.data("NUXADATA.LCK"), "");
-    auto reading = std::make_unique<holder>(b.data("NUXADATA.DAT"), dos_denywrite);
-    launch m = b.run({"/M"});
-    m.pipe = true;
-    program maint(m);
-    ASSERT_TRUE(lock_waited_for(b.data("NUXADATA.DAT"), 10000));
-    program reader(b.run({"/R", "/Fsysop.txt"}));
-    EXPECT_TRUE(lock_waited_for(b.data("NUXADATA.LCK"), 10000));
-    reading.reset();
-    EXPECT_EQ(maint.wait(), 0) << maint.err();
-    EXPECT_TRUE(reader.expect("(N)ext", 10000)) << reader.out();
-    reader.send("Q");
-    EXPECT_EQ(reader.wait(), 0) << reader.err();
-    EXPECT_EQ(b.answers().size(), 1u);
-}
-
 TEST(Writers, NewLockFileTakesTheAnswerFilesOwnerGroupAndMode) {
     struct row {
         mode_t answers; // 0: no answer file yet
