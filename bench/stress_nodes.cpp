@@ -443,8 +443,8 @@ int main(int argc, char** argv) {
     // the messages or the raise.
     int reasons = msgs["because they are a Sysop"];
     for (int k = reasons; k < nodes; ++k) loss(nodes - k <= told_sent);
-    check(silent == 0, std::to_string(silent) + " of " + std::to_string(lost) +
-                           " losses told to nobody");
+    check(silent == 0,
+          std::to_string(silent) + " of " + std::to_string(lost) + " losses told to nobody");
 
     for (const auto& [why, count] : m.stopped)
         std::printf("maintenance stopped %d times: %s\n", count, why.c_str());

@@ -19,8 +19,8 @@
 // it blocked. When the allowance runs out, the open fails with "access
 // denied": the descriptor is closed again and the caller decides what comes
 // next. On a network file system the wait is tries of our own instead (see
-// take_lock): there the kernel does not hand a lock over at once. A write lock needs a descriptor open for writing, which every
-// exclusive open of the program is.
+// take_lock): there the kernel does not hand a lock over at once. A write lock needs a descriptor
+// open for writing, which every exclusive open of the program is.
 //
 // The locks are open-file-description locks (F_OFD_SETLK), not classic POSIX
 // record locks. Classic locks belong to the process: a second open of the same
@@ -161,7 +161,8 @@ int take_lock(int fd, short type, deadline until, bool poll) {
     if (before_wait) before_wait();
     if (poll) {
         for (long pause_us = 2000 + getpid() % 1000;; pause_us = std::min(pause_us * 2, 100000L)) {
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - steady::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(until - steady::now());
             if (left.count() <= 0) {
                 errno = EAGAIN;
                 return -1;

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // One traced call on the files of interest: its name and the line strace
 // wrote for it.
 struct traced_call {

@@ -194,8 +194,7 @@ TEST(Writers, OrderOfLocksClosesAndTheRenameOnTheRealProgram) {
                                r.args));
         p.send(r.keys);
         int status = p.wait(60000);
-        if (strace_refused(p, status))
-            GTEST_SKIP() << "strace cannot trace here: " << p.err();
+        if (strace_refused(p, status)) GTEST_SKIP() << "strace cannot trace here: " << p.err();
         ASSERT_EQ(status, 0) << r.what << ": " << p.err();
         trace_check t = check_writers(read_trace(trace), base(bbs_dir(b.setup, b.setup.datadir)),
                                       check_on(b.dir / ""));
@@ -217,8 +216,8 @@ TEST(Writers, WithoutALockFileMaintenanceHoldsTheAnswerFileThroughItsRename) {
     bbs_write_answers(b.data("NUXADATA.DAT"), {bbs_answer(2, "JOHN SMITH", "John Smith"),
                                                bbs_answer(3, "MARY-JANE", "Someone Else")});
     std::string trace = b.dir / "trace";
-    launch s = under_strace(b, trace, {"-e", "trace=open,openat,close,fcntl,rename,renameat,renameat2"},
-                            {"/M"});
+    launch s = under_strace(
+        b, trace, {"-e", "trace=open,openat,close,fcntl,rename,renameat,renameat2"}, {"/M"});
     s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
              {"NUXA_FAULT_CALL", "create"},
              {"NUXA_FAULT_FILE", "NUXADATA.LCK"},
@@ -509,8 +508,7 @@ TEST(Writers, AShortMessageSlotThatCannotBeReadIsNeverWrittenOver) {
                            {"/S", "/L90"}));
     p.send(raise_interview);
     int status = p.wait(60000);
-    if (strace_refused(p, status))
-        GTEST_SKIP() << "strace cannot trace here: " << p.err();
+    if (strace_refused(p, status)) GTEST_SKIP() << "strace cannot trace here: " << p.err();
     ASSERT_EQ(status, 0) << p.err();
     ASSERT_NE(bbs_read_file(trace).find("(INJECTED)"), std::string::npos)
         << "no read of SMW.DAT failed: " << bbs_read_file(trace);
@@ -565,8 +563,7 @@ TEST(Writers, RaiseSendsBothShortMessagesInOneLockedWrite) {
                                {"/S", "/L90"}));
         p.send(raise_interview);
         int status = p.wait(60000);
-        if (strace_refused(p, status))
-            GTEST_SKIP() << "strace cannot trace here: " << p.err();
+        if (strace_refused(p, status)) GTEST_SKIP() << "strace cannot trace here: " << p.err();
         ASSERT_EQ(status, 0) << r.what << ": " << p.err();
 
         std::string want = old;

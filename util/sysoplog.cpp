@@ -247,7 +247,8 @@ ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> m
             host_file_error(sh_failed(path, step, e));
             return ssm_sent::not_sent;
         }
-        if (int c = dos_close_checked(h); c != 0) host_file_error(sh_failed(path, sh_step::close, c));
+        if (int c = dos_close_checked(h); c != 0)
+            host_file_error(sh_failed(path, sh_step::close, c));
     }
     host_file_error(set_user_sysstatus(un, sysstatus_smw, nullptr, &why, until), why);
     return ssm_sent::sent;
