@@ -11,16 +11,16 @@
 //
 // A conflicting lock on a local file system is waited for in the kernel
 // (F_OFD_SETLKW), for as long as the caller allows: the kernel hands the
-// lock over the moment its holder
-// lets go, where polling would find it only at the next try and could keep
-// missing it while readers come and go. The end of the allowance is a timer
-// signal that interrupts the wait; the timer repeats every few milliseconds
-// after that, so a signal that comes just before the wait starts cannot leave
-// it blocked. When the allowance runs out, the open fails with "access
-// denied": the descriptor is closed again and the caller decides what comes
-// next. On a network file system the wait is tries of our own instead (see
-// take_lock): there the kernel does not hand a lock over at once. A write lock needs a descriptor
-// open for writing, which every exclusive open of the program is.
+// lock over the moment its holder lets go, where polling would find it only
+// at the next try and could keep missing it while readers come and go. The
+// end of the allowance is a timer signal that interrupts the wait; the timer
+// repeats every few milliseconds after that, so a signal that comes just
+// before the wait starts cannot leave it blocked. On a network file system
+// the wait is tries of our own instead (see take_lock): there the kernel
+// does not hand a lock over at once. When the allowance runs out, the open
+// fails with "access denied": the descriptor is closed again and the caller
+// decides what comes next. A write lock needs a descriptor open for
+// writing, which every exclusive open of the program is.
 //
 // The locks are open-file-description locks (F_OFD_SETLK), not classic POSIX
 // record locks. Classic locks belong to the process: a second open of the same
