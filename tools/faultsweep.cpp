@@ -458,13 +458,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: faultsweep PROGRAM signals|errors save|raise|edit|maint\n");
         return 2;
     }
-    char* full = realpath(argv[1], nullptr); // the runs start in their own directories
-    if (!full) {
-        std::perror(argv[1]);
-        return 2;
-    }
-    program_path = full;
-    std::free(full);
+    program_path = sweep_program(argv[1]);
+    if (program_path.empty()) return 2;
     // The alarm ends the wait for a run that hangs: caught, no SA_RESTART.
     struct sigaction sa {};
     sa.sa_handler = [](int) {};

@@ -109,13 +109,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: killsweep PROGRAM\n");
         return 2;
     }
-    char* full = realpath(argv[1], nullptr); // the runs start in their own directories
-    if (!full) {
-        std::perror(argv[1]);
-        return 2;
-    }
-    program_path = full;
-    std::free(full);
+    program_path = sweep_program(argv[1]);
+    if (program_path.empty()) return 2;
     nuxarec john = bbs_answer(2, "JOHN SMITH", "John Smith");
     nuxarec gone = bbs_answer(3, "MARY-JANE", "Someone Else");
     std::vector<nuxarec> mixed;

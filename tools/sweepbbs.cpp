@@ -51,6 +51,17 @@ bool unlocked(const std::string& path) {
     return free;
 }
 
+std::string sweep_program(const char* arg) {
+    char* full = realpath(arg, nullptr);
+    if (!full) {
+        std::perror(arg);
+        return "";
+    }
+    std::string path = full;
+    std::free(full);
+    return path;
+}
+
 pid_t start_traced(const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir, bool keep, const char* who) {
     pid_t pid = fork();

@@ -21,6 +21,11 @@ void remove_tree(const std::string& dir);
 // file that is not there holds none).
 bool unlocked(const std::string& path);
 
+// The program to sweep, named on the command line, as a full path (the
+// runs start in their own directories); "" after telling why it is not
+// there.
+std::string sweep_program(const char* arg);
+
 // Starts program with args in the BBS directory dir under ptrace, stopped
 // before its first instruction and set to report system calls: standard
 // input is the file keys, standard output and error the files out and err
