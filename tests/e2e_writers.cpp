@@ -614,9 +614,7 @@ TEST(Writers, RaiseSendsBothShortMessagesInOneLockedWrite) {
         EXPECT_EQ(opens, 1) << r.what;
         EXPECT_EQ(writes, 1) << r.what;
         EXPECT_EQ(fsyncs, 1) << r.what;
-        // The search's blocks, and the slots the messages go into when the
-        // file has them (kept to be put back should the write fail).
-        EXPECT_LE(reads, static_cast<int>(r.used.size() / 256 + 2)) << r.what;
+        EXPECT_LE(reads, static_cast<int>(r.used.size() / 256 + 1)) << r.what;
         EXPECT_GT(flag_written, smw_flushed) << r.what;
     }
 }

@@ -116,23 +116,46 @@ bool slot_free(const shortmsgrec& m) {
 // long run of free slots at its end costs a read per block, not per slot. A
 // slot that cannot be read whole (a read that fails or comes back short)
 // counts as in use, so that a failed read never makes a message be written
-// over another: the message then goes after it.
-long next_free_slot(int h) {
+// over another: the message then goes after it. `after` gets the slots from
+// the one returned on, up to want of them, as far as the search read them,
+// so that what the messages overwrite can be put back with no second read
+// (a cut slot at the end of the file is never read by the search).
+long next_free_slot(int h, size_t want, std::vector<shortmsgrec>& after) {
     constexpr long per_read = 256; // about 21 KiB
     constexpr auto size = static_cast<long>(sizeof(shortmsgrec));
+    after.clear();
     long end = filelength(h) / size;
-    std::vector<shortmsgrec> block(static_cast<size_t>(std::min(end, per_read)));
+    // block holds the slots from first on; later the ones right after
+    // them, read the turn before.
+    std::vector<shortmsgrec> block, later;
+    auto found = [&](long slot, long first) {
+        for (auto k = static_cast<size_t>(slot - first); after.size() < want; ++k) {
+            if (k < block.size())
+                after.push_back(block[k]);
+            else if (k - block.size() < later.size())
+                after.push_back(later[k - block.size()]);
+            else
+                break;
+        }
+        return slot;
+    };
     while (end > 0) {
         long first = std::max(0L, end - per_read), n = end - first;
+        block.resize(static_cast<size_t>(n));
         long got = -1;
         if (sh_lseek(h, first * size, seek_start) >= 0)
             got = sh_read(h, block.data(), static_cast<unsigned>(n * size));
-        if (got != n * size) return end; // the last slot of the block is not known free
+        if (got != n * size) { // the last slot of the block is not known free
+            block.clear();
+            return found(end, end);
+        }
         for (long i = n; i-- > 0;)
-            if (!slot_free(block[static_cast<size_t>(i)])) return first + i + 1;
+            if (!slot_free(block[static_cast<size_t>(i)])) return found(first + i + 1, first);
+        later.swap(block);
         end = first;
     }
-    return 0;
+    block.clear();
+    return found(0, 0);
 }
 
 } // namespace
@@ -216,19 +239,26 @@ ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> m
             m->touser = static_cast<std::uint16_t>(un);
             ++m;
         }
-        long slot = next_free_slot(h.get());
+        std::vector<shortmsgrec> overwritten;
+        long slot = next_free_slot(h.get(), slots.size(), overwritten);
         // The flag is set only for messages that are on the disk. A write
         // or flush that fails puts the slots back as they were, so that no
         // message stands that was told unsent; a close that fails after a
         // good flush is told, and the messages count as sent.
-        long at = slot * static_cast<long>(sizeof(shortmsgrec)), length = 0, kept = 0;
         size_t len = slots.size() * sizeof(shortmsgrec);
         std::vector<char> before(len);
+        auto kept = static_cast<long>(overwritten.size() * sizeof(shortmsgrec));
+        std::memcpy(before.data(), overwritten.data(), static_cast<size_t>(kept));
+        long at = slot * static_cast<long>(sizeof(shortmsgrec)), length = 0;
         sh_step step = sh_step::length;
         int e = dos_size(h.get(), &length);
-        if (e == 0 && at < length) {
+        if (e == 0 && at + kept < length && static_cast<size_t>(kept) < len) {
+            // A cut slot at the end, which the search does not read.
+            long more = 0;
             step = sh_step::read;
-            e = dos_read_at(h.get(), before.data(), len, at, &kept);
+            e = dos_read_at(h.get(), before.data() + kept, len - static_cast<size_t>(kept),
+                            at + kept, &more);
+            kept += more;
         }
         if (e == 0) {
             step = sh_step::write;
