@@ -253,9 +253,7 @@ bool wild_match(std::string_view pat, std::string_view name) {
 // rename by another client. Nothing to do where that fails: the open that
 // follows tells.
 void revalidate_dir(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int d = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d != -1) close(d);
 }
 
@@ -292,6 +290,30 @@ bool network_fs(int fd, dev_t dev) {
     bool network = std::find(std::begin(local), std::end(local), type) == std::end(local);
     kinds[dev] = network;
     return network;
+}
+
+// The moved-file check: whether path names the file that held (an fstat of
+// the open file) describes now. 1 when it does; 0 when it names another
+// file or none, or when the path's file reads as a stale handle (a file
+// replaced by another client); -1 with errno when that cannot be told. On a
+// local file system a stat of the path is the directory's own answer; on
+// any other the directory is checked with the server first and the path
+// opened again (with open_flags), since its client may answer a stat, or
+// even an open of a name it has cached, from before another client's
+// rename.
+int names_now(const std::string& path, const struct stat& held, bool network, int open_flags) {
+    struct stat named;
+    if (!network) {
+        if (stat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : -1;
+        return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
+    }
+    revalidate_dir(path);
+    int again = open(path.c_str(), open_flags, 0);
+    if (again == -1) return errno == ENOENT || errno == ESTALE ? 0 : -1;
+    bool same =
+        fstat(again, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    close_keeping_errno(again);
+    return same ? 1 : 0;
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -584,37 +606,21 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
         }
         if (share == dos_denyall || share == dos_denywrite) {
             short type = share == dos_denyall ? F_WRLCK : F_RDLCK;
-            if (take_lock(fd, type, until, network_fs(fd, held.st_dev)) == -1) {
+            bool network = network_fs(fd, held.st_dev);
+            if (take_lock(fd, type, until, network) == -1) {
                 *why = (errno == EAGAIN || errno == EACCES) ? dos_fail::denied : dos_fail::lock;
                 close_keeping_errno(fd);
                 return -1;
             }
-            bool same = false;
-            if (!network_fs(fd, held.st_dev)) {
-                // A local file system answers a stat of the path from the
-                // directory itself: what the name stands for now.
-                struct stat named;
-                bool there = stat(path.c_str(), &named) == 0;
-                if (!there && errno != ENOENT) {
-                    close_keeping_errno(fd);
-                    *why = dos_fail::other;
-                    return -1;
-                }
-                same = there && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-            } else {
-                revalidate_dir(path);
-                int again = open(path.c_str(), flags & ~O_CREAT, 0);
-                if (again == -1 && errno != ENOENT && errno != ESTALE) {
-                    close_keeping_errno(fd);
-                    *why = dos_fail::other;
-                    return -1;
-                }
-                // ESTALE from either descriptor: one of them is a file replaced meanwhile.
-                struct stat named, locked;
-                same = again != -1 && fstat(again, &named) == 0 && fstat(fd, &locked) == 0 &&
-                       named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-                if (again != -1) close(again); // an OFD lock stays with fd
+            int named = names_now(path, held, network, flags & ~O_CREAT);
+            if (named == -1) {
+                close_keeping_errno(fd);
+                *why = dos_fail::other;
+                return -1;
             }
+            // A stale handle on our side too means a file replaced meanwhile.
+            struct stat locked;
+            bool same = named == 1 && (!network || fstat(fd, &locked) == 0);
             if (!same) {
                 close(fd);
                 continue;
@@ -637,21 +643,10 @@ void dos_on_lock_wait(void (*hook)()) {
 }
 
 int dos_names(std::string_view dpath, int h) {
-    std::string path = dos_path(dpath);
-    struct stat held, named;
-    bool have = fstat(h, &held) == 0;
-    if (have && !network_fs(h, held.st_dev)) {
-        // On a local file system a stat is the directory's own answer.
-        if (stat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : -1;
-        return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
-    }
-    int again = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (again == -1) return errno == ENOENT ? 0 : -1;
-    int r = -1;
-    if (fstat(again, &named) == 0 && (have || fstat(h, &held) == 0))
-        r = named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
-    close_keeping_errno(again);
-    return r;
+    struct stat held;
+    if (fstat(h, &held) != 0) return -1;
+    return names_now(dos_path(dpath), held, network_fs(h, held.st_dev),
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
 int dos_can_write(std::string_view dpath, bool* there) {

@@ -70,9 +70,10 @@ void dos_on_lock_wait(void (*hook)());
 
 // Whether the path names the file open as h now (device and inode, the last
 // part followed when it is a link): 1 when it does, 0 when it names another
-// file or none, -1 when that cannot be told (errno says why). On a network
-// file system the path is opened (an NFS client asks the server at an
-// open, never its attribute cache); on a local one a stat does.
+// file or none, -1 when that cannot be told (errno says why). The same
+// check as an open's after its lock: on a local file system a stat; on a
+// network one the directory is checked with the server and the path opened
+// again, a stale handle for the path counting as another file.
 int dos_names(std::string_view path, int h);
 
 // Whether the program, with its effective ids, can write the file at the
