@@ -15,9 +15,6 @@
 // moment leaves the old file or the new one, whole; a failure leaves the old
 // file as it was and no scratch file behind.
 #include "nuxainfo/nuxainfo.h"
-
-#include "platform/console.h"
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -36,10 +33,7 @@ bool quiet_run = false;
 
 void say(int colour, const std::string& text) {
     if (quiet_run) {
-        if (colour != 4) return;
-        textcolor(colour);
-        cputs(text + "\r\n");
-        textcolor(7);
+        if (colour == 4) console_line(colour, text);
         return;
     }
     prt(colour, 0, colour == 4 ? 1 : 0, text);

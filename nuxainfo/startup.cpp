@@ -85,9 +85,7 @@ std::optional<stop> read_caller(const std::string& chain) {
 // local console alone, standard error, as its every failure.
 int end_stopped(const stop& s, bool quiet) {
     if (quiet) {
-        textcolor(4);
-        cputs(s.msg + "\r\n");
-        textcolor(7);
+        console_line(4, s.msg);
     } else {
         prt(4, 0, s.blink, s.msg);
         nl(s.lines);

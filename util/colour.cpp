@@ -146,6 +146,12 @@ void prt(int fore, int back, int blink, std::string_view s) {
     console_text(fore, back, blink, s);
 }
 
+void console_line(int fore, std::string_view s) {
+    textcolor(fore);
+    cputs(std::string(s) + "\r\n");
+    textcolor(7);
+}
+
 void prt_line(bool ansi, int fore, std::string_view s) {
     if (ansi) {
         static std::string out; // kept, so that a long run of lines allocates once

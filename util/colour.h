@@ -28,5 +28,8 @@ void prt(int fore, int back, int blink, std::string_view s);
 // ansi_ok() as the caller took it once, and the line goes to the caller's
 // queue in one piece.
 void prt_line(bool ansi, int fore, std::string_view s);
+// s and a line end on the local console alone, in colour fore: a quiet
+// run's failures, which go to standard error only.
+void console_line(int fore, std::string_view s);
 // An input field of i blanks in white on blue, the cursor left at its start.
 void mpl(int i);
