@@ -15,6 +15,7 @@
 // moment leaves the old file or the new one, whole; a failure leaves the old
 // file as it was and no scratch file behind.
 #include "nuxainfo/nuxainfo.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
