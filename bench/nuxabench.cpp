@@ -612,21 +612,13 @@ double nodes_round(bbs_setup& b, int nodes, bool is_door, std::vector<std::strin
     reset_nodes(b, nodes);
     std::vector<session> all(static_cast<size_t>(nodes));
     std::vector<session*> ptrs;
-    const steps keys = {
-        {"Your Occupation\r\n:", "node operator\r"},
-        {"Are you a Sysop of a BBS? ", "y"},
-        {"Enter the name of your BBS\r\n:", "node board\r"},
-        {"Is your BBS Number 555-010-0002? ", "y"},
-        {"this BBS? ", "n"},
-        {"(3 lines)\r\n:", "\r"},
-    };
     auto t = clk::now();
     for (int k = 0; k < nodes; ++k) {
         session& ss = all[static_cast<size_t>(k)];
         std::string chain = node_chain(k + 1);
         start s = is_door ? door(b.root, {"/F" + chain, "/S", "/L90"}, wiring::pty)
                           : floor_of(b.root, {"interview", chain, "90"}, wiring::pty);
-        ss.dialogue = keys;
+        ss.dialogue = raise_keys;
         launch(ss, s);
         ptrs.push_back(&ss);
     }

@@ -110,7 +110,8 @@ bool slot_free(const shortmsgrec& m) {
     return m.tosys == 0 && m.touser == 0;
 }
 
-// The slot right after the last one in use in the open SMW.DAT: free slots
+// The slot right after the last one in use in the open SMW.DAT, which is
+// length bytes long: free slots
 // at the end are reused from the lowest, free slots between used ones are
 // left alone. The file is read backwards a block of slots at a time, so a
 // long run of free slots at its end costs a read per block, not per slot. A
@@ -120,11 +121,11 @@ bool slot_free(const shortmsgrec& m) {
 // the one returned on, up to want of them, as far as the search read them,
 // so that what the messages overwrite can be put back with no second read
 // (a cut slot at the end of the file is never read by the search).
-long next_free_slot(int h, size_t want, std::vector<shortmsgrec>& after) {
+long next_free_slot(int h, long length, size_t want, std::vector<shortmsgrec>& after) {
     constexpr long per_read = 256; // about 21 KiB
     constexpr auto size = static_cast<long>(sizeof(shortmsgrec));
     after.clear();
-    long end = filelength(h) / size;
+    long end = length / size;
     // block holds the slots from first on; later the ones right after
     // them, read the turn before.
     std::vector<shortmsgrec> block, later;
@@ -239,19 +240,20 @@ ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> m
             m->touser = static_cast<std::uint16_t>(un);
             ++m;
         }
-        std::vector<shortmsgrec> overwritten;
-        long slot = next_free_slot(h.get(), slots.size(), overwritten);
         // The flag is set only for messages that are on the disk. A write
         // or flush that fails puts the slots back as they were, so that no
         // message stands that was told unsent; a close that fails after a
         // good flush is told, and the messages count as sent.
+        long length = 0;
+        sh_step step = sh_step::length;
+        int e = dos_size(h.get(), &length);
+        std::vector<shortmsgrec> overwritten;
+        long slot = e == 0 ? next_free_slot(h.get(), length, slots.size(), overwritten) : 0;
         size_t len = slots.size() * sizeof(shortmsgrec);
         std::vector<char> before(len);
         auto kept = static_cast<long>(overwritten.size() * sizeof(shortmsgrec));
         std::memcpy(before.data(), overwritten.data(), static_cast<size_t>(kept));
-        long at = slot * static_cast<long>(sizeof(shortmsgrec)), length = 0;
-        sh_step step = sh_step::length;
-        int e = dos_size(h.get(), &length);
+        long at = slot * static_cast<long>(sizeof(shortmsgrec));
         if (e == 0 && at + kept < length && static_cast<size_t>(kept) < len) {
             // A cut slot at the end, which the search does not read.
             long more = 0;
