@@ -15,6 +15,21 @@ struct LineInputTest : ::testing::Test {
     void SetUp() override { reset_globals(); }
 };
 
+// What one line typed leaves: the bytes stored (the buffer starts full of
+// '#', so a missing NUL shows) and the echo the caller saw.
+struct typed_line {
+    std::string stored, echo;
+};
+typed_line type_line(const std::string& typed, int maxlen, int lc) {
+    keys k;
+    captured c;
+    k.type(typed);
+    char buf[81];
+    std::memset(buf, '#', sizeof buf);
+    input1(buf, maxlen, lc, 1);
+    return {buf, c.out()};
+}
+
 TEST_F(LineInputTest, EditingKeys) {
     struct row {
         const char* name;
@@ -61,14 +76,9 @@ TEST_F(LineInputTest, EditingKeys) {
         {"empty", "\r", 30, 0, "", "\r\n"},
     };
     for (const row& r : rows) {
-        keys k;
-        captured c;
-        k.type(r.typed);
-        char buf[81];
-        std::memset(buf, '#', sizeof buf);
-        input1(buf, r.maxlen, r.lc, 1);
-        EXPECT_STREQ(buf, r.stored.c_str()) << r.name;
-        EXPECT_EQ(c.out(), r.echo) << r.name;
+        typed_line t = type_line(r.typed, r.maxlen, r.lc);
+        EXPECT_EQ(t.stored, r.stored) << r.name;
+        EXPECT_EQ(t.echo, r.echo) << r.name;
     }
 }
 
@@ -117,14 +127,9 @@ TEST_F(LineInputTest, SequencesAndUtf8Characters) {
         {"CP437 byte as a DOS terminal sends it", "caf\x82\r", 30, "CAF\x82", "CAF\x82\r\n"},
     };
     for (const row& r : rows) {
-        keys k;
-        captured c;
-        k.type(r.typed);
-        char buf[81];
-        std::memset(buf, '#', sizeof buf);
-        input1(buf, r.maxlen, 0, 1);
-        EXPECT_EQ(std::string(buf), r.stored) << r.name;
-        EXPECT_EQ(c.out(), r.echo) << r.name;
+        typed_line t = type_line(r.typed, r.maxlen, 0);
+        EXPECT_EQ(t.stored, r.stored) << r.name;
+        EXPECT_EQ(t.echo, r.echo) << r.name;
     }
 }
 
