@@ -685,28 +685,28 @@ class letters {
     }
 };
 
-// Writes the text s as table t has it.
-void append(output& out, std::string_view s, const glyphs& t) {
-    char* p = out.room(s.size() * sizeof(glyph));
+// Puts the text s as table t has it at p, which has room for a whole glyph
+// per byte; the end of what was put.
+char* put_glyphs(char* p, std::string_view s, const glyphs& t) {
     for (char c : s) {
         const glyph& g = t[static_cast<unsigned char>(c)];
         std::memcpy(p, &g, sizeof g);
         p += g.n;
     }
-    out.filled(p);
+    return p;
+}
+
+// Writes the text s as table t has it.
+void append(output& out, std::string_view s, const glyphs& t) {
+    out.filled(put_glyphs(out.room(s.size() * sizeof(glyph)), s, t));
 }
 
 // Appends the text s as table t has it.
 void append(std::string& out, std::string_view s, const glyphs& t) {
     size_t at = out.size();
     out.resize(at + s.size() * sizeof(glyph));
-    char* p = out.data() + at;
-    for (char c : s) {
-        const glyph& g = t[static_cast<unsigned char>(c)];
-        std::memcpy(p, &g, sizeof g);
-        p += g.n;
-    }
-    out.resize(static_cast<size_t>(p - out.data()));
+    char* end = put_glyphs(out.data() + at, s, t);
+    out.resize(static_cast<size_t>(end - out.data()));
 }
 
 // Columns a shown text takes: UTF-8 characters, or bytes when raw.
