@@ -17,8 +17,6 @@
 
 namespace {
 
-const std::string plain_interview = "diver\rn\r\r";
-const std::string raise_interview = "diver\ry\rmy bbs\ry\rn\r\r";
 const std::string raised_lines = "   Nuxa Info raised John Smith #2's security level,\r\n"
                                  "   because they are a Sysop\r\n";
 const std::string setpriv_bin = "/usr/bin/setpriv";

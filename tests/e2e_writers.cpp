@@ -20,8 +20,6 @@
 
 namespace {
 
-const std::string plain_interview = "diver\rn\r\r";
-const std::string raise_interview = "diver\ry\rmy bbs\ry\rn\r\r";
 
 // One system call of a trace, on the files of interest: open (fd is the new
 // descriptor), lock (a write lock), fsync, close, rename (file to file2).

@@ -205,6 +205,12 @@ class program {
 };
 
 std::string nuxainfo_path();
+
+// The keys of a whole interview as the default drop file's caller types
+// them, each yes/no answer with its Enter: without the sysop question's
+// yes, and with it (the BBS "my bbs", its number confirmed, no law).
+inline const std::string plain_interview = "diver\rn\r\r";
+inline const std::string raise_interview = "diver\ry\rmy bbs\ry\rn\r\r";
 std::string mkbbs_path();
 
 // A BBS for the real program: three users, today's log, and a drop file for
