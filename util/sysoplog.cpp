@@ -252,7 +252,7 @@ ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> m
         size_t len = slots.size() * sizeof(shortmsgrec);
         std::vector<char> before(len);
         auto kept = static_cast<long>(overwritten.size() * sizeof(shortmsgrec));
-        std::memcpy(before.data(), overwritten.data(), static_cast<size_t>(kept));
+        if (kept > 0) std::memcpy(before.data(), overwritten.data(), static_cast<size_t>(kept));
         long at = slot * static_cast<long>(sizeof(shortmsgrec));
         if (e == 0 && at + kept < length && static_cast<size_t>(kept) < len) {
             // A cut slot at the end, which the search does not read.
