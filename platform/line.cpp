@@ -265,9 +265,9 @@ bool byte_waiting() {
     return r != 0; // an error too: the read meets it
 }
 
-// When a telnet command has stopped short and nothing more is waiting, its
-// bytes were typed (a client sends each command whole): they become keys.
-// True when it gave any back.
+// When a subnegotiation has not ended and nothing more is waiting, its bytes
+// were typed (a client sends one whole): they become keys. True when it gave
+// any back.
 bool settle_command() {
     if (!telnet.holding() || byte_waiting()) return false;
     telnet.idle();

@@ -117,7 +117,7 @@ void telnet_decoder::feed(unsigned char b) {
 }
 
 void telnet_decoder::idle() {
-    while (held_ > 0) give_back();
+    while (holding()) give_back();
 }
 
 bool telnet_decoder::take(unsigned char& b) {

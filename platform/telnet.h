@@ -13,10 +13,11 @@
 //   IAC and a command byte (241 to 254) is a command, with its option byte
 //   for WILL, WONT, DO and DONT; IAC SB is swallowed up to IAC SE within 64
 //   bytes; IAC IAC is one 255; a 255 followed by any other byte is kept,
-//   and so is that byte. A subnegotiation that runs past 64 bytes, and a
-//   command that has stopped short when the line has nothing more waiting
-//   (a client sends each command whole), were typed: their bytes are given
-//   back as they came, and what follows the 255 is read anew.
+//   and so is that byte. A subnegotiation that runs past 64 bytes, or that
+//   has not ended when the line has nothing more waiting (a client sends
+//   one whole), was typed: its bytes are given back as they came, and what
+//   follows its 255 250 is read anew. So a typed 255 250 never holds back
+//   what the caller types after it.
 class telnet_decoder {
   public:
     enum class line { socket, terminal };
@@ -25,12 +26,14 @@ class telnet_decoder {
     // Hands over the next byte; the typed bytes it completes are taken
     // with take, all of them before the next feed or idle.
     void feed(unsigned char b);
-    // The line has nothing more waiting: on a terminal, a command that has
-    // not ended is given back as typed. Nothing changes on a socket.
+    // The line has nothing more waiting: on a terminal, a subnegotiation
+    // that has not ended is given back as typed. Nothing changes on a socket.
     void idle();
-    // True when bytes are held for a command not ended yet that idle would
-    // give back (never on a socket).
-    bool holding() const { return held_ > 0; }
+    // True when idle would give bytes back: a subnegotiation on a terminal
+    // has begun and not ended.
+    bool holding() const {
+        return kind_ == line::terminal && (state_ == state::sub || state_ == state::sub_iac);
+    }
     // The oldest typed byte not taken yet; false when there is none.
     bool take(unsigned char& b);
     // Back to plain data, as at the start of a connection.

@@ -377,9 +377,9 @@ TEST(Clients, TypedAheadAnswersTheQuestionsThatFollow) {
     }
 }
 
-// telnet's "send synch" is IAC DM with the DM as TCP urgent data. On a
-// socket the door takes urgent data inline, so the DM comes behind its IAC
-// and both go; a relay to a pty (socat with oobinline) writes the two on.
+// telnet's "send synch" writes IAC as TCP urgent data and then DM. On a
+// socket the door takes urgent data inline, so the IAC stays before its DM
+// and both go; a relay to a pty (socat with oobinline) passes the two on.
 TEST(Clients, TelnetSynchLeavesNothing) {
     for (line l : both) {
         e2e_bbs b;
@@ -391,10 +391,13 @@ TEST(Clients, TelnetSynchLeavesNothing) {
                   "")
             << name(l);
         ASSERT_TRUE(p.expect("AB")) << name(l);
-        if (l == line::socket)
-            p.send_urgent("\xff\xf2");
-        else
-            p.send("\xff\xf2");
+        if (l == line::socket) {
+            p.send_urgent("\xff");
+            p.send("\xf2");
+        } else {
+            p.send("\xff");
+            p.send("\xf2");
+        }
         p.send("cd\r");
         ASSERT_TRUE(p.expect(":")) << name(l);
         p.send("\r");

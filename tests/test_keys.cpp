@@ -149,7 +149,8 @@ TEST(CallersLine, TelnetCommandsOnASocketAndAPty) {
          "bc",
          "a\xff\xfa"
          "bc"},
-        {"a lone IAC WILL", "a\xff\xfb", "a", "a\xff\xfb", "a\xff\xfb"},
+        {"a 255 waits for the byte after it", "a\xff", "a", "a", "a\xff"},
+        {"IAC WILL waits for its option", "a\xff\xfb", "a", "a", "a\xff\xfb"},
         {"a subnegotiation of 64 bytes", "a\xff\xfa\x18" + x59 + "\xff\xf0" + "b", "ab", "ab",
          "a\xff\xfa\x18" + x59 + "\xff\xf0" + "b"},
         {"one of 65 bytes was typed", "a\xff\xfa\x18" + x60 + "\xff\xf0" + "b", "ab",
@@ -206,20 +207,26 @@ TEST(CallersLine, WaitingMeansAKey) {
     close(fd[1]);
 }
 
-// On a pty a client's command comes whole and makes no key; one that stops
-// short with nothing more on the line was typed and is a key at once.
+// On a pty a client's command comes whole and makes no key, and a 255 waits
+// for the byte after it; a subnegotiation that stops short with nothing more
+// on the line was typed and is keys at once.
 TEST(CallersLine, WaitingOnAPty) {
     line_of l(kind::pty, "\xff\xfb\x18\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s);
     EXPECT_FALSE(line_waiting());
     l.put("\xff");
     arrived(l.near, 1);
-    EXPECT_TRUE(line_waiting());
-    EXPECT_EQ(line_getkey(), 0xff);
-    l.put("\xff\xfa\x1f");
-    arrived(l.near, 3);
+    EXPECT_FALSE(line_waiting());
+    l.put("\xfa\x1f");
+    arrived(l.near, 2);
     EXPECT_TRUE(line_waiting());
     EXPECT_EQ(l.keys(), "\xff\xfa\x1f");
+    l.put("\xff");
+    arrived(l.near, 1);
     EXPECT_FALSE(line_waiting());
+    l.put("A");
+    arrived(l.near, 1);
+    EXPECT_EQ(l.keys(), "\xff"
+                        "A");
 }
 
 // A look ahead sees the keys already sent, as line_getkey will return
@@ -227,7 +234,7 @@ TEST(CallersLine, WaitingOnAPty) {
 TEST(CallersLine, LookAheadLeavesTheKeys) {
     for (kind k : {kind::pipe, kind::socket, kind::pty}) {
         line_of l(k, "ab\r\n\xff\xfb\x18"
-                     "c\xff"s);
+                     "c\xff\xfa"s);
         EXPECT_EQ(line_peek(1), 'b');
         EXPECT_EQ(line_peek(0), 'a');
         EXPECT_EQ(line_peek(2), '\r');
@@ -235,13 +242,15 @@ TEST(CallersLine, LookAheadLeavesTheKeys) {
         line_skip(2);
         if (k == kind::pipe) {
             EXPECT_EQ(l.keys(), "\xff\xfb\x18"
-                                "c\xff");
-        } else {
-            EXPECT_EQ(line_peek(0), 'c');
-            EXPECT_EQ(line_peek(1), k == kind::pty ? 0xff : -1); // a lone 255 on a pty is typed
-            EXPECT_EQ(line_peek(9), -1);
-            EXPECT_EQ(l.keys(), k == kind::pty ? "c\xff" : "c");
+                                "c\xff\xfa");
+            continue;
         }
+        EXPECT_EQ(line_peek(0), 'c');
+        // On a pty the 255 250 that stops short was typed.
+        EXPECT_EQ(line_peek(1), k == kind::pty ? 0xff : -1);
+        EXPECT_EQ(line_peek(2), k == kind::pty ? 0xfa : -1);
+        EXPECT_EQ(line_peek(9), -1);
+        EXPECT_EQ(l.keys(), k == kind::pty ? "c\xff\xfa" : "c");
     }
 }
 
