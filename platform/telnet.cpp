@@ -31,8 +31,8 @@ void telnet_decoder::done() {
     state_ = state::data;
 }
 
-// The command held was typed: its 255 and the byte after it are kept, and
-// the rest is read again as new bytes, which may begin a command of their own.
+// The subnegotiation held was typed: its 255 250 are kept, and the rest is
+// read again as new bytes, which may begin a command of their own.
 void telnet_decoder::give_back() {
     unsigned char again[sub_limit];
     std::size_t n = held_;
