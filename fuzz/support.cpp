@@ -14,9 +14,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -144,31 +147,67 @@ std::string fuzz_output::line() const {
     return bytes;
 }
 
-fuzz_keys::fuzz_keys(std::string_view keys, std::string_view ending, bool socket) {
-    int p[2];
-    if (socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, p) != 0 : pipe(p) != 0) {
-        std::perror(socket ? "socketpair" : "pipe");
-        std::abort();
-    }
-    std::string all(keys.substr(0, fuzz_keys_max));
-    all.append(ending.substr(0, 1024));
+namespace {
+
+void write_all(int fd, const std::string& bytes) {
     size_t off = 0;
-    while (off < all.size()) {
-        ssize_t n = write(p[1], all.data() + off, all.size() - off);
+    while (off < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
         if (n <= 0) {
-            std::perror("key pipe");
+            std::perror("key line");
             std::abort();
         }
         off += static_cast<size_t>(n);
     }
-    close(p[1]);
-    fd_ = p[0];
+}
+
+} // namespace
+
+fuzz_keys::fuzz_keys(std::string_view keys, std::string_view ending, fuzz_line line) {
+    std::string all(keys.substr(0, fuzz_keys_max));
+    all.append(ending.substr(0, 1024));
+    int p[2];
+    if (line == fuzz_line::pty) {
+        // Raw, and a read with nothing left returns at once with nothing,
+        // which the line takes for its end, as a pipe's.
+        if (openpty(&master_, &fd_, nullptr, nullptr, nullptr) != 0) {
+            std::perror("openpty");
+            std::abort();
+        }
+        struct termios t;
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(fd_, TCSANOW, &t);
+        // The ending is kept whole: it is what finishes the question.
+        size_t end = std::min(ending.size(), size_t{1024});
+        if (all.size() > fuzz_pty_max) all.erase(fuzz_pty_max - end, all.size() - fuzz_pty_max);
+        write_all(master_, all);
+        // What the master is given reaches the slave a moment later.
+        int ready = 0;
+        for (int i = 0; i < 10000 && ready < static_cast<int>(all.size()); ++i) {
+            if (ioctl(fd_, FIONREAD, &ready) != 0) break;
+            if (ready < static_cast<int>(all.size())) usleep(100);
+        }
+        fuzz_check(ready == static_cast<int>(all.size()), "the keys reach the terminal");
+    } else {
+        bool socket = line == fuzz_line::socket;
+        if (socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, p) != 0 : pipe(p) != 0) {
+            std::perror(socket ? "socketpair" : "pipe");
+            std::abort();
+        }
+        write_all(p[1], all);
+        close(p[1]);
+        fd_ = p[0];
+    }
     line_input_fd(fd_);
 }
 
 fuzz_keys::~fuzz_keys() {
     line_input_fd(0);
     close(fd_);
+    if (master_ >= 0) close(master_);
 }
 
 unsigned fuzz_input::byte() {

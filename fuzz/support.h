@@ -49,20 +49,26 @@ fuzz_output& fuzz_capture();
 
 // The caller's keys for one input: the first fuzz_keys_max bytes of keys,
 // then ending (the keys that always finish what is being asked), queued on
-// a pipe (or with socket a stream socket, a line that carries telnet
-// commands) whose writing end is closed at once. A program that wants a key
-// past them meets the end of the line and ends the run as a hang-up, which
-// the fuzzer reports.
+// the caller's line: a pipe, a stream socket (a line that carries telnet
+// commands), or a raw pseudo-terminal (where a relay may pass telnet
+// commands on). The pipe's and the socket's writing end is closed at once;
+// the terminal ends its reads when nothing is left. A program that wants a
+// key past them meets the end of the line and ends the run as a hang-up,
+// which the fuzzer reports.
 inline constexpr std::size_t fuzz_keys_max = 60000; // well inside a pipe's 64 KiB
+// What a terminal holds for its reader: the keys and ending are cut to it.
+inline constexpr std::size_t fuzz_pty_max = 4000;
+enum class fuzz_line { pipe, socket, pty };
 class fuzz_keys {
   public:
-    fuzz_keys(std::string_view keys, std::string_view ending, bool socket = false);
+    fuzz_keys(std::string_view keys, std::string_view ending, fuzz_line line = fuzz_line::pipe);
     ~fuzz_keys();
     fuzz_keys(const fuzz_keys&) = delete;
     fuzz_keys& operator=(const fuzz_keys&) = delete;
 
   private:
     int fd_ = -1;
+    int master_ = -1; // a terminal's other end, open while the keys are read
 };
 
 // Reads little-endian numbers and texts off the front of an input; past

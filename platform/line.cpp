@@ -1,8 +1,8 @@
 // The caller's line and the local console's output: both are gathered into
 // bursts and written with as few system calls as possible at the same flush
 // points (a key read, a wait, the end); keys are read one byte at a time from
-// fd 0, with telnet commands taken out on a socket and every line end made
-// one Enter.
+// fd 0, with telnet commands taken out on a socket or a pseudo-terminal and
+// every line end made one Enter.
 #include "platform/line.h"
 
 #include "platform/telnet.h"
@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,14 +54,38 @@ int input_fd = 0;
 bool gone = false;
 
 // The caller's keys as they come off the line. On a socket no telnet server
-// stands between the client and us, so its commands are taken out here (-1:
-// not looked at yet). A CR leaves after_cr set, so that the LF or NUL a
-// client sends behind it is dropped whenever it comes. A key that a wait
-// has read already waits in ready_key.
-int input_socket = -1;
+// stands between the client and us, and a pseudo-terminal may be fed by a
+// relay of a telnet connection, so on both the client's commands are taken
+// out here. A CR leaves after_cr set, so that the LF or NUL a client sends
+// behind it is dropped whenever it comes. Keys read off the line and not
+// yet taken (by a wait, or by a look ahead) wait in order in `pending`: a
+// byte makes at most the bytes a telnet command held and one more, and a
+// look ahead reads only as far as it looks.
+enum class line_kind { unknown, other, socket, pty };
+line_kind input_kind = line_kind::unknown;
 telnet_decoder telnet;
 bool after_cr = false;
-int ready_key = -1;
+struct key_queue {
+    static constexpr size_t room = 4 * telnet_decoder::sub_limit;
+    unsigned char keys[room];
+    size_t first, count;
+    void push(unsigned char k) {
+        if (count == room) return; // never: see above
+        keys[(first + count++) % room] = k;
+    }
+    int at(size_t i) const { return i < count ? keys[(first + i) % room] : -1; }
+    void drop(size_t n) {
+        n = std::min(n, count);
+        first = (first + n) % room;
+        count -= n;
+    }
+    int pop() {
+        int k = at(0);
+        drop(1);
+        return k;
+    }
+};
+key_queue pending{};
 
 // Whether standard output and standard error reach the same terminal or
 // file (-1: not asked yet). When they do, the console's bytes join the
@@ -169,12 +194,30 @@ void on_signal(int sig) {
     _exit(128 + sig);
 }
 
-bool input_is_socket() {
-    if (input_socket < 0) {
-        struct stat st;
-        input_socket = fstat(input_fd, &st) == 0 && S_ISSOCK(st.st_mode) ? 1 : 0;
+// Unix98 pseudo-terminal slaves, /dev/pts/N, have these major numbers.
+constexpr unsigned pty_first_major = 136, pty_last_major = 143;
+
+line_kind kind_of_input() {
+    if (input_kind != line_kind::unknown) return input_kind;
+    struct stat st;
+    input_kind = line_kind::other;
+    if (fstat(input_fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+        input_kind = line_kind::socket;
+        // Urgent data stays in the stream: the DM of a telnet SYNCH then
+        // comes behind its IAC and goes with it, not as a byte of its own.
+        int one = 1;
+        setsockopt(input_fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
+        telnet.reset(telnet_decoder::line::socket);
+    } else if (S_ISCHR(st.st_mode) && major(st.st_rdev) >= pty_first_major &&
+               major(st.st_rdev) <= pty_last_major) {
+        input_kind = line_kind::pty;
+        telnet.reset(telnet_decoder::line::terminal);
     }
-    return input_socket == 1;
+    return input_kind;
+}
+
+bool input_is_socket() {
+    return kind_of_input() == line_kind::socket;
 }
 
 // A socket closed while it still holds bytes the caller sent (the LF of a
@@ -192,19 +235,57 @@ void settle_socket() {
     }
 }
 
-// The key one byte from the caller makes, or -1 when it makes none (part of
-// a telnet command, or the second byte of a line end). CR, CR LF, CR NUL and
-// a bare LF are each one Enter (13).
-int decode(unsigned char b) {
-    if (input_is_socket()) {
-        int t = telnet.feed(b);
-        if (t < 0) return -1;
-        b = static_cast<unsigned char>(t);
-    }
+// A typed byte as a key: CR, CR LF, CR NUL and a bare LF are each one Enter
+// (13); the second byte of a line end makes none.
+void add_key(unsigned char b) {
     bool second = after_cr && (b == '\n' || b == '\0');
     after_cr = b == '\r';
-    if (second) return -1;
-    return b == '\n' ? '\r' : b;
+    if (!second) pending.push(b == '\n' ? '\r' : b);
+}
+
+void take_telnet_output() {
+    for (unsigned char t; telnet.take(t);) add_key(t);
+}
+
+// The keys one byte from the caller makes: none for part of a telnet command.
+void decode(unsigned char b) {
+    if (kind_of_input() == line_kind::other) return add_key(b);
+    telnet.feed(b);
+    take_telnet_output();
+}
+
+// True when a byte (or the end of the line) is there to be read at once.
+bool byte_waiting() {
+    struct pollfd p {
+        input_fd, POLLIN, 0
+    };
+    int r;
+    while ((r = poll(&p, 1, 0)) == -1 && errno == EINTR) {
+    }
+    return r != 0; // an error too: the read meets it
+}
+
+// When a subnegotiation has not ended and nothing more is waiting, its bytes
+// were typed (a client sends one whole): they become keys. True when it gave
+// any back.
+bool settle_command() {
+    if (!telnet.holding() || byte_waiting()) return false;
+    telnet.idle();
+    take_telnet_output();
+    return true;
+}
+
+// Reads one waiting byte into keys: false when the line has nothing more
+// (or has ended, which the next line_getkey reports).
+bool read_waiting() {
+    if (!byte_waiting()) return false;
+    unsigned char c;
+    ssize_t n;
+    while ((n = read(input_fd, &c, 1)) == -1 && errno == EINTR) {
+    }
+    if (n != 1) return false;
+    decode(c);
+    return true;
 }
 
 void at_exit() {
@@ -301,15 +382,12 @@ int line_getkey() {
     line_flush();
     if (gone) line_hangup();
     for (;;) {
-        if (ready_key >= 0) {
-            int k = ready_key;
-            ready_key = -1;
-            return k;
-        }
+        if (pending.count > 0) return pending.pop();
+        if (settle_command()) continue;
         unsigned char c;
         ssize_t n = read(input_fd, &c, 1);
         if (n == 1) {
-            ready_key = decode(c);
+            decode(c);
             continue;
         }
         if (n == -1 && errno == EINTR) continue;
@@ -331,7 +409,8 @@ bool line_wait(long ms) {
     // Bytes that make no key (a telnet command, the LF of a CR LF) are read
     // and the wait goes on, so that a true answer means a key: the read
     // that follows never blocks.
-    while (ready_key < 0) {
+    while (pending.count == 0) {
+        if (settle_command()) continue;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clk::now());
         struct pollfd p {
             input_fd, POLLIN, 0
@@ -342,7 +421,7 @@ bool line_wait(long ms) {
         unsigned char c;
         ssize_t n = read(input_fd, &c, 1);
         if (n == 1)
-            ready_key = decode(c);
+            decode(c);
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
             return true; // the end or a broken line: the key read meets it again
     }
@@ -355,9 +434,19 @@ bool line_waiting() {
 
 int line_key_now() {
     line_wait(0);
-    int k = ready_key;
-    ready_key = -1;
-    return k;
+    return pending.pop();
+}
+
+int line_peek(int n) {
+    if (n < 0 || static_cast<size_t>(n) >= key_queue::room / 2) return -1;
+    auto want = static_cast<size_t>(n);
+    while (pending.count <= want)
+        if (!read_waiting() && !settle_command()) return -1;
+    return pending.at(want);
+}
+
+void line_skip(int n) {
+    if (n > 0) pending.drop(static_cast<size_t>(n));
 }
 
 line_hold::line_hold() {
@@ -381,8 +470,8 @@ void line_output_fd(int caller, int console) {
 
 void line_input_fd(int fd) {
     input_fd = fd;
-    input_socket = -1;
-    telnet.reset();
+    input_kind = line_kind::unknown;
+    telnet.reset(telnet_decoder::line::socket);
     after_cr = false;
-    ready_key = -1;
+    pending = key_queue{};
 }

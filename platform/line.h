@@ -45,9 +45,10 @@ void line_flush();
 
 // Waits for the caller's next key and returns it (0 to 255): the bytes as
 // typed, except that any line end (CR, CR LF, CR NUL, a bare LF) is one 13,
-// and that on a socket (no telnet server decodes for us) telnet commands
-// are taken out and IAC IAC is 255. End of input, a read error or a broken
-// line ends the run through line_hangup.
+// and that on a socket or a pseudo-terminal (a telnet client may be on the
+// other end, with no telnet server to decode for us) telnet commands are
+// taken out as telnet_decoder describes. End of input, a read error or a
+// broken line ends the run through line_hangup.
 int line_getkey();
 
 // True when a key is waiting (or the line has hung up, which the next
@@ -60,6 +61,13 @@ bool line_wait(long ms);
 // The key that is waiting, taken without blocking; -1 when none is (also
 // when the line has ended: the next line_getkey reports that).
 int line_key_now();
+
+// Looks ahead without blocking: the key n places on (0: the next one) among
+// those the caller has sent already, or -1 when fewer are waiting. The keys
+// stay for line_getkey; n is small (a look ahead of a few keys).
+int line_peek(int n);
+// Drops the next n keys, which line_peek has shown to be waiting.
+void line_skip(int n);
 
 // Ends the run for a caller who is gone: terminal restored, exit status 2.
 [[noreturn]] void line_hangup();

@@ -2,10 +2,12 @@
 // pseudo-terminal and on a raw TCP connection (no telnet server between),
 // every line end, the line end sent with a yes/no key, the sequences that
 // terminals and telnet clients send, UTF-8 keys, and a local UTF-8 screen.
+#include "platform/dosfile.h"
 #include "tests/support/harness.h"
 
 #include <clocale>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -101,6 +103,15 @@ TEST(Clients, LineEndSentWithAYesOrNoGoesWithIt) {
          "555-999-8888",
          'N'},
         {"no, no", {{"Sysop of a BBS? ", "n\r\n"}, {"this BBS? ", "n\r\n"}}, 'N', "", 'N'},
+        {"whole words",
+         {{"Sysop of a BBS? ", "yes\r\n"},
+          {"name of your BBS\r\n:", "my bbs\r"},
+          {"Is your BBS Number 555-010-0002? ", "No\r\n"},
+          {"(XXX-XXX-XXXX)\r\n:", "555-999-8888\r"},
+          {"this BBS? ", "YES\r\n"}},
+         'Y',
+         "555-999-8888",
+         'Y'},
     };
     for (line l : both) {
         for (const row& r : rows) {
@@ -126,27 +137,32 @@ TEST(Clients, LineEndSentWithAYesOrNoGoesWithIt) {
 }
 
 // Typing "eng", a sequence, "ineer" and Enter leaves only what was typed.
+// A telnet client's commands come through a pty too (socat with its pty
+// option relays them), each in one write as the client sends it.
 TEST(Clients, SequencesLeaveOnlyWhatWasTyped) {
     struct row {
         const char* name;
         std::string sent;
         std::string echo; // what the caller sees of it
-        bool socket_only; // a telnet command: on a pty, 255 is a typed character
     };
     const row rows[] = {
-        {"IAC SB NAWS ... IAC SE", "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s, "", true},
-        {"IAC WILL TTYPE, IAC DO ECHO", "\xff\xfb\x18\xff\xfd\x01", "", true},
-        {"ESC O A", "\x1bOA", "", false},
-        {"ESC O P", "\x1bOP", "", false},
-        {"ESC [ [ A", "\x1b[[A", "", false},
-        {"ESC [ A", "\x1b[A", "", false},
-        {"ESC [ 1 ; 5 C", "\x1b[1;5C", "", false},
-        {"e acute then Backspace", "\xc3\xa9\x7f", "\xc3\xa9\b \b", false},
-        {"e acute then Backspace as 8", "\xc3\xa9\b", "\xc3\xa9\b \b", false},
+        {"IAC SB NAWS ... IAC SE", "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s, ""},
+        {"IAC WILL TTYPE, IAC DO ECHO", "\xff\xfb\x18\xff\xfd\x01", ""},
+        // telnet's negotiation of character mode
+        {"IAC DO SGA, IAC DO ECHO, IAC WONT LINEMODE", "\xff\xfd\x03\xff\xfd\x01\xff\xfc\x22", ""},
+        // Ctrl-C in telnet's line mode: Interrupt Process and DO TIMING-MARK
+        {"IAC IP, IAC DO TM", "\xff\xf4\xff\xfd\x06", ""},
+        {"IAC AYT", "\xff\xf6", ""},
+        {"ESC O A", "\x1bOA", ""},
+        {"ESC O P", "\x1bOP", ""},
+        {"ESC [ [ A", "\x1b[[A", ""},
+        {"ESC [ A", "\x1b[A", ""},
+        {"ESC [ 1 ; 5 C", "\x1b[1;5C", ""},
+        {"e acute then Backspace", "\xc3\xa9\x7f", "\xc3\xa9\b \b"},
+        {"e acute then Backspace as 8", "\xc3\xa9\b", "\xc3\xa9\b \b"},
     };
     for (line l : both) {
         for (const row& r : rows) {
-            if (r.socket_only && l == line::pty) continue;
             e2e_bbs b;
             b.write();
             program p(over(b, l));
@@ -301,6 +317,145 @@ TEST(Clients, LocalUtf8TerminalShowsTheDosLetters) {
                   std::string::npos)
             << r.name;
         EXPECT_STREQ(b.answers().at(0).occupation, "D\x82J\x85 VU") << r.name;
+    }
+}
+
+// Types keys as a client in character mode sends them: each in a write of
+// its own, Enter as telnet sends it on a socket (CR NUL) and as a terminal
+// sends it on a pty (CR).
+void type_keys(program& p, line l, const std::string& keys) {
+    for (char c : keys) p.send(c == '\r' && l == line::socket ? "\r\0"s : std::string(1, c));
+}
+
+// A caller in character mode types on while the door is busy (here the
+// raise waits for the day's log, which another node holds): what they typed
+// answers the questions still to come, as typed. A yes/no answer takes
+// only what belongs to its key: the rest of its word and one line end.
+TEST(Clients, TypedAheadAnswersTheQuestionsThatFollow) {
+    struct row {
+        const char* name;
+        std::string typed; // during the wait, key by key
+        const char* phone;
+        const char* extra1;
+        const char* extra2;
+    };
+    const row rows[] = {
+        {"blanks between", "bb\r y y one\r \r", "555-010-0002", " ONE", " "},
+        {"no blanks", "bb\ryyone\r\r", "555-010-0002", "ONE", ""},
+        {"each with Enter", "bb\ry\ry\rone\r\r", "555-010-0002", "ONE", ""},
+        {"whole words", "bb\ryesYESone\r\r", "555-010-0002", "ONE", ""},
+        {"a no and a number", "bb\rno555-999-8888\ry\rone\r\r", "555-999-8888", "ONE", ""},
+    };
+    for (line l : both) {
+        for (const row& r : rows) {
+            e2e_bbs b;
+            b.write();
+            const std::string log = b.dir / "gfiles/940315.log";
+            bbs_write_file(log, "");
+            auto other = std::make_unique<holder>(log, dos_denyall);
+            program p(over(b, l, {"/S", "/L90"}));
+            ASSERT_TRUE(p.expect("Your Occupation\r\n:")) << name(l) << " " << r.name;
+            type_keys(p, l, "diver\r");
+            ASSERT_TRUE(p.expect("Sysop of a BBS? ")) << name(l) << " " << r.name;
+            type_keys(p, l, "y");
+            ASSERT_TRUE(lock_waited_for(log, 20000)) << name(l) << " " << r.name;
+            type_keys(p, l, r.typed);
+            other.reset();
+            ASSERT_EQ(p.wait(), 0) << name(l) << " " << r.name << ": " << p.out();
+            EXPECT_NE(p.out().find("this BBS? Yes\r\n"), std::string::npos)
+                << name(l) << " " << r.name;
+            auto recs = b.answers();
+            ASSERT_EQ(recs.size(), 1u) << name(l) << " " << r.name;
+            EXPECT_EQ(recs[0].sysop, 'Y') << name(l) << " " << r.name;
+            EXPECT_STREQ(recs[0].bbsname, "Bb") << name(l) << " " << r.name;
+            EXPECT_STREQ(recs[0].bbsphone, r.phone) << name(l) << " " << r.name;
+            EXPECT_EQ(recs[0].law, 'Y') << name(l) << " " << r.name;
+            EXPECT_STREQ(recs[0].nuxa1, r.extra1) << name(l) << " " << r.name;
+            EXPECT_STREQ(recs[0].nuxa2, r.extra2) << name(l) << " " << r.name;
+            EXPECT_EQ(b.user(2).sl, 90) << name(l) << " " << r.name;
+        }
+    }
+}
+
+// telnet's "send synch" writes IAC as TCP urgent data and then DM. On a
+// socket the door takes urgent data inline, so the IAC stays before its DM
+// and both go; a relay to a pty (socat with oobinline) passes the two on.
+TEST(Clients, TelnetSynchLeavesNothing) {
+    for (line l : both) {
+        e2e_bbs b;
+        b.write();
+        program p(over(b, l));
+        ASSERT_EQ(p.dialogue({{"Your Occupation\r\n:", "diver\r"},
+                              {"this BBS? ", "n\r"},
+                              {"(3 lines)\r\n:", "ab"}}),
+                  "")
+            << name(l);
+        ASSERT_TRUE(p.expect("AB")) << name(l);
+        if (l == line::socket) {
+            p.send_urgent("\xff");
+            p.send("\xf2");
+        } else {
+            p.send("\xff");
+            p.send("\xf2");
+        }
+        p.send("cd\r");
+        ASSERT_TRUE(p.expect(":")) << name(l);
+        p.send("\r");
+        ASSERT_EQ(p.wait(), 0) << name(l);
+        auto recs = b.answers();
+        ASSERT_EQ(recs.size(), 1u) << name(l);
+        EXPECT_STREQ(recs[0].nuxa1, "ABCD") << name(l);
+        EXPECT_STREQ(recs[0].nuxa2, "") << name(l);
+    }
+}
+
+// On a pty a 255 that begins no telnet command is a character the caller
+// typed (CP437's no-break space), and so is the byte after it; a typed 255
+// 250 is not a subnegotiation that swallows what follows, whether it comes
+// key by key or with a whole line in one write.
+TEST(Clients, TypedTwoFiftyFiveStaysOnAPty) {
+    struct row {
+        const char* name;
+        std::vector<std::string> writes;
+        std::string stored;
+    };
+    const row rows[] = {
+        {"255 250 key by key", {"\xff", "\xfa", "x", "y", "\r"}, "\xff\xfaXY"},
+        {"255 250 in one line", {"\xff\xfaxy\r\n"}, "\xff\xfaXY"},
+        {"255 250 and 70 more",
+         {"\xff\xfa" + std::string(70, 'x') + "\r"},
+         "\xff\xfa" + std::string(70, 'X')},
+        {"255 and a letter",
+         {"a\xff", "b", "\r"},
+         "A\xff"
+         "B"},
+        {"255 240",
+         {"a\xff\xf0"
+          "b\r"},
+         "A\xff\xf0"
+         "B"},
+        {"255 before Enter", {"ab\xff\r"}, "AB\xff"},
+        {"IAC IAC",
+         {"a\xff\xff"
+          "b\r"},
+         "A\xff"
+         "B"},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.write();
+        program p(b.run());
+        ASSERT_EQ(p.dialogue({{"Your Occupation\r\n:", "diver\r"}, {"this BBS? ", "n\r"}}), "")
+            << r.name;
+        ASSERT_TRUE(p.expect("(3 lines)\r\n:")) << r.name;
+        for (const std::string& w : r.writes) p.send(w);
+        ASSERT_TRUE(p.expect(":")) << r.name;
+        p.send("\r");
+        ASSERT_EQ(p.wait(), 0) << r.name;
+        auto recs = b.answers();
+        ASSERT_EQ(recs.size(), 1u) << r.name;
+        EXPECT_EQ(std::string(recs[0].nuxa1), r.stored) << r.name;
+        EXPECT_STREQ(recs[0].nuxa2, "") << r.name;
     }
 }
 

@@ -39,7 +39,8 @@ TEST_F(YesNoTest, PlainPromptsAndAnswers) {
 }
 
 // A client in line mode sends the answer and its line end in one packet;
-// that line end goes with the answer and never reaches the next question.
+// the rest of the answer's word and that line end go with the answer and
+// never reach the next question. Nothing else goes.
 TEST_F(YesNoTest, LineEndSentWithTheAnswerGoesWithIt) {
     struct row {
         const char* name;
@@ -53,7 +54,14 @@ TEST_F(YesNoTest, LineEndSentWithTheAnswerGoesWithIt) {
         {"n CR LF", "n\r\nabc\r", 0, "", "ABC"},
         {"y CR NUL", "y\r\0abc\r"s, 1, "", "ABC"},
         {"y LF", "y\nabc\r", 1, "", "ABC"},
-        {"a whole line typed", "yes please\r\nabc\r", 1, "", "ABC"},
+        {"yes CR LF", "yes\r\nabc\r", 1, "", "ABC"},
+        {"No CR LF", "No\r\nabc\r", 0, "", "ABC"},
+        {"YeS CR NUL", "YeS\r\0abc\r"s, 1, "", "ABC"},
+        {"yes without a line end", "yesabc\r", 1, "", "ABC"},
+        {"a whole line typed", "yes please\r\nabc\r", 1, "", " PLEASE"},
+        {"not the answer's word", "yo\r\nabc\r", 1, "", "O"},
+        {"the word not all there yet", "ye", 1, "s\rabc\r", "ES"},
+        {"a line end not right behind", "y!\r\nabc\r", 1, "", "!"},
         {"Enter is its own line end", "\rabc\r", 0, "", "ABC"},
         {"Enter's LF", "\r\nabc\r", 0, "", "ABC"},
         {"Enter typed later is a key", "y", 1, "\rabc\r", ""},
@@ -70,6 +78,32 @@ TEST_F(YesNoTest, LineEndSentWithTheAnswerGoesWithIt) {
         char line[31];
         input1(line, 30, 0, 0);
         EXPECT_EQ(std::string(line), r.next) << r.name;
+    }
+}
+
+// Keys typed ahead answer the questions still to come, each taking only
+// what belongs to it, and the rest reaches the entry after them as typed.
+TEST_F(YesNoTest, TypedAheadAnswersTheNextQuestions) {
+    struct row {
+        std::string typed;
+        int first, second;
+        std::string next;
+    };
+    const row rows[] = {
+        {" y y one\r", 1, 1, " ONE"},    {"yyone\r", 1, 1, "ONE"},   {"y\ry\rone\r", 1, 1, "ONE"},
+        {"yn\rone\r", 1, 0, "ONE"},      {"nonoone\r", 0, 0, "ONE"}, {"yesyesone\r", 1, 1, "ONE"},
+        {"y\r\rone\r", 1, 0, "ONE"}, // the second Enter is an answer of its own
+        {"y\r\n\r\none\r", 1, 0, "ONE"},
+    };
+    for (const row& r : rows) {
+        keys k;
+        captured c;
+        k.type(r.typed);
+        EXPECT_EQ(yn("Are you a Sysop of a BBS", ""), r.first) << testing::PrintToString(r.typed);
+        EXPECT_EQ(yn(law1, law2), r.second) << testing::PrintToString(r.typed);
+        char line[31];
+        input1(line, 30, 0, 0);
+        EXPECT_EQ(std::string(line), r.next) << testing::PrintToString(r.typed);
     }
 }
 

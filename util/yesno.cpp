@@ -72,12 +72,24 @@ void rip_text(std::string_view cmd, const std::string& text, bool more) {
     outc('\r');
 }
 
-// The answer key's line end: a client in line mode sends "y", CR and LF in
-// one packet, and that Enter must not answer the next question. What is
-// waiting already when the answer has been read, up to and including the
-// first line end, is dropped; an Enter typed later is a key as always.
-void drop_line_end() {
-    for (int k = line_key_now(); k >= 0 && k != 13;) k = line_key_now();
+// What was sent with the answer key: a client in line mode sends "y",
+// "yes" or "No" with its line end in one packet, and none of that may
+// answer what is asked next. Of the keys waiting already, the rest of the
+// word goes when all of it is there (any case), then one line end if one
+// comes next; every other key stays, as typed, for the next prompt, so a
+// caller who types ahead answers the questions still to come. A key typed
+// later is a key as always.
+void drop_what_came_with(char answer) {
+    std::string_view rest = answer == 'Y' ? "ES" : "O";
+    int n = 0;
+    for (char c : rest) {
+        int k = line_peek(n);
+        if (k < 0 || upcase(static_cast<char>(k)) != c) break;
+        ++n;
+    }
+    if (n < static_cast<int>(rest.size())) n = 0;
+    if (line_peek(n) == 13) ++n;
+    line_skip(n);
 }
 
 } // namespace
@@ -149,7 +161,7 @@ int yn(std::string_view s, std::string_view s1) {
         key k = key_read(typed);
         answer_key = k.utf8() ? '\0' : upcase(static_cast<char>(k.code));
     } while (answer_key != 'Y' && answer_key != 'N' && answer_key != 13);
-    if (answer_key != 13) drop_line_end(); // Enter is its own line end
+    if (answer_key != 13) drop_what_came_with(answer_key); // Enter is its own line end
     if (rip) {
         outstr("!|1K|#|#|#\r\n");
         rippaste();

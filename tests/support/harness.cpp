@@ -482,6 +482,12 @@ void program::send(const std::string& k) {
     }
 }
 
+void program::send_urgent(const std::string& b) {
+    if (input_ < 0) return;
+    if (::send(input_, b.data(), b.size(), MSG_OOB) != static_cast<ssize_t>(b.size()))
+        throw std::runtime_error("urgent data not sent");
+}
+
 std::string program::dialogue(const std::vector<std::pair<std::string, std::string>>& steps) {
     for (const auto& [prompt, keys] : steps) {
         if (!expect(prompt)) return prompt;

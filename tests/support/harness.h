@@ -163,6 +163,9 @@ class program {
     program& operator=(const program&) = delete;
 
     void send(const std::string& keys);
+    // Socket runs: sends the bytes as TCP urgent data (MSG_OOB), as telnet
+    // sends the IAC of its SYNCH; the last byte is the urgent one.
+    void send_urgent(const std::string& bytes);
     // A dialogue: for each step, waits for the prompt, then types the keys.
     // Returns the first prompt that did not come, or "" when all came.
     std::string dialogue(const std::vector<std::pair<std::string, std::string>>& steps);
