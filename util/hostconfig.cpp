@@ -56,11 +56,18 @@ small_file read_small_file(const std::string& path, long limit) {
     if (!S_ISREG(st.st_mode)) return refused("not a regular file");
     const std::string too_big = "larger than " + std::to_string(limit) + " bytes";
     if (st.st_size > limit) return refused(too_big);
+    // Room for the file as it is and one byte more, which tells whether it
+    // grew meanwhile; never more than one byte past the bound.
+    const size_t most = static_cast<size_t>(limit) + 1;
     small_file f;
     f.what = small_file::ok;
-    f.bytes.resize(static_cast<size_t>(limit) + 1);
+    f.bytes.resize(std::min(static_cast<size_t>(st.st_size) + 1, most));
     size_t got = 0;
-    while (got < f.bytes.size()) {
+    for (;;) {
+        if (got == f.bytes.size()) {
+            if (got == most) break;
+            f.bytes.resize(std::min(2 * got, most));
+        }
         ssize_t n = read(h.get(), f.bytes.data() + got, f.bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return refused(std::strerror(errno));
