@@ -75,6 +75,10 @@ configure_file(${CMAKE_SOURCE_DIR}/dist/install-units.cmake.in
 install(SCRIPT ${CMAKE_BINARY_DIR}/dist/install-units.cmake)
 
 # ---- The Debian package ----------------------------------------------------
+# Building it needs what the programs are built with: a C++20 compiler, CMake,
+# make and nlohmann-json's headers (Debian's nlohmann-json3-dev, header-only:
+# the package depends on nothing of it at run time), and dpkg-dev and file
+# for cpack.
 
 set(NUXA_MAINTAINER "NUXAINFO developers <nuxainfo@example.org>"
     CACHE STRING "Maintainer of the Debian package (name <address>)")

@@ -10,7 +10,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(chain hostfiles keys text dospath)
+[ ${#targets[@]} -gt 0 ] || targets=(chain hostfiles keys text dospath config)
 
 CC=clang CXX=clang++ cmake -B build-fuzz -DNUXA_FUZZ=ON -DNUXA_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j4 >/dev/null

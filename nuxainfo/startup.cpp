@@ -107,7 +107,7 @@ void show_local_text() {
 std::optional<stop> user_list_stop(user_read r, const sh_result& why) {
     if (r == user_read::no_list) return stop{"User List not found!", 1, 1, why, {}};
     if (r == user_read::bad_reclen)
-        return stop{"CONFIG.DAT gives a user record length of " +
+        return stop{std::string(host_config_name()) + " gives a user record length of " +
                         std::to_string(userlist_reclen()) + ", not 1 to 1024!",
                     1,
                     1,
@@ -117,21 +117,23 @@ std::optional<stop> user_list_stop(user_read r, const sh_result& why) {
 }
 
 std::optional<stop> startup(const runopts& o) {
+    // A 5.x host's config.json, else CONFIG.DAT. When neither is there, the
+    // local console names both files (and what a config.json found lacks).
     std::string upper = allcaps(gettext(cpath));
-    std::string config = cpath[0] ? upper + "\\CONFIG.DAT" : "CONFIG.DAT";
-    sh_result opened;
-    int h = open_host(config, &opened);
-    if (h < 0) return stop{config + " NOT FOUND!", 1, 0, opened, {}};
-    syscfg = configrec{};
-    sh_read(h, &syscfg, sizeof syscfg);
-    sh_close(h);
+    host_config c = load_host_config(cpath[0] ? upper : "", syscfg);
+    if (c.from == config_source::none) {
+        std::string says = c.dat.step == sh_step::read ? " CAN'T BE READ!" : " NOT FOUND!";
+        std::string json = sh_full_path(c.json_path) + ": " + config_json_why(c) + "\r\n";
+        return stop{c.path + says, 1, 0, c.dat, json};
+    }
 
     std::string_view datadir = gettext(syscfg.datadir);
     bool found = false;
     std::string statuspath = host_path(datadir, "STATUS.DAT", false, &found);
     if (!found) return stop{statuspath + " NOT FOUND!", 1, 0, not_there(statuspath), {}};
     status = statusrec{};
-    h = open_host(statuspath, &opened);
+    sh_result opened;
+    int h = open_host(statuspath, &opened);
     if (h < 0 && !opened.busy()) return stop{statuspath + " CAN'T BE READ!", 1, 0, opened, {}};
     if (h < 0) { // busy past the wait: the date stays empty, as on DOS
         sh_read(h, &status, sizeof status);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace {
 
@@ -791,6 +792,52 @@ TEST_F(export_test, FindsTheFileFromElsewhere) {
     // A relative --file is taken from where the tool was started.
     result r = run_export(data, {"--csv", "--file", "NuxaData.Dat"});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A 5.x host: its config.json names the data directory (without a
+// separator); a CONFIG.DAT beside it is not used, and where neither gives a
+// configuration, both are named.
+TEST(ExportHost5, FindsTheAnswersWhereConfigJsonSays) {
+    e2e_bbs b;
+    bbs_use_v5(b.setup);
+    b.write();
+    bbs_setup old = b.setup;
+    old.layout = bbs_layout::dos;
+    old.datadir = "OLD\\";
+    bbs_write(old);
+    bbs_write_answers(b.dir / "old/NUXADATA.DAT", {bbs_answer(1, "THE SYSOP", "Sam Sysop")});
+
+    result r = run_export(b, {"--csv"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no answer file at " + b.dir / "data/NUXADATA.DAT"), std::string::npos)
+        << r.err;
+
+    bbs_write_answers(b.data("NUXADATA.DAT"),
+                      {bbs_answer(2, "JOHN SMITH", "John Smith"), bbs_answer(9, "GONE", "Gone")});
+    scratch elsewhere;
+    for (const auto& [cwd, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {b.dir.path(), {"--csv"}}, {elsewhere.path(), {"--csv", "--bbs", b.dir.path()}}}) {
+        r = run_export(cwd, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto rows = parse_csv(r.out);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1][1], "JOHN SMITH");
+    }
+    // The user list is the one config.json names, with its record length.
+    r = run_export(b, {"--check"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "record 1: user number 9 lies beyond the user list (3 users); maintenance "
+                     "drops it\n");
+
+    bbs_write_file(b.dir / "config.json",
+                   R"({"config": {"gfilesdir": "gfiles", "userreclen": 1024, "sysconfig": 0}})");
+    unlink((b.dir / "config.dat").c_str());
+    r = run_export(b, {"--csv"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "nuxaexport: " + b.dir / "CONFIG.DAT: no such file\nnuxaexport: " +
+                  b.dir / "config.json: not a host configuration: config.datadir is missing\n");
 }
 
 TEST_F(export_test, FileErrorsAreReported) {

@@ -111,21 +111,23 @@ TEST(Startup, HostFilesThatAreMissing) {
         return "\r\n" + path + ": No such file or directory\r\n";
     };
 
-    // CONFIG.DAT, with and without /C; nothing else is read first.
+    // CONFIG.DAT, with and without /C; nothing else is read first. The
+    // local console names the 5.x host's config.json too.
     unlink((b.dir / "chain.txt").c_str());
     rename((b.dir / "config.dat").c_str(), (b.dir / "config.bak").c_str());
+    const std::string no_json = b.dir / "config.json: No such file or directory\r\n";
     run_result r = run(b.run());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "CONFIG.DAT NOT FOUND!" + why(b.dir / "CONFIG.DAT"));
+    EXPECT_EQ(r.err, "CONFIG.DAT NOT FOUND!" + why(b.dir / "CONFIG.DAT") + no_json);
     r = run(b.run({"/C" + b.dir.path() + "\\"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, upper + "\\CONFIG.DAT NOT FOUND!" + why(b.dir / "CONFIG.DAT"));
+    EXPECT_EQ(r.err, upper + "\\CONFIG.DAT NOT FOUND!" + why(b.dir / "CONFIG.DAT") + no_json);
     // In colour on the caller's line when the terminal speaks ANSI.
     launch ansi = b.run();
     ansi.env = {{"ANSI", "1"}};
     r = run(ansi);
     EXPECT_EQ(r.out, "\x1b[0;5;31mCONFIG.DAT NOT FOUND!\x1b[0m");
-    EXPECT_EQ(r.err, b.dir / "CONFIG.DAT: No such file or directory\r\n");
+    EXPECT_EQ(r.err, b.dir / "CONFIG.DAT: No such file or directory\r\n" + no_json);
     rename((b.dir / "config.bak").c_str(), (b.dir / "config.dat").c_str());
 
     // STATUS.DAT at neither path: the message names the fallback, which

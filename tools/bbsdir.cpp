@@ -4,6 +4,8 @@
 // the DOS names as they are.
 #include "tools/bbsdir.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +48,42 @@ std::string disk_name(const bbs_setup& b, const std::string& dos) {
     return b.dos_case ? dos : lower(dos);
 }
 
+// A 5.x host's config.json: its object "config" with the fields the door
+// reads and a few others beside them.
+std::string config_json(const bbs_setup& b) {
+    nlohmann::ordered_json config = {{"systemname", "Nuxa Demo BBS"},
+                                     {"sysopname", "The Sysop"},
+                                     {"msgsdir", "msgs"},
+                                     {"gfilesdir", b.gfilesdir},
+                                     {"datadir", b.datadir},
+                                     {"dloadsdir", "dloads"},
+                                     {"maxusers", 500},
+                                     {"sysconfig", b.sysconfig},
+                                     {"userreclen", b.userreclen}};
+    nlohmann::ordered_json top = {{"config", config}};
+    return top.dump(2) + "\n";
+}
+
+// A 5.x host's STATUS.DAT: 151 bytes, the date where the door reads it, the
+// rest laid out as that host lays it, which the door never reads.
+std::string status_v5(const std::string& date) {
+    std::string bytes(151, '\0');
+    std::memcpy(bytes.data(), date.data(), std::min<size_t>(date.size(), 8));
+    for (size_t i = 9; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+    return bytes;
+}
+
 } // namespace
+
+void bbs_use_v5(bbs_setup& b) {
+    b.layout = bbs_layout::v5;
+    b.datadir = "data";
+    b.gfilesdir = "gfiles";
+}
+
+std::string bbs_chain_path(const bbs_setup& b) {
+    return b.root + (b.layout == bbs_layout::v5 ? "/e/1/temp/chain.txt" : "/chain.txt");
+}
 
 std::string bbs_today() {
     std::time_t t = std::time(nullptr);
@@ -103,21 +140,27 @@ void bbs_write(const bbs_setup& b) {
     make_dirs(data);
     make_dirs(gfiles);
 
-    configrec cfg{};
-    settext(cfg.systemname, "Nuxa Demo BBS");
-    settext(cfg.sysopname, "The Sysop");
-    settext(cfg.datadir, b.datadir);
-    settext(cfg.gfilesdir, b.gfilesdir);
-    settext(cfg.msgsdir, "MSGS\\");
-    cfg.userreclen = static_cast<std::int16_t>(b.userreclen);
-    cfg.sysconfig = static_cast<std::uint16_t>(b.sysconfig);
-    cfg.maxusers = 500;
-    bbs_write_file(b.root + "/" + disk_name(b, "CONFIG.DAT"), bytes_of(cfg));
+    if (b.layout == bbs_layout::v5) {
+        make_dirs(b.root + "/e/1/temp");
+        bbs_write_file(b.root + "/config.json", config_json(b));
+        bbs_write_file(data + "/" + disk_name(b, "STATUS.DAT"), status_v5(date));
+    } else {
+        configrec cfg{};
+        settext(cfg.systemname, "Nuxa Demo BBS");
+        settext(cfg.sysopname, "The Sysop");
+        settext(cfg.datadir, b.datadir);
+        settext(cfg.gfilesdir, b.gfilesdir);
+        settext(cfg.msgsdir, "MSGS\\");
+        cfg.userreclen = static_cast<std::int16_t>(b.userreclen);
+        cfg.sysconfig = static_cast<std::uint16_t>(b.sysconfig);
+        cfg.maxusers = 500;
+        bbs_write_file(b.root + "/" + disk_name(b, "CONFIG.DAT"), bytes_of(cfg));
 
-    statusrec st{};
-    settext(st.date1, date);
-    st.users = static_cast<std::uint16_t>(b.users.size());
-    bbs_write_file(data + "/" + disk_name(b, "STATUS.DAT"), bytes_of(st));
+        statusrec st{};
+        settext(st.date1, date);
+        st.users = static_cast<std::uint16_t>(b.users.size());
+        bbs_write_file(data + "/" + disk_name(b, "STATUS.DAT"), bytes_of(st));
+    }
 
     // The list goes out in blocks, so that a list of many users never has
     // to be whole in memory.
@@ -142,38 +185,47 @@ void bbs_write(const bbs_setup& b) {
 std::vector<std::string> bbs_chain_lines(const bbs_setup& b, const bbs_chain& c) {
     std::string date = b.date.empty() ? bbs_today() : b.date;
     std::string upper_log = log_name(date);
-    return {std::to_string(c.usernumber),
-            c.alias,
-            c.realname,
-            "",
-            "30",
-            "M",
-            "0",
-            date,
-            "80",
-            "25",
-            std::to_string(c.sl),
-            c.cosysop ? "1" : "0",
-            c.sysop ? "1" : "0",
-            c.ansi ? "1" : "0",
-            c.remote ? "1" : "0",
-            "3600",
-            b.gfilesdir,
-            b.datadir,
-            upper_log,
-            c.remote ? "14400" : "0",
-            c.remote ? "1" : "0",
-            "Nuxa Demo BBS",
-            "The Sysop",
-            "43200",
-            "0",
-            "0",
-            "0",
-            "0",
-            "0",
-            "N81",
-            c.remote ? "14400" : "0",
-            "0"};
+    std::vector<std::string> lines = {std::to_string(c.usernumber),
+                                      c.alias,
+                                      c.realname,
+                                      "",
+                                      "30",
+                                      "M",
+                                      "0",
+                                      date,
+                                      "80",
+                                      "25",
+                                      std::to_string(c.sl),
+                                      c.cosysop ? "1" : "0",
+                                      c.sysop ? "1" : "0",
+                                      c.ansi ? "1" : "0",
+                                      c.remote ? "1" : "0",
+                                      "3600",
+                                      b.gfilesdir,
+                                      b.datadir,
+                                      upper_log,
+                                      c.remote ? "14400" : "0",
+                                      c.remote ? "1" : "0",
+                                      "Nuxa Demo BBS",
+                                      "The Sysop",
+                                      "43200",
+                                      "0",
+                                      "0",
+                                      "0",
+                                      "0",
+                                      "0",
+                                      "N81",
+                                      c.remote ? "14400" : "0",
+                                      "0"};
+    if (b.layout == bbs_layout::v5) {
+        // The gold and the seconds as decimals, the log of this node's call,
+        // each longer than the door keeps; five lines more at the end.
+        lines[6] = "    100.00";
+        lines[15] = "     563.00";
+        lines[18] = "inst-001.log";
+        for (const char* more : {"1", "0", "0", "english", "0"}) lines.push_back(more);
+    }
+    return lines;
 }
 
 void bbs_write_chain(const std::string& path, const bbs_setup& b, const bbs_chain& c,

@@ -1,6 +1,7 @@
-// Writes a working BBS directory from the host record layouts: CONFIG.DAT,
-// STATUS.DAT, USER.LST, SMW.DAT, the day's sysop log and CHAIN.TXT. The demo
-// tool and the tests build their BBS with it.
+// Writes a working BBS directory from the host record layouts: CONFIG.DAT
+// (or a 5.x host's config.json), STATUS.DAT, USER.LST, SMW.DAT, the day's
+// sysop log and CHAIN.TXT. The demo tool and the tests build their BBS with
+// it.
 #pragma once
 
 #include "nuxainfo/answerfile.h"
@@ -18,8 +19,19 @@ struct bbs_user {
     bool deleted = false; // the host's "no usable user" mark
 };
 
+// How the host keeps its configuration and its files. dos: CONFIG.DAT with
+// DOS directories (DATA\), STATUS.DAT of 247 bytes, a drop file of 32 lines
+// in the BBS directory. v5, as a 5.x host on Linux: config.json, whose
+// object "config" names the directories relative to the BBS directory
+// without a trailing separator (data, gfiles), and no CONFIG.DAT; a
+// STATUS.DAT of 151 bytes (the date at 0, the rest the host's own); a drop
+// file of 37 lines, three of them longer than the door keeps, in
+// e/1/temp/chain.txt, as the host writes it for node 1.
+enum class bbs_layout { dos, v5 };
+
 struct bbs_setup {
-    std::string root;               // Linux directory that becomes the BBS
+    std::string root; // Linux directory that becomes the BBS
+    bbs_layout layout = bbs_layout::dos;
     std::string datadir = "DATA\\"; // as CONFIG.DAT names them
     std::string gfilesdir = "GFILES\\";
     std::string date; // MM/DD/YY; empty for today
@@ -46,13 +58,22 @@ struct bbs_chain {
 // Today's date as the host writes it, MM/DD/YY.
 std::string bbs_today();
 
+// Makes the setup a 5.x host's: the layout, and the directories data and
+// gfiles as its config.json names them.
+void bbs_use_v5(bbs_setup& b);
+
 // The on-disk directory for one of the setup's DOS directories.
 std::string bbs_dir(const bbs_setup& b, const std::string& dosdir);
 
 // Creates the directories and writes every host file of the setup.
 void bbs_write(const bbs_setup& b);
 
-// The drop file's 32 lines, and the file itself with the given line end.
+// Where the host writes the drop file: CHAIN.TXT in the BBS directory, or
+// a 5.x host's e/1/temp/chain.txt (the door then gets it with /F).
+std::string bbs_chain_path(const bbs_setup& b);
+
+// The drop file's lines (32, or a 5.x host's 37), and the file itself with
+// the given line end.
 std::vector<std::string> bbs_chain_lines(const bbs_setup& b, const bbs_chain& c);
 void bbs_write_chain(const std::string& path, const bbs_setup& b, const bbs_chain& c,
                      const std::string& line_end = "\r\n");

@@ -4,18 +4,22 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-# The demo needs a compiler, CMake and make, nothing else: it builds only the
-# door and the demo BBS maker, in a directory of its own.
+# The demo needs a compiler, CMake, make and nlohmann-json's headers, nothing
+# else: it builds only the door and the demo BBS maker, in a directory of its
+# own.
 missing=()
 command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v make >/dev/null 2>&1 || missing+=(make)
+[ -f /usr/include/nlohmann/json.hpp ] || [ -f /usr/local/include/nlohmann/json.hpp ] ||
+    missing+=(nlohmann-json3-dev)
 if [ ${#missing[@]} -gt 0 ]; then
     names=${missing[*]}
     names=${names// /, }
     [ ${#missing[@]} -gt 1 ] && names="${names%, *} and ${missing[-1]}"
-    echo "demo.sh: $names not found; the demo builds with g++, cmake and make." >&2
-    echo "On Debian or Ubuntu: sudo apt-get install g++ cmake make" >&2
+    echo "demo.sh: $names not found; the demo builds with g++, cmake, make and" \
+        "nlohmann-json3-dev." >&2
+    echo "On Debian or Ubuntu: sudo apt-get install g++ cmake make nlohmann-json3-dev" >&2
     exit 1
 fi
 

@@ -1,9 +1,11 @@
 // mkbbs: makes a small working BBS directory to try NUXAINFO against, and
 // shows the answers it has collected.
 //
-//   mkbbs DIR [--user N] [--ansi] [--remote] [--force]
+//   mkbbs DIR [--user N] [--ansi] [--remote] [--layout 4|5] [--force]
 //                       write the BBS and a CHAIN.TXT (a directory that holds
-//                       anything already is left alone unless --force)
+//                       anything already is left alone unless --force);
+//                       --layout 5 writes a 5.x host's: config.json and no
+//                       CONFIG.DAT, and the drop file in e/1/temp/chain.txt
 //   mkbbs --show DIR    list the answer records
 //
 // What it prints fits 80 columns.
@@ -28,10 +30,13 @@ const std::vector<bbs_user> demo_users = {
 constexpr size_t columns = 80;
 
 int usage() {
-    std::fprintf(stderr, "usage: mkbbs DIR [--user N] [--ansi] [--remote] [--force]\n"
-                         "       mkbbs --show DIR\n"
-                         "Writes a small demo BBS into DIR, with CHAIN.TXT for caller N (1 to 3,\n"
-                         "default 1); --force writes over a directory that is not empty.\n");
+    std::fprintf(stderr,
+                 "usage: mkbbs DIR [--user N] [--ansi] [--remote] [--layout 4|5] [--force]\n"
+                 "       mkbbs --show DIR\n"
+                 "Writes a small demo BBS into DIR, with CHAIN.TXT for caller N (1 to 3,\n"
+                 "default 1); --layout 5 writes it as a 5.x host keeps it (config.json,\n"
+                 "no CONFIG.DAT, the drop file in e/1/temp/chain.txt); --force writes\n"
+                 "over a directory that is not empty.\n");
     return 2;
 }
 
@@ -98,7 +103,7 @@ int main(int argc, char** argv) try {
     b.root = argv[1];
     b.users = demo_users;
     bbs_chain c;
-    bool force = false;
+    bool force = false, v5 = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ansi") == 0)
             c.ansi = true;
@@ -108,9 +113,13 @@ int main(int argc, char** argv) try {
             c.remote = true;
         else if (std::strcmp(argv[i], "--user") == 0 && i + 1 < argc)
             c.usernumber = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--layout") == 0 && i + 1 < argc &&
+                 (std::strcmp(argv[i + 1], "4") == 0 || std::strcmp(argv[i + 1], "5") == 0))
+            v5 = std::strcmp(argv[++i], "5") == 0;
         else
             return usage();
     }
+    if (v5) bbs_use_v5(b);
     if (c.usernumber < 1 || c.usernumber > static_cast<int>(b.users.size())) return usage();
     const bbs_user& u = b.users[static_cast<size_t>(c.usernumber - 1)];
     c.alias = u.name;
@@ -132,8 +141,9 @@ int main(int argc, char** argv) try {
         }
     }
     bbs_write(b);
-    bbs_write_chain(b.root + "/chain.txt", b, c);
+    bbs_write_chain(bbs_chain_path(b), b, c);
     labelled_path("BBS written to", b.root, "");
+    if (v5) labelled_path("Drop file (give it with /F):", bbs_chain_path(b), "");
     std::printf("Caller: %s #%d, %s, %s\n", u.name.c_str(), c.usernumber, c.ansi ? "ANSI" : "plain",
                 c.remote ? "remote" : "local");
     return 0;

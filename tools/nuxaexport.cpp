@@ -6,6 +6,7 @@
 #include "nuxainfo/answerfile.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
+#include "util/hostconfig.h"
 #include "util/records.h"
 #include "util/share.h"
 #include "util/text.h"
@@ -260,9 +261,6 @@ void tell_waiting(const std::string& path) {
                  std::to_string(open_wait_ms / 1000) + " s");
 }
 
-bool busy(const sh_result& r) {
-    return r.busy();
-}
 bool busy(user_read r) {
     return r == user_read::busy;
 }
@@ -279,47 +277,30 @@ auto patient(const std::string& path, Open open) {
     return open(until);
 }
 
-// CONFIG.DAT, read whole under the door's read lock (other nodes may read it
-// meanwhile, none may write). The lock is held only while the bytes are read.
-bool read_config(std::string& bytes) {
-    const std::string path = "CONFIG.DAT";
-    dos_handle h;
-    sh_result r = patient(path, [&](deadline until) {
-        sh_result o;
-        h = dos_handle(sh_open(path, dos_rdonly | dos_binary, dos_iread, &o, until));
-        return o;
-    });
-    if (!h) {
-        complain(open_failure(path, r));
-        return false;
-    }
-    bytes.assign(sizeof(configrec), '\0');
-    long got = 0;
-    if (int e = dos_read_at(h.get(), bytes.data(), bytes.size(), 0, &got); e != 0) {
-        complain(absolute(dos_path(path)) + ": " + std::strerror(e));
-        return false;
-    }
-    bytes.resize(static_cast<size_t>(got));
-    return true;
-}
-
-// Loads CONFIG.DAT of the BBS the door would run in: the tool works from that
+// Loads the configuration of the BBS the door would run in, as the door
+// does (a 5.x host's config.json, else CONFIG.DAT read whole under the door's
+// read lock, waited for as the other files are): the tool works from that
 // directory, so the data directory and its fallback resolve as in the door.
 bool load_config(const std::string& dir) {
     if (chdir(dir.c_str()) != 0) {
         complain(dir + ": " + std::strerror(errno));
         return false;
     }
-    std::string bytes;
-    if (!read_config(bytes)) return false;
-    constexpr size_t needed = offsetof(configrec, datadir) + sizeof configrec::datadir;
-    if (bytes.size() < needed) {
-        complain(absolute(dos_path("CONFIG.DAT")) + ": too short for a CONFIG.DAT (" +
-                 std::to_string(bytes.size()) + " bytes)");
+    host_config c = load_host_config("", syscfg, deadline_in(open_wait_ms), tell_waiting);
+    if (c.from == config_source::none) {
+        if (c.dat.step == sh_step::read)
+            complain(absolute(dos_path(c.path)) + ": " + std::strerror(c.dat.err));
+        else
+            complain(open_failure(c.path, c.dat));
+        complain(absolute(dos_path(c.json_path)) + ": " + config_json_why(c));
         return false;
     }
-    syscfg = configrec{};
-    std::memcpy(&syscfg, bytes.data(), std::min(bytes.size(), sizeof syscfg));
+    constexpr size_t needed = offsetof(configrec, datadir) + sizeof configrec::datadir;
+    if (c.from == config_source::config_dat && static_cast<size_t>(c.bytes) < needed) {
+        complain(absolute(dos_path(c.path)) + ": too short for a CONFIG.DAT (" +
+                 std::to_string(c.bytes) + " bytes)");
+        return false;
+    }
     return true;
 }
 
@@ -327,7 +308,7 @@ bool load_config(const std::string& dir) {
 // fallback under cpath. Empty, with the reason told, when neither has one.
 std::string answer_path() {
     std::string_view datadir = gettext(syscfg.datadir);
-    std::string first = std::string(datadir) + "NUXADATA.DAT";
+    std::string first = host_dir(datadir) + "NUXADATA.DAT";
     bool there = false;
     std::string p = answers_path(answers_fallback::always, &there);
     if (there) return p;
@@ -499,8 +480,8 @@ class user_names {
     static std::string failure(user_read r, const sh_result& why) {
         switch (r) {
         case user_read::bad_reclen:
-            return "CONFIG.DAT gives a user record length of " + std::to_string(userlist_reclen()) +
-                   ", not 1 to 1024";
+            return std::string(host_config_name()) + " gives a user record length of " +
+                   std::to_string(userlist_reclen()) + ", not 1 to 1024";
         case user_read::no_list:
             return absolute(dos_path(why.path)) + ": no such file";
         case user_read::busy:

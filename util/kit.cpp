@@ -2,12 +2,14 @@
 #include "util/util.h"
 
 #include "platform/dosfile.h"
+#include "util/hostconfig.h"
 #include "util/kit.h"
 
 #include <cstdlib>
 
 void kit_reset() {
     syscfg = configrec{};
+    host_config_set_source(config_source::none);
     status = statusrec{};
     thisuser = userrec{};
     cpath[0] = '\0';

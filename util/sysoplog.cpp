@@ -4,6 +4,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/printer.h"
+#include "util/hostconfig.h"
 #include "util/kit.h"
 #include "util/text.h"
 #include "util/userlist.h"
@@ -175,7 +176,12 @@ void sl1(int cmd, std::string_view s) {
         // the directory or names a drive: such characters become '_'.
         for (char& c : std::span(name, 6))
             if (c == '/' || c == '\\' || c == ':') c = '_';
-        log_path = host_path(gettext(syscfg.gfilesdir), std::string(name) + ".LOG", false);
+        // A log not there yet gets its name in the host's case: a 5.x host
+        // (configured by config.json) writes and shows only YYMMDD.log. One
+        // that is there is found in any case (the exact name first).
+        bool v5 = host_config_source() == config_source::config_json;
+        log_path =
+            host_path(gettext(syscfg.gfilesdir), std::string(name) + (v5 ? ".log" : ".LOG"), false);
         break;
     }
     default:

@@ -14,7 +14,9 @@
 
 // The day's log: sl1_add adds the line s; sl1_name names the log from the
 // date MM/DD/YY in s (YYMMDD.LOG in the general-files directory, or under
-// cpath when no such file exists yet). The log is opened for each line only.
+// cpath when no such file exists yet; YYMMDD.log, as the host names it, when
+// the configuration came from a 5.x host's config.json). The log is opened
+// for each line only.
 inline constexpr int sl1_add = 0, sl1_name = 2;
 void sl1(int cmd, std::string_view s);
 // Adds "   " and s as one line of the log.

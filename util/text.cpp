@@ -2,6 +2,7 @@
 // text, and the host paths with their upper-case fallback under cpath.
 #include "util/text.h"
 
+#include "util/hostconfig.h"
 #include "util/records.h"
 
 #include "platform/dosfile.h"
@@ -79,6 +80,17 @@ int numval(std::string_view s) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(r & 0xFFFF));
 }
 
+std::string host_dir(std::string_view dir) {
+    std::string d(dir);
+    if (d.empty() || d.back() == '\\' || d.back() == '/') return d;
+    size_t last = d.find_last_of("\\/");
+    if (last != std::string::npos)
+        d += d[last];
+    else
+        d += host_config_source() == config_source::config_json ? '/' : '\\';
+    return d;
+}
+
 std::string fallback_path(std::string_view dir, std::string_view file) {
     // Without /C the base is the current directory, never the root.
     std::string p;
@@ -86,14 +98,14 @@ std::string fallback_path(std::string_view dir, std::string_view file) {
         p = allcaps(gettext(cpath));
         p += '\\';
     }
-    p += dir;
+    p += host_dir(dir);
     p += file;
     return p;
 }
 
 std::string host_path(std::string_view dir, std::string_view file, bool fallback_needs_cpath,
                       bool* found) {
-    std::string p = std::string(dir) + std::string(file);
+    std::string p = host_dir(dir) + std::string(file);
     bool there = exist(p) != 0;
     if (!there && (!fallback_needs_cpath || cpath[0])) {
         p = fallback_path(dir, file);

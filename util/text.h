@@ -29,11 +29,17 @@ void proper(std::span<char> s);
 // The numeric value of a text: like a conversion to a 32-bit long (blanks,
 // sign, digits up to the first other character), low 16 bits taken signed.
 int numval(std::string_view s);
+// A directory of the configuration as file names are appended to it: one
+// that is not empty and does not end in a separator gets one, the kind it
+// uses already, else a slash for a config.json's and a backslash for
+// CONFIG.DAT's. Empty stays empty: the current directory.
+std::string host_dir(std::string_view dir);
 // The upper-cased cpath and a backslash (nothing without cpath: the current
-// directory), then dir and file.
+// directory), then dir (as host_dir gives it) and file.
 std::string fallback_path(std::string_view dir, std::string_view file);
-// dir and file, or the fallback path when no file is found there (always,
-// or only when cpath is set, as the caller says). With found, also tells
-// whether exist finds a file at the path returned, without a second look.
+// dir (as host_dir gives it) and file, or the fallback path when no file is
+// found there (always, or only when cpath is set, as the caller says). With
+// found, also tells whether exist finds a file at the path returned, without
+// a second look.
 std::string host_path(std::string_view dir, std::string_view file, bool fallback_needs_cpath,
                       bool* found = nullptr);

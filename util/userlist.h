@@ -24,12 +24,12 @@ extern std::string userlist_path;
 // How a read went: ok only when the whole record was read; absent = number
 // 0 or beyond the list; busy = locked past the wait; failed = any other
 // error (open, read, short read); no_list = USER.LST is at neither path;
-// bad_reclen = CONFIG.DAT gives a record length outside 1 to 1024, which
-// no record in memory fits. For busy and failed, *why (when given) holds
+// bad_reclen = the configuration gives a record length outside 1 to 1024,
+// which no record in memory fits. For busy and failed, *why (when given) holds
 // the file's result; for no_list, the path tried.
 enum class user_read { ok, busy, failed, absent, no_list, bad_reclen };
 
-// The user record length CONFIG.DAT gives.
+// The user record length the configuration gives.
 long userlist_reclen();
 
 // Users in the list (whole records less record 0), -1 when the list could

@@ -6,6 +6,7 @@
 
 #include "util/chain.h"
 #include "util/colour.h"
+#include "util/hostconfig.h"
 #include "util/lineinput.h"
 #include "util/records.h"
 #include "util/rip.h"
@@ -15,8 +16,8 @@
 #include "util/userlist.h"
 #include "util/yesno.h"
 
-// Puts all of the kit's state (host records, cpath, caller context, rip,
-// where the user list and the log are, the paths found on the disk) back as
-// a new process has it, and unsets ANSI and BBS: for a process that runs
-// the kit many times, as the tests do.
+// Puts all of the kit's state (host records and where the configuration
+// came from, cpath, caller context, rip, where the user list and the log
+// are, the paths found on the disk) back as a new process has it, and unsets ANSI and BBS: for a
+// process that runs the kit many times, as the tests do.
 void kit_reset();

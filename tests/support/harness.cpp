@@ -301,11 +301,15 @@ std::string test_bbs::data(const std::string& name) const {
 }
 
 void test_bbs::load() {
-    std::string c = bbs_read_file(setup.root + "/config.dat");
     std::string s = bbs_read_file(data("status.dat"));
     syscfg = configrec{};
     status = statusrec{};
-    std::memcpy(&syscfg, c.data(), std::min(c.size(), sizeof syscfg));
+    if (setup.layout == bbs_layout::v5) {
+        load_host_config(setup.root, syscfg);
+    } else {
+        std::string c = bbs_read_file(setup.root + "/config.dat");
+        std::memcpy(&syscfg, c.data(), std::min(c.size(), sizeof syscfg));
+    }
     std::memcpy(&status, s.data(), std::min(s.size(), sizeof status));
 }
 
@@ -583,13 +587,15 @@ e2e_bbs::e2e_bbs(const std::string& under) : dir(false, under) {
 
 void e2e_bbs::write() {
     bbs_write(setup);
-    bbs_write_chain(dir / "chain.txt", setup, chain);
+    bbs_write_chain(bbs_chain_path(setup), setup, chain);
 }
 
 launch e2e_bbs::run(std::vector<std::string> args) const {
     launch s;
     s.cwd = dir.path();
     s.args = std::move(args);
+    // A 5.x host names its drop file with /F, in full.
+    if (setup.layout == bbs_layout::v5) s.args.insert(s.args.begin(), "/F" + bbs_chain_path(setup));
     return s;
 }
 

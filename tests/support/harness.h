@@ -217,7 +217,9 @@ inline const std::string raise_interview = "diver\ry\rmy bbs\ry\rn\r\r";
 std::string mkbbs_path();
 
 // A BBS for the real program: three users, today's log, and a drop file for
-// a plain local caller (user 2, JOHN SMITH, level 50) unless changed.
+// a plain local caller (user 2, JOHN SMITH, level 50) unless changed. For a
+// 5.x host's layout (bbs_use_v5), run() gives the door the drop file with
+// /F, as that host does.
 struct e2e_bbs {
     scratch dir;
     bbs_setup setup;
