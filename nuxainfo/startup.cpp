@@ -24,7 +24,7 @@ int open_host(const std::string& path, sh_result* r) {
 
 // A host file that is not there, by its path.
 sh_result not_there(const std::string& path) {
-    return {sh_outcome::missing, sh_step::open, ENOENT, path};
+    return sh_missing(path);
 }
 
 // The text with every byte that is not printable ASCII shown as '?'.

@@ -32,7 +32,7 @@ user_read find_user_list(sh_result* why) {
     bool found = false;
     userlist_path = host_path(gettext(syscfg.datadir), "USER.LST", false, &found);
     if (!found) {
-        if (why) *why = sh_result{sh_outcome::missing, sh_step::open, ENOENT, userlist_path};
+        if (why) *why = sh_missing(userlist_path);
         return user_read::no_list;
     }
     userlist_found = true;
