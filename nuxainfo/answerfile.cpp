@@ -94,6 +94,7 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
     h_.reset();
     writers_.reset();
     at_ = dos_where{};
+    at_.want_dir = true;
     fallback_ = {};
     sh_result r;
     bool writes = how == access::write || how == access::write_create;
@@ -192,7 +193,7 @@ sh_result answer_file::close() {
 }
 
 std::string answer_file::disk() const {
-    return at_.path.empty() ? sh_full_path(path_) : at_.path;
+    return at_.path.empty() ? sh_full_path(path_) : dos_absolute(at_.path);
 }
 
 answer_file::replaced answer_file::replace(long records, const std::function<bool(long)>& keep) {
@@ -203,8 +204,9 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
     const int dir = at_.dir.get();
     const std::string& name = at_.name;
     const std::string scratch_name = dos_name_in(dir, "TEMPDATA.DAT");
-    std::string shown_dir = at_.path.substr(0, at_.path.size() - std::min(at_.path.size(), name.size()));
-    const std::string scratch = shown_dir + scratch_name;
+    std::string shown = disk();
+    const std::string scratch = shown.substr(0, shown.size() - std::min(shown.size(), name.size())) +
+                                scratch_name;
     auto failed = [&](sh_step step, int e, const std::string& disk) {
         sh_result r = sh_failed(disk, step, e);
         r.disk = disk;

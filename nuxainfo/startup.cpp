@@ -6,21 +6,19 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
+#include "platform/identity.h"
 #include "platform/line.h"
 #include "platform/process.h"
 #include "platform/replace.h"
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
-
-// Host files are opened for reading with others kept from writing them, read
-// whole and closed at once: the other nodes need them too.
-int open_host(const std::string& path, sh_result* r) {
-    return sh_open1(path, dos_rdonly | dos_binary, r);
-}
 
 // A host file that is not there, by its path.
 sh_result not_there(const std::string& path) {
@@ -57,7 +55,8 @@ std::optional<stop> damaged_status(const std::string& path, long got) {
             what = "the date \"" + printable(d) + "\" is not a date MM/DD/YY";
     }
     if (what.empty()) return {};
-    return stop{path + " IS DAMAGED!", 1, 0, {}, sh_full_path(path) + ": " + what + "\r\n"};
+    return stop{sh_printable(path) + " IS DAMAGED!", 1, 0, {},
+                sh_printable(sh_full_path(path)) + ": " + what + "\r\n"};
 }
 
 // The answers are private: only the sysop (or a co-sysop, or whoever sits at
@@ -119,31 +118,28 @@ std::optional<stop> user_list_stop(user_read r, const sh_result& why) {
 std::optional<stop> startup(const runopts& o) {
     std::string upper = allcaps(gettext(cpath));
     std::string config = cpath[0] ? upper + "\\CONFIG.DAT" : "CONFIG.DAT";
-    sh_result opened;
-    int h = open_host(config, &opened);
-    if (h < 0) return stop{config + " NOT FOUND!", 1, 0, opened, {}};
+    // Both host files are read whole, as the regular files of their size
+    // that they are: anything else is refused before a byte is read.
+    std::string bytes;
+    sh_result opened = sh_read_whole(config, config_limit, bytes);
+    if (!opened) return stop{sh_printable(config) + " NOT FOUND!", 1, 0, opened, {}};
     syscfg = configrec{};
-    sh_read(h, &syscfg, sizeof syscfg);
-    sh_close(h);
+    std::memcpy(&syscfg, bytes.data(), std::min(bytes.size(), sizeof syscfg));
 
     std::string_view datadir = gettext(syscfg.datadir);
     bool found = false;
     std::string statuspath = host_path(datadir, "STATUS.DAT", false, &found);
-    if (!found) return stop{statuspath + " NOT FOUND!", 1, 0, not_there(statuspath), {}};
+    const std::string shown = sh_printable(statuspath);
+    if (!found) return stop{shown + " NOT FOUND!", 1, 0, not_there(statuspath), {}};
     status = statusrec{};
-    h = open_host(statuspath, &opened);
-    if (h < 0 && !opened.busy()) return stop{statuspath + " CAN'T BE READ!", 1, 0, opened, {}};
-    if (h < 0) { // busy past the wait: the date stays empty, as on DOS
-        sh_read(h, &status, sizeof status);
+    opened = sh_read_whole(statuspath, status_limit, bytes);
+    if (!opened && !opened.busy()) return stop{shown + " CAN'T BE READ!", 1, 0, opened, {}};
+    if (!opened) { // busy past the wait: the date stays empty, as on DOS
+        sh_read(-1, &status, sizeof status);
         host_file_error(opened);
     } else {
-        long got = 0;
-        int e = dos_read_at(h, &status, sizeof status, 0, &got);
-        sh_close(h);
-        if (e != 0)
-            return stop{
-                statuspath + " CAN'T BE READ!", 1, 0, sh_failed(statuspath, sh_step::read, e), {}};
-        if (auto s = damaged_status(statuspath, got)) return s;
+        std::memcpy(&status, bytes.data(), std::min(bytes.size(), sizeof status));
+        if (auto s = damaged_status(statuspath, static_cast<long>(bytes.size()))) return s;
     }
 
     sl1(sl1_name, std::string_view(status.date1, sizeof status.date1));
@@ -168,6 +164,32 @@ std::optional<stop> startup(const runopts& o) {
     return {};
 }
 
+// Run as root, the program first becomes the owner of the BBS directory
+// (the /C directory, else the current one), before any file of the BBS is
+// opened; a terminal is told once, unless the run is quiet. -1 to go on, or
+// the exit status when it cannot.
+static int take_owners_identity(bool quiet) {
+    std::string dir = cpath[0] ? dos_path(allcaps(gettext(cpath))) : ".";
+    if (dir.empty()) dir = ".";
+    identity_taken took;
+    std::string why = become_owner(dir, &took);
+    auto say = [](const std::string& line) {
+        for (size_t at = 0; at < line.size();) {
+            ssize_t n = write(2, line.data() + at, line.size() - at);
+            if (n <= 0 && errno != EINTR) return;
+            if (n > 0) at += static_cast<size_t>(n);
+        }
+    };
+    if (!why.empty()) {
+        say("nuxainfo: " + sh_printable(why) + "\n");
+        return 1;
+    }
+    dos_forget(); // found as root: looked for again as the owner
+    if (took.changed && !quiet && isatty(2))
+        say(sh_printable(identity_note("nuxainfo", sh_full_path(dir), took)) + "\n");
+    return -1;
+}
+
 // Every way out, a signal's too: a scratch copy of the answers is removed,
 // and the local console gets its colours back.
 static void on_way_out() {
@@ -182,6 +204,7 @@ int nuxainfo_main(int argc, const char* const* argv) {
     runopts o;
     if (int r = parse_args(argc, argv, o); r >= 0) return r;
     bool quiet = o.maint && o.quiet;
+    if (int r = take_owners_identity(o.quiet != 0); r >= 0) return r;
     if (auto s = startup(o)) return end_stopped(*s, quiet);
     run_end e = o.maint    ? maintenance(answers_wait_ms, o.quiet != 0)
                 : o.reader ? readinfo()

@@ -223,8 +223,9 @@ void split_path(std::string_view p, std::string& dir, std::string& last) {
 
 std::string join(const std::string& dir, std::string_view name);
 
-// The absolute form of a path for messages.
-std::string absolute_path(const std::string& p) {
+} // namespace
+
+std::string dos_absolute(const std::string& p) {
     if (p.starts_with('/')) return p;
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd)) return p;
@@ -233,23 +234,48 @@ std::string absolute_path(const std::string& p) {
     return join(cwd, rest == "." ? std::string_view() : rest);
 }
 
+namespace {
+
 // How deep links may lead from one path.
 constexpr int max_links = 8;
 
 // Opens the last part of the Linux path with flags (O_PATH for a look
 // only), following a link only as dos_open says: the descriptor, or -1
 // with errno, ELOOP and at.link_owner set for a link refused. at gets the
-// directory the last name looked at is in, that name, and its path, also
-// when the open failed (the directory then empty when it is not there).
-int open_last(const std::string& path, int flags, mode_t mode, dos_where& at) {
+// last name looked at and its path, also when the open failed, and with
+// want_dir (or after a link) the directory that name is in (empty when it
+// is not there). A path with no link at its end, the common case, costs
+// one open; the directory is opened only when asked for, and then checked
+// to hold the file opened under its name.
+int open_last(const std::string& path, int flags, mode_t mode, dos_where& at,
+              bool want_dir = false) {
     std::string dir, last;
     split_path(path, dir, last);
     at.link_owner = -1;
+    if (!(flags & O_PATH) && !last.empty()) {
+        int fd = openat(AT_FDCWD, path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        int e = errno;
+        if (fd >= 0 || e != ELOOP) {
+            at.path = path;
+            at.name = last;
+            at.dir.reset();
+            if (!want_dir) return fd;
+            at.dir = dos_handle(openat(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            struct stat held, named;
+            if (fd < 0 || (at.dir && fstat(fd, &held) == 0 &&
+                           fstatat(at.dir.get(), last.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           held.st_dev == named.st_dev && held.st_ino == named.st_ino)) {
+                errno = e;
+                return fd;
+            }
+            close(fd); // the directory changed meanwhile: the careful way
+        }
+    }
     dos_handle d(openat(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string shown_dir = dir;
     auto stop = [&](int fd) {
         int e = errno;
-        at.path = absolute_path(shown_dir == "." ? last : join(shown_dir, last));
+        at.path = shown_dir == "." ? last : join(shown_dir, last);
         at.name = last;
         at.dir = std::move(d);
         errno = e;
@@ -399,12 +425,16 @@ int names_now(const std::string& path, const struct stat& held, bool network, in
     struct stat named;
     dos_where at;
     if (!network) {
-        int fd = open_last(path, O_PATH, 0, at);
-        if (fd == -1) return errno == ENOENT || at.link_owner >= 0 ? 0 : -1;
-        bool same =
-            fstat(fd, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-        close_keeping_errno(fd);
-        return same ? 1 : 0;
+        // One look at the path itself; only a link there takes the walk.
+        if (lstat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : -1;
+        if (S_ISLNK(named.st_mode)) {
+            int fd = open_last(path, O_PATH, 0, at);
+            if (fd == -1) return errno == ENOENT || at.link_owner >= 0 ? 0 : -1;
+            bool seen = fstat(fd, &named) == 0;
+            close_keeping_errno(fd);
+            if (!seen) return -1;
+        }
+        return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
     }
     revalidate_dir(path);
     int again = open_last(path, open_flags, 0, at);
@@ -662,7 +692,7 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
     bool stale = false;
     auto opened = [&] {
         errno = ENOENT;
-        return path.empty() ? -1 : open_last(path, flags, mode, w);
+        return path.empty() ? -1 : open_last(path, flags, mode, w, w.want_dir);
     };
     for (int attempt = 0; attempt < 16; ++attempt) {
         ++opens;
@@ -727,6 +757,7 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             *why = dos_fail::other;
             return -1;
         }
+        w.length = (access & dos_trunc) ? 0 : static_cast<long>(held.st_size);
         return fd;
     }
     *why = stale ? dos_fail::other : dos_fail::denied;
@@ -751,7 +782,7 @@ int dos_can_write(std::string_view dpath, bool* there, dos_where* at) {
     dos_where& w = at ? *at : local;
     bool dummy;
     if (!there) there = &dummy;
-    int fd = open_last(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0, w);
+    int fd = open_last(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0, w, true);
     int e = errno;
     *there = fd >= 0 || e != ENOENT || w.link_owner >= 0;
     if (fd >= 0) {
@@ -766,7 +797,10 @@ int dos_can_write(std::string_view dpath, bool* there, dos_where* at) {
 
 int dos_lookup(std::string_view dpath, struct stat* st) {
     dos_where w;
-    int fd = open_last(dos_path(dpath), O_PATH, 0, w);
+    std::string path = dos_path(dpath);
+    if (lstat(path.c_str(), st) != 0) return errno;
+    if (!S_ISLNK(st->st_mode)) return 0;
+    int fd = open_last(path, O_PATH, 0, w);
     if (fd == -1) return errno;
     int r = fstat(fd, st) == 0 ? 0 : errno;
     close(fd);

@@ -125,13 +125,18 @@ class dos_handle {
 };
 
 struct dos_where {
-    dos_handle dir;   // the directory the file's name is in (O_PATH)
+    bool want_dir = false; // set by the caller who wants dir kept
+    dos_handle dir;   // the directory the file's name is in (O_PATH), when wanted
     std::string name; // the name in it
-    std::string path; // the Linux path of the file (absolute), or of the link refused
+    std::string path; // the Linux path of the file, or of the link refused
     long link_owner = -1; // for a link refused: its owner's uid
     mode_t kind = 0;      // for dos_fail::kind: what the file is (st_mode)
     long size = -1;       // for a file larger than a reader allows: its size
+    long length = -1;     // the length of the file opened, as its open found it
 };
+
+// The path made absolute (under the working directory), for messages.
+std::string dos_absolute(const std::string& path);
 
 // The name of the entry of the directory dir that stands for name: the
 // exact name when it is there, else the byte-wise smallest case-blind

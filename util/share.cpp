@@ -136,41 +136,28 @@ sh_result sh_read_whole(std::string_view path, long limit, std::string& bytes, l
                         deadline until) {
     bytes.clear();
     sh_result r;
+    dos_where at;
     dos_handle h(open_waiting(path, dos_rdonly | dos_binary, dos_denywrite, dos_iread, usual_ms,
-                              until, &r, nullptr));
+                              until, &r, &at));
     if (!h) return r;
-    long size = 0;
-    if (int e = dos_size(h.get(), &size); e != 0) {
-        sh_result f = sh_failed(path, sh_step::length, e);
-        f.disk = r.disk;
-        return f;
-    }
-    if (size > limit) {
+    if (at.length > limit) {
         r.what = sh_outcome::unfit;
         r.step = sh_step::open;
         r.err = EFBIG;
-        r.size = size;
+        r.size = at.length;
         r.limit = limit;
         return r;
     }
-    // Read up to one byte past the bound: a file that grew meanwhile is
-    // still refused, never read without end.
-    bytes.resize(static_cast<size_t>(size) + 1);
+    // The length the open found, which is within the bound: what a writer
+    // adds meanwhile is not read.
+    bytes.resize(static_cast<size_t>(std::max(0L, at.length)));
     long got = 0;
-    if (int e = dos_read_at(h.get(), bytes.data(), bytes.size(), 0, &got); e != 0) {
+    int e = dos_read_at(h.get(), bytes.data(), bytes.size(), 0, &got);
+    if (e != 0) {
         bytes.clear();
         sh_result f = sh_failed(path, sh_step::read, e);
         f.disk = r.disk;
         return f;
-    }
-    if (got > limit) {
-        bytes.clear();
-        r.what = sh_outcome::unfit;
-        r.step = sh_step::read;
-        r.err = EFBIG;
-        r.size = got;
-        r.limit = limit;
-        return r;
     }
     bytes.resize(static_cast<size_t>(got));
     return r;
@@ -186,7 +173,7 @@ std::string sh_full_path(std::string_view path) {
 }
 
 std::string sh_shown(const sh_result& r) {
-    return sh_printable(r.disk.empty() ? sh_full_path(r.path) : r.disk);
+    return sh_printable(r.disk.empty() ? sh_full_path(r.path) : dos_absolute(r.disk));
 }
 
 std::string sh_printable(std::string_view s) {
