@@ -96,9 +96,12 @@ int end_stopped(const stop& s, bool quiet) {
 
 // The DOS letters of the texts (CP437) are shown as UTF-8 when the run is
 // local and its terminal speaks UTF-8, as a sysop's shell does; a caller's
-// line always gets them byte for byte.
+// line always gets them byte for byte; a local terminal that is neither
+// never gets the bytes 0x80 to 0x9F of a stored text, its 8-bit controls.
 void show_local_text() {
-    screen_utf8(!incom && utf8_terminal(1));
+    bool utf8 = !incom && utf8_terminal(1);
+    screen_utf8(utf8);
+    screen_local_terminal(!incom && !utf8 && isatty(1));
 }
 
 } // namespace
