@@ -277,18 +277,24 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
 }
 
 sh_result answers_writable(const std::string& path) {
-    auto refused = [](const std::string& p, bool there, int e) {
+    auto refused = [](const std::string& p, bool there, int e, const dos_where& at) {
         sh_result r = sh_failed(p, there ? sh_step::open : sh_step::create, e);
-        if (e == ELOOP) r.what = sh_outcome::link;
+        r.disk = at.path;
+        if (e == ELOOP && at.link_owner >= 0) {
+            r.what = sh_outcome::link;
+            r.link_owner = at.link_owner;
+        }
         return r;
     };
     bool there = false;
-    if (int e = dos_can_write(path, &there); e != 0) return refused(path, there, e);
+    dos_where at;
+    if (int e = dos_can_write(path, &there, &at); e != 0) return refused(path, there, e, at);
     std::string lock = answers_lock_path(path);
     bool lock_there = false;
-    int e = dos_can_write(lock, &lock_there);
+    dos_where lock_at;
+    int e = dos_can_write(lock, &lock_there, &lock_at);
     // A lock file that cannot be made is no failure while the answer file
     // is there to be locked itself.
-    if (e != 0 && (lock_there || !there)) return refused(lock, lock_there, e);
+    if (e != 0 && (lock_there || !there)) return refused(lock, lock_there, e, lock_at);
     return {};
 }
