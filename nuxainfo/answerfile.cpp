@@ -205,8 +205,8 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
     const std::string& name = at_.name;
     const std::string scratch_name = dos_name_in(dir, "TEMPDATA.DAT");
     std::string shown = disk();
-    const std::string scratch = shown.substr(0, shown.size() - std::min(shown.size(), name.size())) +
-                                scratch_name;
+    const std::string scratch =
+        shown.substr(0, shown.size() - std::min(shown.size(), name.size())) + scratch_name;
     auto failed = [&](sh_step step, int e, const std::string& disk) {
         sh_result r = sh_failed(disk, step, e);
         r.disk = disk;

@@ -131,7 +131,9 @@ class answer_file {
     // False only when the answer file's path is known to name another file
     // than the one open here, or none (a save that finds it replaced writes
     // its record again into the file that is there now); a look that fails
-    // tells nothing, and the record stays where it was flushed.
+    // tells nothing, and the record stays where it was flushed (so does a
+    // link of another account put at the name meanwhile: it is no file
+    // that replaced this one).
     bool still_named() const;
 
     // Flushes what was written, closes the file and lets its locks go: the

@@ -129,7 +129,9 @@ std::optional<stop> check_drop_file(const std::string& chain, const userrec& u) 
     msg.append(no_controls(chain)).append("' ");
     if (looks_like_door32()) msg.append("looks like a DOOR32.SYS, not a CHAIN.TXT: it ");
     msg.append("names '").append(no_controls(gettext(useralias))).append("' as user #");
-    msg.append(std::to_string(usernumber)).append(", who is '").append(no_controls(gettext(u.name)));
+    msg.append(std::to_string(usernumber))
+        .append(", who is '")
+        .append(no_controls(gettext(u.name)));
     msg.append("' in the user list!");
     return stop{msg, 1, 1, {}, {}};
 }

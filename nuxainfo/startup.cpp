@@ -11,9 +11,9 @@
 #include "platform/process.h"
 #include "platform/replace.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <unistd.h>
@@ -55,7 +55,10 @@ std::optional<stop> damaged_status(const std::string& path, long got) {
             what = "the date \"" + printable(d) + "\" is not a date MM/DD/YY";
     }
     if (what.empty()) return {};
-    return stop{sh_printable(path) + " IS DAMAGED!", 1, 0, {},
+    return stop{sh_printable(path) + " IS DAMAGED!",
+                1,
+                0,
+                {},
                 sh_printable(sh_full_path(path)) + ": " + what + "\r\n"};
 }
 

@@ -413,10 +413,11 @@ bool network_fs(int fd, dev_t dev) {
 
 // The moved-file check: whether path names the file that held (an fstat of
 // the open file) describes now, its last part followed only as dos_open
-// follows it. 1 when it does; 0 when it names another file or none (a link
-// that would be refused included), or when the path's file reads as a
-// stale handle (a file replaced by another client); -1 with errno when that
-// cannot be told. On a local file system a look at the path is the
+// follows it. 1 when it does; 0 when it names another file or none, or
+// when the path's file reads as a stale handle (a file replaced by another
+// client); -1 with errno when that cannot be told, ELOOP for a link there
+// now that would be refused (another account's, which tells nothing about
+// where the file open here went). On a local file system a look at the path is the
 // directory's own answer; on any other the directory is checked with the
 // server first and the path opened again (with open_flags), since its
 // client may answer a stat, or even an open of a name it has cached, from
@@ -429,7 +430,8 @@ int names_now(const std::string& path, const struct stat& held, bool network, in
         if (lstat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : -1;
         if (S_ISLNK(named.st_mode)) {
             int fd = open_last(path, O_PATH, 0, at);
-            if (fd == -1) return errno == ENOENT || at.link_owner >= 0 ? 0 : -1;
+            if (fd == -1 && at.link_owner >= 0) errno = ELOOP;
+            if (fd == -1) return errno == ENOENT ? 0 : -1;
             bool seen = fstat(fd, &named) == 0;
             close_keeping_errno(fd);
             if (!seen) return -1;
@@ -438,8 +440,8 @@ int names_now(const std::string& path, const struct stat& held, bool network, in
     }
     revalidate_dir(path);
     int again = open_last(path, open_flags, 0, at);
-    if (again == -1)
-        return errno == ENOENT || errno == ESTALE || at.link_owner >= 0 ? 0 : -1;
+    if (again == -1 && at.link_owner >= 0) errno = ELOOP;
+    if (again == -1) return errno == ENOENT || errno == ESTALE ? 0 : -1;
     bool same =
         fstat(again, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
     close_keeping_errno(again);
@@ -739,6 +741,10 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
                 return -1;
             }
             int named = names_now(path, held, network, flags & ~O_CREAT);
+            if (named == -1 && errno == ELOOP) { // a link put there meanwhile: the next open tells
+                close(fd);
+                continue;
+            }
             if (named == -1) {
                 close_keeping_errno(fd);
                 *why = dos_fail::other;

@@ -84,11 +84,12 @@ int dos_open(std::string_view path, unsigned access, unsigned share, unsigned pe
 void dos_on_lock_wait(void (*hook)());
 
 // Whether the path names the file open as h now (device and inode, the last
-// part followed when it is a link): 1 when it does, 0 when it names another
-// file or none, -1 when that cannot be told (errno says why). The same
-// check as an open's after its lock: on a local file system a stat; on a
-// network one the directory is checked with the server and the path opened
-// again, a stale handle for the path counting as another file.
+// part followed when it is a link dos_open would follow): 1 when it does, 0
+// when it names another file or none, -1 when that cannot be told (errno
+// says why; ELOOP: a link there now that dos_open would refuse). The same
+// check as an open's after its lock: on a local file system a look at the
+// path; on a network one the directory is checked with the server and the
+// path opened again, a stale handle for the path counting as another file.
 int dos_names(std::string_view path, int h);
 
 // Whether the program, with its effective ids, can write the file at the
@@ -126,13 +127,13 @@ class dos_handle {
 
 struct dos_where {
     bool want_dir = false; // set by the caller who wants dir kept
-    dos_handle dir;   // the directory the file's name is in (O_PATH), when wanted
-    std::string name; // the name in it
-    std::string path; // the Linux path of the file, or of the link refused
-    long link_owner = -1; // for a link refused: its owner's uid
-    mode_t kind = 0;      // for dos_fail::kind: what the file is (st_mode)
-    long size = -1;       // for a file larger than a reader allows: its size
-    long length = -1;     // the length of the file opened, as its open found it
+    dos_handle dir;        // the directory the file's name is in (O_PATH), when wanted
+    std::string name;      // the name in it
+    std::string path;      // the Linux path of the file, or of the link refused
+    long link_owner = -1;  // for a link refused: its owner's uid
+    mode_t kind = 0;       // for dos_fail::kind: what the file is (st_mode)
+    long size = -1;        // for a file larger than a reader allows: its size
+    long length = -1;      // the length of the file opened, as its open found it
 };
 
 // The path made absolute (under the working directory), for messages.

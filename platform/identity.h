@@ -25,5 +25,4 @@ std::string become_owner(const std::string& dir, identity_taken* taken);
 
 // The line a run as root shows once, on a terminal, after taking the
 // owner's identity.
-std::string identity_note(const char* program, const std::string& dir,
-                          const identity_taken& taken);
+std::string identity_note(const char* program, const std::string& dir, const identity_taken& taken);

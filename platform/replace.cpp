@@ -57,8 +57,8 @@ void disarm() {
 // Whether name in dir is (not following a link) the regular file st describes.
 bool holds(int dir, const std::string& name, const struct stat& st) {
     struct stat named;
-    return fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(named.st_mode) && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+    return fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == st.st_dev && named.st_ino == st.st_ino;
 }
 
 // The group first, then the bits: a change of group may clear mode bits.

@@ -228,8 +228,9 @@ TEST(Faults, DirectoryThatTakesNoNewFilesKeepsEveryAnswer) {
     EXPECT_EQ(recs[0].law, 'Y');
     EXPECT_FALSE(exist(b.data("NUXADATA.LCK")));
     // Said once in each run, with the reason.
-    const std::string why = "   Nuxa Info locks " + b.data("NUXADATA.DAT") + " itself: " +
-                            b.data("NUXADATA.LCK") + " cannot be created (Permission denied)\r\n";
+    const std::string why = "   Nuxa Info locks " + b.data("NUXADATA.DAT") +
+                            " itself: " + b.data("NUXADATA.LCK") +
+                            " cannot be created (Permission denied)\r\n";
     EXPECT_EQ(b.log(), why + why);
 }
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 // One system call of a trace, on the files of interest: open (fd is the new
 // descriptor), lock (a write lock), fsync, close, rename (file to file2).
 struct call {

@@ -128,8 +128,7 @@ TEST_F(AnswersTest, MaintenanceAndReaderTellAFileThatStaysBusy) {
         readinfo(800);
         std::string seen = c.out() + c.console();
         EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
-        EXPECT_NE(seen.find(answers() + " is busy, try again later!"), std::string::npos)
-            << seen;
+        EXPECT_NE(seen.find(answers() + " is busy, try again later!"), std::string::npos) << seen;
         EXPECT_EQ(seen.find("No Records Available!"), std::string::npos) << seen;
     }
     dos_close(h);

@@ -252,7 +252,8 @@ std::string open_failure(const std::string& path, const sh_result& r) {
     if (r.busy()) return shown + ": locked by another process; try again when it is done";
     if (r.what == sh_outcome::missing) return shown + ": no such file";
     if (r.err == EISDIR) return shown + ": is a directory";
-    if (r.what == sh_outcome::link || r.what == sh_outcome::unfit) return sh_shown(r) + ": " + sh_reason(r);
+    if (r.what == sh_outcome::link || r.what == sh_outcome::unfit)
+        return sh_shown(r) + ": " + sh_reason(r);
     return shown + ": " + std::strerror(r.err);
 }
 
@@ -291,7 +292,8 @@ bool read_config(std::string& bytes) {
         return sh_read_whole(path, config_limit, bytes, sh_handle_wait_ms, until);
     });
     if (!r) {
-        complain(r.step == sh_step::open ? open_failure(path, r) : sh_shown(r) + ": " + sh_reason(r));
+        complain(r.step == sh_step::open ? open_failure(path, r)
+                                         : sh_shown(r) + ": " + sh_reason(r));
         return false;
     }
     return true;

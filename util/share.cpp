@@ -101,14 +101,15 @@ sh_result sh_missing(std::string_view path) {
 std::string sh_reason(const sh_result& r) {
     if (r.what == sh_outcome::link) {
         std::string who = "uid " + std::to_string(r.link_owner);
-        if (const passwd* pw = r.link_owner >= 0 ? getpwuid(static_cast<uid_t>(r.link_owner))
-                                                 : nullptr)
+        if (const passwd* pw =
+                r.link_owner >= 0 ? getpwuid(static_cast<uid_t>(r.link_owner)) : nullptr)
             who += " (" + sh_printable(pw->pw_name) + ")";
         return "a link owned by " + who +
                ", who is neither this account, root nor the directory's owner; not followed";
     }
     if (r.what == sh_outcome::unfit) {
-        if (r.kind != 0) return std::string("not a regular file but ") + kind_of(r.kind) + "; not read";
+        if (r.kind != 0)
+            return std::string("not a regular file but ") + kind_of(r.kind) + "; not read";
         return std::to_string(r.size) + " bytes, more than the " + std::to_string(r.limit) +
                " such a file may have; not read";
     }

@@ -44,9 +44,9 @@ struct sh_result {
     sh_step step = sh_step::none;
     int err = 0;
     std::string path;
-    std::string disk;     // empty when the open did not say
-    long link_owner = -1; // link: the uid of the link's owner
-    mode_t kind = 0;      // unfit: what the file is (st_mode), 0 for one too large
+    std::string disk;           // empty when the open did not say
+    long link_owner = -1;       // link: the uid of the link's owner
+    mode_t kind = 0;            // unfit: what the file is (st_mode), 0 for one too large
     long size = -1, limit = -1; // unfit: the size of a file too large, and the bound
 
     explicit operator bool() const { return what == sh_outcome::ok; }

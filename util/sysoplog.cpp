@@ -51,8 +51,8 @@ bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
     bool written = false;
     {
         sh_result opened;
-        dos_handle slf(sh_open(log_path, dos_rdwr | dos_creat | dos_binary,
-                               dos_iread | dos_iwrite, &opened, until));
+        dos_handle slf(sh_open(log_path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite,
+                               &opened, until));
         if (!slf) {
             // What each line's positioning, end test and write show on no file.
             for (size_t i = 0; i < lines.size(); ++i) {
@@ -223,8 +223,8 @@ ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> m
     }
     {
         sh_result opened;
-        dos_handle h(sh_open(path, dos_rdwr | dos_creat | dos_binary,
-                             dos_iread | dos_iwrite, &opened, until));
+        dos_handle h(sh_open(path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite,
+                             &opened, until));
         if (!h) {
             host_file_error(opened);
             return ssm_sent::not_sent;
