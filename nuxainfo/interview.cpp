@@ -220,7 +220,9 @@ nuxarec nuxa;
 run_end interview(const runopts& o) {
     if (usernumber == 0) {
         std::string msg = "'";
-        msg.append(gettext(charusernumber)).append("' in '").append(o.chain);
+        msg.append(no_controls(gettext(charusernumber)))
+            .append("' in '")
+            .append(no_controls(o.chain));
         return {0, stop{msg + "' is not a user number!", 1, 1, {}, {}}};
     }
     nuxa = nuxarec{};

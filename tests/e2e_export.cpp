@@ -246,7 +246,8 @@ TEST_F(export_test, TableNeverSendsControlBytes) {
 TEST_F(export_test, CsvOnATerminalNeverSendsControlBytes) {
     nuxarec r = bbs_answer(2, "JOHN SMITH", "John Smith");
     settext(r.nuxa1, "A\x1b]52;c;SGVsbG8=\x07\x1b]0;t\x07Z");
-    settext(r.nuxa2, "B\x1b[2J\x9d" "0;t\x9cY");
+    settext(r.nuxa2, "B\x1b[2J\x9d"
+                     "0;t\x9cY");
     answers({r});
     const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
         {{"--csv"}, {"A←]52;c;SGVsbG8=•←]0;t•Z", "B←[2J¥0;t£Y"}},
@@ -262,7 +263,9 @@ TEST_F(export_test, CsvOnATerminalNeverSendsControlBytes) {
     }
     result piped = run_export(b, {"--csv", "--raw"});
     ASSERT_EQ(piped.status, 0) << piped.err;
-    EXPECT_NE(piped.out.find("B\x1b[2J\x9d" "0;t\x9cY"), std::string::npos); // as stored
+    EXPECT_NE(piped.out.find("B\x1b[2J\x9d"
+                             "0;t\x9cY"),
+              std::string::npos); // as stored
 }
 
 // The answer file behind a link another account made is never read; the
