@@ -344,6 +344,7 @@ TEST(Faults, LinksPlantedByAnotherAccountAreRefused) {
         {"gfiles/940315.log", {"/S", "/L90"}, raise_interview, 0, true},
         {"data/smw.dat", {"/S", "/L90"}, raise_interview, 0, true},
     };
+    if (getuid() != 0) GTEST_SKIP() << "needs root to give a link to another account";
     for (const row& r : rows) {
         e2e_bbs b;
         b.write();
