@@ -132,7 +132,6 @@ struct dos_where {
     std::string path;      // the Linux path of the file, or of the link refused
     long link_owner = -1;  // for a link refused: its owner's uid
     mode_t kind = 0;       // for dos_fail::kind: what the file is (st_mode)
-    long size = -1;        // for a file larger than a reader allows: its size
     long length = -1;      // the length of the file opened, as its open found it
 };
 
