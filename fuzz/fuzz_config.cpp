@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_reset_globals();
     fuzz_write_file(bbs + "/config.json", text);
     host_config h = load_host_config("", syscfg);
-    bool taken = why.empty() && size <= static_cast<size_t>(config_json_limit);
+    bool taken = why.empty() && size <= static_cast<size_t>(json_limit);
     fuzz_check(h.from == (taken ? config_source::config_json : config_source::config_dat),
                "config.json is taken exactly when it is the host's");
     fuzz_check(host_config_source() == h.from, "the source is kept for the run");

@@ -64,12 +64,13 @@ std::string beside(std::string_view path, std::string_view name) {
 // name), until `until`. Only a file that stays busy is waited for; any other
 // failure is final at once.
 dos_handle open_patient(const std::string& path, unsigned access, deadline until,
-                        const answers_waiting& waiting, const std::string& shown, sh_result* r) {
+                        const answers_waiting& waiting, const std::string& shown, sh_result* r,
+                        dos_where* at = nullptr) {
     auto a = static_cast<int>(access);
-    int h = sh_open1(path, a, r, std::min(deadline_in(sh_handle_wait_ms), until));
+    int h = sh_open1(path, a, r, std::min(deadline_in(sh_handle_wait_ms), until), at);
     if (h >= 0 || !r->busy() || std::chrono::steady_clock::now() >= until) return dos_handle(h);
     if (waiting) waiting(shown);
-    return dos_handle(sh_open1(path, a, r, until));
+    return dos_handle(sh_open1(path, a, r, until, at));
 }
 
 } // namespace
@@ -92,6 +93,8 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
     path_ = path;
     h_.reset();
     writers_.reset();
+    at_ = dos_where{};
+    at_.want_dir = true;
     fallback_ = {};
     sh_result r;
     bool writes = how == access::write || how == access::write_create;
@@ -106,12 +109,11 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
             // lock, held to the end, keeps the writers apart instead.
             fallback_ = sh_failed(lock, sh_step::create, made_err);
         } else {
-            writers_ =
-                open_patient(lock, dos_rdwr | dos_binary | dos_own_links, until, waiting, path, &r);
+            writers_ = open_patient(lock, dos_rdwr | dos_binary, until, waiting, path, &r);
             if (!writers_) return r;
         }
     }
-    unsigned bits = dos_binary | dos_own_links;
+    unsigned bits = dos_binary;
     switch (how) {
     case access::read:
         bits |= dos_rdonly;
@@ -125,7 +127,7 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         bits |= dos_rdwr | dos_creat;
         break;
     }
-    h_ = open_patient(path, bits, until, waiting, path, &r);
+    h_ = open_patient(path, bits, until, waiting, path, &r, &at_);
     if (!h_) writers_.reset();
     return r;
 }
@@ -190,20 +192,38 @@ sh_result answer_file::close() {
     return e == 0 || e == EBADF ? sh_result{} : sh_failed(path_, sh_step::close, e);
 }
 
+std::string answer_file::disk() const {
+    return at_.path.empty() ? sh_full_path(path_) : dos_absolute(at_.path);
+}
+
 answer_file::replaced answer_file::replace(long records, const std::function<bool(long)>& keep) {
     replaced out;
-    // A link's target is replaced where it is, so the link stays.
-    std::string target = replace_target(path_);
-    std::string scratch = target == dos_path(path_)
-                              ? answers_scratch_path(path_)
-                              : target.substr(0, target.rfind('/') + 1) + "TEMPDATA.DAT";
-    int tempfile = scratch_create(scratch);
+    // Everything happens in the directory the answer file was opened in
+    // (a link's target's, so the link stays), held since the open: no name
+    // is looked up again on the way.
+    const int dir = at_.dir.get();
+    const std::string& name = at_.name;
+    const std::string scratch_name = dos_name_in(dir, "TEMPDATA.DAT");
+    std::string shown = disk();
+    const std::string scratch =
+        shown.substr(0, shown.size() - std::min(shown.size(), name.size())) + scratch_name;
+    auto failed = [&](sh_step step, int e, const std::string& disk) {
+        sh_result r = sh_failed(disk, step, e);
+        r.disk = disk;
+        return r;
+    };
+    struct stat read_from {};
+    if (dir < 0 || fstat(h_.get(), &read_from) != 0) {
+        out.r = failed(sh_step::open, errno ? errno : EBADF, disk());
+        return out;
+    }
+    int tempfile = scratch_create(dir, scratch_name);
     if (tempfile < 0) {
-        out.r = sh_failed(scratch, sh_step::create, errno);
+        out.r = failed(sh_step::create, errno, scratch);
         return out;
     }
     auto fail = [&](sh_result r) {
-        scratch_drop(tempfile, scratch);
+        scratch_drop(tempfile, dir, scratch_name);
         out.r = std::move(r);
         return out;
     };
@@ -213,7 +233,7 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
     for (long first = 0; first < records; first += block_records) {
         long n = std::min(block_records, records - first);
         if (sh_result r = read(first, n, block); !r) return fail(r);
-        if (static_cast<long>(block.size()) != n) return fail(sh_failed(path_, sh_step::read, EIO));
+        if (static_cast<long>(block.size()) != n) return fail(failed(sh_step::read, EIO, disk()));
         kept.clear();
         for (long i = 0; i < n; ++i)
             if (keep(first + i)) kept.push_back(block[static_cast<size_t>(i)]);
@@ -221,13 +241,13 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
         if (int e = dos_write_at(tempfile, kept.data(), kept.size() * sizeof(nuxarec),
                                  record_offset(written));
             e != 0)
-            return fail(sh_failed(scratch, sh_step::write, e));
+            return fail(failed(sh_step::write, e, scratch));
         written += static_cast<long>(kept.size());
     }
     int like = scratch_like(tempfile, h_.get());
-    if (like < 0) return fail(sh_failed(scratch, sh_step::mode, errno));
-    if (like > 0) out.owner = sh_failed(scratch, sh_step::mode, errno);
-    if (int e = dos_flush(tempfile); e != 0) return fail(sh_failed(scratch, sh_step::flush, e));
+    if (like < 0) return fail(failed(sh_step::mode, errno, scratch));
+    if (like > 0) out.owner = failed(sh_step::mode, errno, scratch);
+    if (int e = dos_flush(tempfile); e != 0) return fail(failed(sh_step::flush, e, scratch));
     // The answer file is only read: nothing to flush. Without the lock file
     // its own lock is what keeps the writers out, so it stays held.
     if (writers_) h_.reset();
@@ -238,15 +258,17 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
             return fail(same == 0 ? sh_failed(lock, sh_step::moved, ENOENT)
                                   : sh_failed(lock, sh_step::open, errno));
     }
-    switch (durable_rename(tempfile, scratch, target)) {
+    switch (durable_rename(tempfile, dir, scratch_name, name, read_from)) {
     case rename_step::done:
         break;
     case rename_step::moved:
-        return fail(sh_failed(scratch, sh_step::moved, errno));
+        return fail(failed(sh_step::moved, errno, scratch));
+    case rename_step::replaced:
+        return fail(failed(sh_step::moved, errno, disk()));
     case rename_step::rename:
-        return fail(sh_failed(path_, sh_step::rename, errno));
+        return fail(failed(sh_step::rename, errno, disk()));
     case rename_step::dirsync:
-        out.r = sh_failed(path_, sh_step::dirsync, errno);
+        out.r = failed(sh_step::dirsync, errno, disk());
         break;
     }
     h_.reset();
@@ -255,18 +277,24 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
 }
 
 sh_result answers_writable(const std::string& path) {
-    auto refused = [](const std::string& p, bool there, int e) {
+    auto refused = [](const std::string& p, bool there, int e, const dos_where& at) {
         sh_result r = sh_failed(p, there ? sh_step::open : sh_step::create, e);
-        if (e == ELOOP) r.what = sh_outcome::link;
+        r.disk = at.path;
+        if (e == ELOOP && at.link_owner >= 0) {
+            r.what = sh_outcome::link;
+            r.link_owner = at.link_owner;
+        }
         return r;
     };
     bool there = false;
-    if (int e = dos_can_write(path, &there); e != 0) return refused(path, there, e);
+    dos_where at;
+    if (int e = dos_can_write(path, &there, &at); e != 0) return refused(path, there, e, at);
     std::string lock = answers_lock_path(path);
     bool lock_there = false;
-    int e = dos_can_write(lock, &lock_there);
+    dos_where lock_at;
+    int e = dos_can_write(lock, &lock_there, &lock_at);
     // A lock file that cannot be made is no failure while the answer file
     // is there to be locked itself.
-    if (e != 0 && (lock_there || !there)) return refused(lock, lock_there, e);
+    if (e != 0 && (lock_there || !there)) return refused(lock, lock_there, e, lock_at);
     return {};
 }

@@ -93,13 +93,16 @@ class answer_file {
     // before the lock file existed: it holds the answer file's own write
     // lock, and fallback() says why. A lock file that is there but cannot be
     // opened is a failure. A link at the last part of any of these paths is
-    // followed only as dos_own_links allows. Every wait of the open ends at
+    // followed only as dos_open allows. Every wait of the open ends at
     // until; waiting is told once for each lock that has to wait past the
     // usual half second.
     sh_result open(const std::string& path, access how, deadline until,
                    const answers_waiting& waiting = {});
 
     const std::string& path() const { return path_; }
+    // The file opened as it is on the disk: its absolute Linux path (a
+    // link's target when a link was followed), for messages.
+    std::string disk() const;
 
     // Not ok when this writer goes without NUXADATA.LCK: why it could not
     // be created.
@@ -128,7 +131,9 @@ class answer_file {
     // False only when the answer file's path is known to name another file
     // than the one open here, or none (a save that finds it replaced writes
     // its record again into the file that is there now); a look that fails
-    // tells nothing, and the record stays where it was flushed.
+    // tells nothing, and the record stays where it was flushed (so does a
+    // link of another account put at the name meanwhile: it is no file
+    // that replaced this one).
     bool still_named() const;
 
     // Flushes what was written, closes the file and lets its locks go: the
@@ -163,6 +168,7 @@ class answer_file {
   private:
     std::string path_;
     dos_handle writers_, h_;
+    dos_where at_; // where the answer file was opened
     sh_result fallback_;
 };
 

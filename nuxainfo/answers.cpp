@@ -33,8 +33,8 @@ void note_lock_fallback(const answer_file& f) {
     if (f.fallback() || noted) return;
     noted = true;
     const sh_result& why = f.fallback();
-    sysoplog("Nuxa Info locks " + f.path() + " itself: " + why.path + " cannot be created (" +
-             sh_reason(why) + ")");
+    sysoplog("Nuxa Info locks " + sh_printable(f.disk()) + " itself: " + sh_shown(why) +
+             " cannot be created (" + sh_reason(why) + ")");
 }
 
 bool savenuxa(const nuxarec& r, const userrec& caller, deadline until) {

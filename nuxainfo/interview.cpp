@@ -116,8 +116,8 @@ bool looks_like_door32() {
 std::string not_the_caller(const userrec& u) {
     std::string_view name = gettext(u.name);
     if (trimmed(name).empty() || same_name(name, gettext(useralias))) return {};
-    return "user #" + std::to_string(usernumber) + " of the user list is '" + std::string(name) +
-           "', not '" + std::string(gettext(useralias)) + "'";
+    return "user #" + std::to_string(usernumber) + " of the user list is '" + no_controls(name) +
+           "', not '" + no_controls(gettext(useralias)) + "'";
 }
 
 // The drop file must be about the user of its record: a file of another
@@ -126,10 +126,12 @@ std::string not_the_caller(const userrec& u) {
 std::optional<stop> check_drop_file(const std::string& chain, const userrec& u) {
     if (not_the_caller(u).empty()) return {};
     std::string msg(1, '\'');
-    msg.append(chain).append("' ");
+    msg.append(no_controls(chain)).append("' ");
     if (looks_like_door32()) msg.append("looks like a DOOR32.SYS, not a CHAIN.TXT: it ");
-    msg.append("names '").append(gettext(useralias)).append("' as user #");
-    msg.append(std::to_string(usernumber)).append(", who is '").append(gettext(u.name));
+    msg.append("names '").append(no_controls(gettext(useralias))).append("' as user #");
+    msg.append(std::to_string(usernumber))
+        .append(", who is '")
+        .append(no_controls(gettext(u.name)));
     msg.append("' in the user list!");
     return stop{msg, 1, 1, {}, {}};
 }
@@ -218,7 +220,9 @@ nuxarec nuxa;
 run_end interview(const runopts& o) {
     if (usernumber == 0) {
         std::string msg = "'";
-        msg.append(gettext(charusernumber)).append("' in '").append(o.chain);
+        msg.append(no_controls(gettext(charusernumber)))
+            .append("' in '")
+            .append(no_controls(o.chain));
         return {0, stop{msg + "' is not a user number!", 1, 1, {}, {}}};
     }
     nuxa = nuxarec{};
@@ -269,7 +273,7 @@ run_end interview(const runopts& o) {
             }
             ask_twice_if_short("Enter the name of your BBS", nuxa.bbsname, 30);
             std::string_view phone = gettext(thisuser.dataphone);
-            if (yn("Is your BBS Number " + std::string(phone), "")) {
+            if (yn("Is your BBS Number " + no_controls(phone), "")) {
                 settext(nuxa.bbsphone, phone);
                 nl(1);
             } else {

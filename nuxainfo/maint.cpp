@@ -28,6 +28,11 @@ std::string reason(int e) {
     return std::string(" (") + std::strerror(e) + ")";
 }
 
+// The user list as it is on the disk.
+std::string list_shown() {
+    return sh_printable(sh_full_path(userlist_path));
+}
+
 // A line for the sysop. A quiet run (cron's) shows only failures, red, and
 // those on the local console, which is standard error.
 bool quiet_run = false;
@@ -114,7 +119,7 @@ class maint_run {
     }
     void left_as_it_was(const std::string& why) {
         unsaved_ = true;
-        say(4, why + ", " + f_.path() + " left as it was!");
+        say(4, why + ", " + f_.disk() + " left as it was!");
     }
     run_end end() const { return {unsaved_ ? unsaved_status : 0, {}}; }
 
@@ -140,17 +145,17 @@ std::optional<stop> maint_run::users_in_list(int& users) {
     host_file_error(got, why);
     if (got != user_read::ok) {
         stopped(got == user_read::busy ? std::string("User List is busy")
-                                       : "Can't open " + userlist_path + reason(why.err));
+                                       : "Can't open " + sh_shown(why) + reason(why.err));
         return {};
     }
     long reclen = userlist_reclen();
     if (length % reclen != 0) {
-        stopped(userlist_path + " is " + std::to_string(length) + " bytes, not a whole number of " +
+        stopped(list_shown() + " is " + std::to_string(length) + " bytes, not a whole number of " +
                 std::to_string(reclen) + "-byte records");
         return {};
     }
     if (length / reclen < 2) {
-        stopped(userlist_path + " holds no user");
+        stopped(list_shown() + " holds no user");
         return {};
     }
     users = static_cast<int>(length / reclen - 1);
@@ -179,7 +184,7 @@ std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool
         if (r && static_cast<long>(block.size()) != n) r = sh_failed(f_.path(), sh_step::read, EIO);
         if (!r) {
             host_file_error(r);
-            stopped("Can't read " + f_.path() + reason(r.err));
+            stopped("Can't read " + f_.disk() + reason(r.err));
             return {};
         }
         for (long i = 0; i < n; ++i) {
@@ -205,7 +210,7 @@ std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool
                 }
                 // Not read, or the list has become shorter since it was measured.
                 if (!list.holds(un)) {
-                    stopped("Can't read user #" + std::to_string(un) + " from " + userlist_path);
+                    stopped("Can't read user #" + std::to_string(un) + " from " + list_shown());
                     return {};
                 }
                 names->keep(un, list);
@@ -214,7 +219,7 @@ std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool
             names->get(un, &user);
             if (!quiet_run) {
                 line.assign("Checking ").append(nam(&user, un)).append("...");
-                prt_line(ansi, 13, line);
+                prt_line_stored(ansi, 13, line);
             }
             keep[static_cast<size_t>(first + i)] = gettext(user.realname) == gettext(a.name);
         }
@@ -230,7 +235,7 @@ void maint_run::replace(const std::vector<bool>& keep) {
         f_.replace(records, [&](long i) { return keep[static_cast<size_t>(i)]; });
     const sh_result& r = done.r;
     if (!done.owner)
-        say(14, "Can't give " + done.owner.path + " the owner of " + f_.path() +
+        say(14, "Can't give " + sh_shown(done.owner) + " the owner of " + f_.disk() +
                     reason(done.owner.err) + "; its group and mode are kept.");
     switch (r.step) {
     case sh_step::none:
@@ -240,27 +245,31 @@ void maint_run::replace(const std::vector<bool>& keep) {
         nl(2);
         return;
     case sh_step::create:
-        return left_as_it_was("Can't create " + r.path + reason(r.err));
+        return left_as_it_was("Can't create " + sh_shown(r) + reason(r.err));
     case sh_step::read:
-        return left_as_it_was("Can't read " + r.path + reason(r.err));
+        return left_as_it_was("Can't read " + sh_shown(r) + reason(r.err));
     case sh_step::mode:
-        return left_as_it_was("Can't give " + r.path + " the group and mode of " + f_.path() +
+        return left_as_it_was("Can't give " + sh_shown(r) + " the group and mode of " + f_.disk() +
                               reason(r.err));
     case sh_step::moved:
         if (r.path == answers_lock_path(f_.path()))
-            return left_as_it_was(r.path + " was removed or replaced meanwhile");
-        return left_as_it_was(r.path + " was changed by someone else");
+            return left_as_it_was(sh_shown(r) + " was removed or replaced meanwhile");
+        if (r.path == f_.disk())
+            return left_as_it_was(sh_shown(r) +
+                                  " is no longer the file that was read (another file or a link "
+                                  "was put at its name meanwhile)");
+        return left_as_it_was(sh_shown(r) + " was changed by someone else");
     case sh_step::rename:
-        return left_as_it_was("Can't replace " + r.path + reason(r.err));
+        return left_as_it_was("Can't replace " + sh_shown(r) + reason(r.err));
     case sh_step::open:
-        return left_as_it_was("Can't open " + r.path + reason(r.err));
+        return left_as_it_was("Can't open " + sh_shown(r) + reason(r.err));
     case sh_step::dirsync:
         unsaved_ = true;
-        say(4, r.path + " is replaced, but its directory could not be flushed" + reason(r.err) +
-                   "; a crash may bring the old file back!");
+        say(4, sh_shown(r) + " is replaced, but its directory could not be flushed" +
+                   reason(r.err) + "; a crash may bring the old file back!");
         return;
     default: // a write or the flush of the new file
-        return left_as_it_was("Can't write " + r.path + reason(r.err));
+        return left_as_it_was("Can't write " + sh_shown(r) + reason(r.err));
     }
 }
 
@@ -270,7 +279,8 @@ run_end maint_run::run() {
                               quiet_run ? answers_waiting{} : answers_waiting{tell_waiting});
         !r) {
         if (!r.busy()) host_file_error(r);
-        stopped(r.busy() ? path + " is busy" : "Can't open " + r.path + " (" + sh_reason(r) + ")");
+        stopped(r.busy() ? sh_shown(r) + " is busy"
+                         : "Can't open " + sh_shown(r) + " (" + sh_reason(r) + ")");
         return end();
     }
     note_lock_fallback(f_);

@@ -63,8 +63,8 @@ class reader {
 
     // Why the answer file could not be opened, for the sysop.
     std::string open_failure(const sh_result& r) const {
-        return r.busy() ? path_ + " is busy, try again later!"
-                        : "Can't open " + path_ + " (" + sh_reason(r) + ")!";
+        return r.busy() ? sh_shown(r) + " is busy, try again later!"
+                        : "Can't open " + sh_shown(r) + " (" + sh_reason(r) + ")!";
     }
 
     // The file could not be read: told to the sysop, and the run ends with
@@ -72,7 +72,7 @@ class reader {
     void cannot_read(const sh_result& r) {
         failed_ = true;
         host_file_error(r);
-        say_failure("Can't read " + path_ + reason(r.err) + "!");
+        say_failure("Can't read " + sh_shown(r) + reason(r.err) + "!");
     }
 
     // A change that did not reach the file is said plainly, and waits for a
@@ -215,11 +215,12 @@ void show_none() {
     centred(1, no_records);
 }
 
-// One line of the record screen: the label, its value in another colour, a
-// note behind the value when there is one, and the line end.
+// One line of the record screen: the label, its value in another colour
+// (as stored, but never sent as a control), a note behind the value when
+// there is one, and the line end.
 void line(std::string_view label, std::string_view value, std::string_view note = {}) {
     prt(14, 0, 0, label);
-    prt(11, 0, 0, value);
+    prt_stored(11, 0, 0, value); // what a caller typed, never a control
     if (!note.empty()) prt(11, 0, 0, note);
     nl(1);
 }

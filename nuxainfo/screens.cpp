@@ -24,7 +24,8 @@ void title_screen(std::string_view title) {
 }
 
 void tell_waiting(const std::string& path) {
-    prt(14, 0, 0, "Waiting for " + path + ", another node is using it...");
+    prt(14, 0, 0,
+        "Waiting for " + sh_printable(sh_full_path(path)) + ", another node is using it...");
     nl(1);
     line_flush();
 }

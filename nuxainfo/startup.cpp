@@ -6,25 +6,23 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
+#include "platform/identity.h"
 #include "platform/line.h"
 #include "platform/process.h"
 #include "platform/replace.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
-// Host files are opened for reading with others kept from writing them, read
-// whole and closed at once: the other nodes need them too.
-int open_host(const std::string& path, sh_result* r) {
-    return sh_open1(path, dos_rdonly | dos_binary, r);
-}
-
 // A host file that is not there, by its path.
 sh_result not_there(const std::string& path) {
-    return {sh_outcome::missing, sh_step::open, ENOENT, path};
+    return sh_missing(path);
 }
 
 // The text with every byte that is not printable ASCII shown as '?'.
@@ -57,7 +55,11 @@ std::optional<stop> damaged_status(const std::string& path, long got) {
             what = "the date \"" + printable(d) + "\" is not a date MM/DD/YY";
     }
     if (what.empty()) return {};
-    return stop{path + " IS DAMAGED!", 1, 0, {}, sh_full_path(path) + ": " + what + "\r\n"};
+    return stop{sh_printable(path) + " IS DAMAGED!",
+                1,
+                0,
+                {},
+                sh_printable(sh_full_path(path)) + ": " + what + "\r\n"};
 }
 
 // The answers are private: only the sysop (or a co-sysop, or whoever sits at
@@ -97,9 +99,12 @@ int end_stopped(const stop& s, bool quiet) {
 
 // The DOS letters of the texts (CP437) are shown as UTF-8 when the run is
 // local and its terminal speaks UTF-8, as a sysop's shell does; a caller's
-// line always gets them byte for byte.
+// line always gets them byte for byte; a local terminal that is neither
+// never gets the bytes 0x80 to 0x9F of a stored text, its 8-bit controls.
 void show_local_text() {
-    screen_utf8(!incom && utf8_terminal(1));
+    bool utf8 = !incom && utf8_terminal(1);
+    screen_utf8(utf8);
+    screen_local_terminal(!incom && !utf8 && isatty(1));
 }
 
 } // namespace
@@ -123,29 +128,26 @@ std::optional<stop> startup(const runopts& o) {
     host_config c = load_host_config(cpath[0] ? upper : "", syscfg);
     if (c.from == config_source::none) {
         std::string says = c.dat.step == sh_step::read ? " CAN'T BE READ!" : " NOT FOUND!";
-        std::string json = sh_full_path(c.json_path) + ": " + config_json_why(c) + "\r\n";
-        return stop{c.path + says, 1, 0, c.dat, json};
+        std::string json =
+            sh_printable(sh_full_path(c.json_path)) + ": " + config_json_why(c) + "\r\n";
+        return stop{sh_printable(c.path) + says, 1, 0, c.dat, json};
     }
 
     std::string_view datadir = gettext(syscfg.datadir);
     bool found = false;
     std::string statuspath = host_path(datadir, "STATUS.DAT", false, &found);
-    if (!found) return stop{statuspath + " NOT FOUND!", 1, 0, not_there(statuspath), {}};
+    const std::string shown = sh_printable(statuspath);
+    if (!found) return stop{shown + " NOT FOUND!", 1, 0, not_there(statuspath), {}};
     status = statusrec{};
-    sh_result opened;
-    int h = open_host(statuspath, &opened);
-    if (h < 0 && !opened.busy()) return stop{statuspath + " CAN'T BE READ!", 1, 0, opened, {}};
-    if (h < 0) { // busy past the wait: the date stays empty, as on DOS
-        sh_read(h, &status, sizeof status);
+    std::string bytes;
+    sh_result opened = sh_read_whole(statuspath, status_limit, bytes);
+    if (!opened && !opened.busy()) return stop{shown + " CAN'T BE READ!", 1, 0, opened, {}};
+    if (!opened) { // busy past the wait: the date stays empty, as on DOS
+        sh_read(-1, &status, sizeof status);
         host_file_error(opened);
     } else {
-        long got = 0;
-        int e = dos_read_at(h, &status, sizeof status, 0, &got);
-        sh_close(h);
-        if (e != 0)
-            return stop{
-                statuspath + " CAN'T BE READ!", 1, 0, sh_failed(statuspath, sh_step::read, e), {}};
-        if (auto s = damaged_status(statuspath, got)) return s;
+        std::memcpy(&status, bytes.data(), std::min(bytes.size(), sizeof status));
+        if (auto s = damaged_status(statuspath, static_cast<long>(bytes.size()))) return s;
     }
 
     sl1(sl1_name, std::string_view(status.date1, sizeof status.date1));
@@ -170,6 +172,32 @@ std::optional<stop> startup(const runopts& o) {
     return {};
 }
 
+// Run as root, the program first becomes the owner of the BBS directory
+// (the /C directory, else the current one), before any file of the BBS is
+// opened; a terminal is told once, unless the run is quiet. -1 to go on, or
+// the exit status when it cannot.
+static int take_owners_identity(bool quiet) {
+    std::string dir = cpath[0] ? dos_path(allcaps(gettext(cpath))) : ".";
+    if (dir.empty()) dir = ".";
+    identity_taken took;
+    std::string why = become_owner(dir, &took);
+    auto say = [](const std::string& line) {
+        for (size_t at = 0; at < line.size();) {
+            ssize_t n = write(2, line.data() + at, line.size() - at);
+            if (n <= 0 && errno != EINTR) return;
+            if (n > 0) at += static_cast<size_t>(n);
+        }
+    };
+    if (!why.empty()) {
+        say("nuxainfo: " + sh_printable(why) + "\n");
+        return 1;
+    }
+    dos_forget(); // found as root: looked for again as the owner
+    if (took.changed && !quiet && isatty(2))
+        say(sh_printable(identity_note("nuxainfo", sh_full_path(dir), took)) + "\n");
+    return -1;
+}
+
 // Every way out, a signal's too: a scratch copy of the answers is removed,
 // and the local console gets its colours back.
 static void on_way_out() {
@@ -184,6 +212,7 @@ int nuxainfo_main(int argc, const char* const* argv) {
     runopts o;
     if (int r = parse_args(argc, argv, o); r >= 0) return r;
     bool quiet = o.maint && o.quiet;
+    if (int r = take_owners_identity(o.quiet != 0); r >= 0) return r;
     if (auto s = startup(o)) return end_stopped(*s, quiet);
     run_end e = o.maint    ? maintenance(answers_wait_ms, o.quiet != 0)
                 : o.reader ? readinfo()

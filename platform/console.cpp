@@ -82,6 +82,10 @@ void advance(char c, bool utf8) {
 
 } // namespace
 
+bool console_is_terminal() {
+    return terminal();
+}
+
 void textcolor(int c) {
     fore = c & 15;
     blink = (c & 128) != 0;

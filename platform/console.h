@@ -22,6 +22,10 @@ int wherey();
 // console, with backspace; ends with Enter. Returns the text as typed.
 std::string cgets(int maxlen);
 
+// True when the local console is a terminal (standard error, unless a test
+// says otherwise).
+bool console_is_terminal();
+
 // Sets the local console back to normal colours when it is a terminal that
 // got a colour: from the console, or from the caller's line when the two are
 // one terminal. Safe inside a signal handler; called on

@@ -24,12 +24,25 @@ constexpr char32_t high[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The glyphs of the control bytes 0 to 31 on the DOS screen.
+constexpr char32_t low[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+
 bool utf8_screen = false;
+bool plain_terminal = false;
 
 } // namespace
 
 char32_t cp437_char(unsigned char b) {
     return b < 0x80 ? b : high[b - 0x80];
+}
+
+char32_t cp437_control(unsigned char b) {
+    if (b < 32) return low[b];
+    return b == 127 ? 0x2302 : 0;
 }
 
 int cp437_byte(char32_t c) {
@@ -79,6 +92,30 @@ void screen_utf8(bool on) {
 
 bool screen_utf8() {
     return utf8_screen;
+}
+
+void screen_local_terminal(bool on) {
+    plain_terminal = on;
+}
+
+bool screen_local_terminal() {
+    return plain_terminal;
+}
+
+std::string cp437_stored(std::string_view s, bool utf8_out, bool on_terminal) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        auto b = static_cast<unsigned char>(c);
+        bool control = b < 32 || b == 127;
+        if (utf8_out && (control || b >= 0x80))
+            out += utf8(control ? cp437_control(b) : high[b - 0x80]);
+        else if (control || (on_terminal && b >= 0x80 && b <= 0x9F))
+            out += '?';
+        else
+            out += c;
+    }
+    return out;
 }
 
 std::string cp437_show(std::string_view s) {

@@ -55,19 +55,27 @@
 // whose lock service is not running) fails the open at once as "lock", with
 // the system's reason in errno, so that the caller can say what is wrong.
 //
-// Links another user planted
-// --------------------------
-// In a directory that other accounts may write to, one of them can put a
-// symbolic link where the answer file or the day's log is about to be
-// created, and the open would write through it into a file of their
-// choosing. Under dos_own_links a link at the last part of the path is
-// followed only when it belongs to root, to us, or to the directory's owner
-// (the kernel's protected_symlinks rule, which the kernel itself applies to
-// world-writable sticky directories only, taken to every directory that
-// others may write to). The open says O_NOFOLLOW first, so no link is
-// followed unlooked at: only when it fails for a link (ELOOP) is the link
-// looked at, and the open made again, following it when it may be. Links
-// in the directories above are followed as always: they are the sysop's.
+// Links
+// -----
+// Another local account may put a symbolic link where a file of the BBS is
+// opened, and the open would read or write through it a file of their
+// choosing. So a link at the last part of a path is followed only when it
+// belongs to the account the program runs as, to root, or to the owner of
+// the directory the link is in (the kernel's protected_symlinks rule, taken
+// to every directory and every file). The check and the use are about one
+// and the same object: the directory is opened (links above the last part
+// are followed as always: they are the sysop's), the last part is opened
+// relative to it without following it (O_NOFOLLOW), and only when that
+// meets a link is the link itself opened (O_PATH), its owner looked at on
+// that descriptor, and its contents read from it (readlinkat), so that a
+// link swapped for another meanwhile is never followed unlooked at. Its
+// target is opened the same way, relative to the link's directory. The
+// directory and the final name are kept for the caller (dos_where), which
+// renames within that directory later.
+//
+// Only regular files are opened: every open says O_NONBLOCK, so a FIFO
+// never keeps it waiting, and anything but a regular file is refused once
+// opened, before anything is read.
 //
 // Truncation (0x0200) is done only after the lock is held, never by open(2),
 // so an open that is refused cannot empty a file somebody else is using.
@@ -76,6 +84,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -200,20 +209,130 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// How the last part of path may be opened under dos_own_links: 0 with
-// *nofollow when no link is there, 0 for a link we may follow, or -1 with
-// errno EPERM for a link another user made in a directory others may write.
-int link_rule(const std::string& path, bool* nofollow) {
-    *nofollow = true;
-    struct stat l;
-    if (lstat(path.c_str(), &l) != 0 || !S_ISLNK(l.st_mode)) return 0;
-    *nofollow = false;
-    struct stat d;
-    if (stat(directory_of(path).c_str(), &d) != 0) return 0; // the open tells
-    bool shared = (d.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (!shared || l.st_uid == 0 || l.st_uid == geteuid() || l.st_uid == d.st_uid) return 0;
-    errno = EPERM;
-    return -1;
+// A path as directory and last part ("." for a path with no directory).
+void split_path(std::string_view p, std::string& dir, std::string& last) {
+    size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) {
+        dir = ".";
+        last = std::string(p);
+    } else {
+        dir = slash == 0 ? "/" : std::string(p.substr(0, slash));
+        last = std::string(p.substr(slash + 1));
+    }
+}
+
+std::string join(const std::string& dir, std::string_view name);
+
+} // namespace
+
+std::string dos_absolute(const std::string& p) {
+    if (p.starts_with('/')) return p;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return p;
+    std::string_view rest = p;
+    while (rest.starts_with("./")) rest.remove_prefix(2);
+    return join(cwd, rest == "." ? std::string_view() : rest);
+}
+
+namespace {
+
+// How deep links may lead from one path.
+constexpr int max_links = 8;
+
+// Opens the last part of the Linux path with flags (O_PATH for a look
+// only), following a link only as dos_open says: the descriptor, or -1
+// with errno, ELOOP and at.link_owner set for a link refused. at gets the
+// last name looked at and its path, also when the open failed, and with
+// want_dir (or after a link) the directory that name is in (empty when it
+// is not there). A path with no link at its end, the common case, costs
+// one open; the directory is opened only when asked for, and then checked
+// to hold the file opened under its name.
+int open_last(const std::string& path, int flags, mode_t mode, dos_where& at,
+              bool want_dir = false) {
+    std::string dir, last;
+    split_path(path, dir, last);
+    at.link_owner = -1;
+    if (!(flags & O_PATH) && !last.empty()) {
+        int fd = openat(AT_FDCWD, path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        int e = errno;
+        if (fd >= 0 || e != ELOOP) {
+            at.path = path;
+            at.name = last;
+            at.dir.reset();
+            if (!want_dir) return fd;
+            at.dir = dos_handle(openat(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            struct stat held, named;
+            if (fd < 0 || (at.dir && fstat(fd, &held) == 0 &&
+                           fstatat(at.dir.get(), last.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           held.st_dev == named.st_dev && held.st_ino == named.st_ino)) {
+                errno = e;
+                return fd;
+            }
+            close(fd); // the directory changed meanwhile: the careful way
+        }
+    }
+    dos_handle d(openat(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string shown_dir = dir;
+    auto stop = [&](int fd) {
+        int e = errno;
+        at.path = shown_dir == "." ? last : join(shown_dir, last);
+        at.name = last;
+        at.dir = std::move(d);
+        errno = e;
+        return fd;
+    };
+    for (int links = 0;;) {
+        if (!d) return stop(-1);
+        int fd = -1;
+        if (last.empty())
+            errno = EISDIR;
+        else
+            fd = openat(d.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        dos_handle link;
+        struct stat l;
+        if (fd >= 0) {
+            // A look (O_PATH) opens a link itself rather than failing.
+            if (!(flags & O_PATH) || fstat(fd, &l) != 0 || !S_ISLNK(l.st_mode)) return stop(fd);
+            link = dos_handle(fd);
+        } else if (errno == ELOOP) {
+            link = dos_handle(openat(d.get(), last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!link) {
+                if (errno == ENOENT && ++links <= max_links) continue; // gone meanwhile: again
+                return stop(-1);
+            }
+        } else {
+            return stop(-1);
+        }
+        struct stat ds;
+        if (fstat(link.get(), &l) != 0 || fstat(d.get(), &ds) != 0) return stop(-1);
+        if (++links > max_links) {
+            errno = ELOOP;
+            return stop(-1);
+        }
+        if (!S_ISLNK(l.st_mode)) continue; // a file took the link's place meanwhile: open it
+        if (l.st_uid != geteuid() && l.st_uid != 0 && l.st_uid != ds.st_uid) {
+            stop(-1);
+            at.link_owner = static_cast<long>(l.st_uid);
+            errno = ELOOP;
+            return -1;
+        }
+        // The contents of the very link approved.
+        char buf[PATH_MAX];
+        ssize_t n = readlinkat(link.get(), "", buf, sizeof buf);
+        if (n < 0) return stop(-1);
+        if (n == 0 || static_cast<size_t>(n) == sizeof buf) {
+            errno = n == 0 ? ENOENT : ENAMETOOLONG;
+            return stop(-1);
+        }
+        std::string target(buf, static_cast<size_t>(n));
+        std::string tdir;
+        split_path(target, tdir, last);
+        if (target.find('/') == std::string::npos) continue; // beside the link
+        bool absolute = target.starts_with('/');
+        d = dos_handle(
+            openat(absolute ? AT_FDCWD : d.get(), tdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        shown_dir = absolute || shown_dir == "." ? tdir : join(shown_dir, tdir);
+    }
 }
 
 char lower(char c) {
@@ -293,22 +412,35 @@ bool network_fs(int fd, dev_t dev) {
 }
 
 // The moved-file check: whether path names the file that held (an fstat of
-// the open file) describes now. 1 when it does; 0 when it names another
-// file or none, or when the path's file reads as a stale handle (a file
-// replaced by another client); -1 with errno when that cannot be told. On a
-// local file system a stat of the path is the directory's own answer; on
-// any other the directory is checked with the server first and the path
-// opened again (with open_flags), since its client may answer a stat, or
-// even an open of a name it has cached, from before another client's
-// rename.
+// the open file) describes now, its last part followed only as dos_open
+// follows it. 1 when it does; 0 when it names another file or none, or
+// when the path's file reads as a stale handle (a file replaced by another
+// client); -1 with errno when that cannot be told, ELOOP for a link there
+// now that would be refused (another account's, which tells nothing about
+// where the file open here went). On a local file system a look at the path is the
+// directory's own answer; on any other the directory is checked with the
+// server first and the path opened again (with open_flags), since its
+// client may answer a stat, or even an open of a name it has cached, from
+// before another client's rename.
 int names_now(const std::string& path, const struct stat& held, bool network, int open_flags) {
     struct stat named;
+    dos_where at;
     if (!network) {
-        if (stat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : -1;
+        // One look at the path itself; only a link there takes the walk.
+        if (lstat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : -1;
+        if (S_ISLNK(named.st_mode)) {
+            int fd = open_last(path, O_PATH, 0, at);
+            if (fd == -1 && at.link_owner >= 0) errno = ELOOP;
+            if (fd == -1) return errno == ENOENT ? 0 : -1;
+            bool seen = fstat(fd, &named) == 0;
+            close_keeping_errno(fd);
+            if (!seen) return -1;
+        }
         return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
     }
     revalidate_dir(path);
-    int again = open(path.c_str(), open_flags, 0);
+    int again = open_last(path, open_flags, 0, at);
+    if (again == -1 && at.link_owner >= 0) errno = ELOOP;
     if (again == -1) return errno == ENOENT || errno == ESTALE ? 0 : -1;
     bool same =
         fstat(again, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
@@ -538,13 +670,15 @@ bool dos_findfirst(std::string_view path) {
 }
 
 int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned perm, dos_fail* why,
-             deadline until) {
+             deadline until, dos_where* at) {
     dos_fail dummy;
     if (!why) why = &dummy;
     *why = dos_fail::none;
+    dos_where local;
+    dos_where& w = at ? *at : local;
     resolved where = resolve(dpath);
     const std::string& path = where.path;
-    int flags = O_CLOEXEC | O_NOCTTY;
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (access & dos_rdwr)
         flags |= O_RDWR;
     else if (access & dos_wronly)
@@ -557,34 +691,23 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
     // A file replaced again and again while we wait cannot keep us here.
     // One whose fresh descriptor reads as stale every time is no file
     // replaced meanwhile but a file that cannot be used: that is its failure.
-    int base_flags = flags;
     bool stale = false;
-    // Under dos_own_links the open first refuses any link (O_NOFOLLOW);
-    // only when a link is there is it looked at, and followed from then on
-    // when it may be.
-    bool follow = false;
+    auto opened = [&] {
+        errno = ENOENT;
+        return path.empty() ? -1 : open_last(path, flags, mode, w, w.want_dir);
+    };
     for (int attempt = 0; attempt < 16; ++attempt) {
         ++opens;
-        flags = base_flags;
-        if ((access & dos_own_links) && !path.empty() && !follow) flags |= O_NOFOLLOW;
-        if (path.empty()) errno = ENOENT;
-        int fd = path.empty() ? -1 : open(path.c_str(), flags, mode);
-        if (fd == -1 && errno == ELOOP && (flags & O_NOFOLLOW)) {
-            bool nofollow = true;
-            if (link_rule(path, &nofollow) == -1) {
-                *why = dos_fail::link;
-                return -1;
-            }
-            follow = !nofollow; // a link that may be followed; else it went meanwhile
-            continue;
-        }
-        if (fd == -1 && where.kept && (errno == ENOENT || errno == ENOTDIR)) {
+        int fd = opened();
+        if (fd == -1 && w.link_owner < 0 && where.kept && (errno == ENOENT || errno == ENOTDIR)) {
             forget_paths(); // not where it was found before: look again
             where = resolve(dpath);
-            fd = path.empty() ? -1 : open(path.c_str(), flags, mode);
+            fd = opened();
         }
         if (fd == -1) {
-            *why = errno == ENOENT ? dos_fail::missing : dos_fail::other;
+            *why = w.link_owner >= 0 ? dos_fail::link
+                   : errno == ENOENT ? dos_fail::missing
+                                     : dos_fail::other;
             return -1;
         }
         struct stat held;
@@ -595,9 +718,14 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             revalidate_dir(path);
             continue;
         }
-        if (!unusable && S_ISDIR(held.st_mode)) {
-            errno = EISDIR;
-            unusable = true;
+        if (!unusable && !S_ISREG(held.st_mode)) {
+            // Nothing but a regular file is a file of the BBS: a FIFO would
+            // keep the read waiting, a device (/dev/zero) never end.
+            *why = S_ISDIR(held.st_mode) ? dos_fail::other : dos_fail::kind;
+            w.kind = held.st_mode;
+            close(fd);
+            errno = S_ISDIR(held.st_mode) ? EISDIR : EINVAL;
+            return -1;
         }
         if (unusable) {
             close_keeping_errno(fd);
@@ -613,6 +741,10 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
                 return -1;
             }
             int named = names_now(path, held, network, flags & ~O_CREAT);
+            if (named == -1 && errno == ELOOP) { // a link put there meanwhile: the next open tells
+                close(fd);
+                continue;
+            }
             if (named == -1) {
                 close_keeping_errno(fd);
                 *why = dos_fail::other;
@@ -631,6 +763,7 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             *why = dos_fail::other;
             return -1;
         }
+        w.length = (access & dos_trunc) ? 0 : static_cast<long>(held.st_size);
         return fd;
     }
     *why = stale ? dos_fail::other : dos_fail::denied;
@@ -649,21 +782,54 @@ int dos_names(std::string_view dpath, int h) {
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-int dos_can_write(std::string_view dpath, bool* there) {
+int dos_can_write(std::string_view dpath, bool* there, dos_where* at) {
     std::string path = dos_path(dpath);
-    struct stat st;
-    bool is = lstat(path.c_str(), &st) == 0;
-    if (there) *there = is;
-    bool nofollow = true;
-    if (is && S_ISLNK(st.st_mode) && link_rule(path, &nofollow) == -1) return ELOOP;
-    if (is) {
-        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd == -1) return errno;
+    dos_where local;
+    dos_where& w = at ? *at : local;
+    bool dummy;
+    if (!there) there = &dummy;
+    int fd = open_last(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0, w, true);
+    int e = errno;
+    *there = fd >= 0 || e != ENOENT || w.link_owner >= 0;
+    if (fd >= 0) {
         close(fd);
         return 0;
     }
-    return faccessat(AT_FDCWD, directory_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0
-                                                                                         : errno;
+    if (w.link_owner >= 0) return ELOOP;
+    if (e != ENOENT || !w.dir) return e;
+    // Nothing there: the directory the file would be made in must take it.
+    return faccessat(w.dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+int dos_lookup(std::string_view dpath, struct stat* st) {
+    dos_where w;
+    std::string path = dos_path(dpath);
+    if (lstat(path.c_str(), st) != 0) return errno;
+    if (!S_ISLNK(st->st_mode)) return 0;
+    int fd = open_last(path, O_PATH, 0, w);
+    if (fd == -1) return errno;
+    int r = fstat(fd, st) == 0 ? 0 : errno;
+    close(fd);
+    return r;
+}
+
+std::string dos_name_in(int dir, std::string_view name) {
+    struct stat st;
+    std::string exact(name);
+    if (fstatat(dir, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = d >= 0 ? fdopendir(d) : nullptr;
+    if (!listing) {
+        if (d >= 0) close(d);
+        return exact;
+    }
+    std::string best;
+    while (struct dirent* e = readdir(listing)) {
+        std::string_view n = e->d_name;
+        if (same_nocase(n, name) && (best.empty() || n < best)) best = n;
+    }
+    closedir(listing);
+    return best.empty() ? exact : best;
 }
 
 dos_handle& dos_handle::operator=(dos_handle&& o) noexcept {

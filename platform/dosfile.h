@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 // Access word bits, as the DOS open call takes them.
 inline constexpr unsigned dos_rdonly = 0x0001;
@@ -15,13 +16,6 @@ inline constexpr unsigned dos_rdwr = 0x0004;
 inline constexpr unsigned dos_creat = 0x0100;
 inline constexpr unsigned dos_trunc = 0x0200;
 inline constexpr unsigned dos_binary = 0x8000;
-// Not a DOS bit: in a directory that others than its owner may write to, a
-// symbolic link at the last part of the path is followed only when it
-// belongs to root, to the user the program runs as, or to the directory's
-// owner; any other is refused (dos_fail::link). For the files another local
-// account could plant a link at: the answer file, its lock and scratch
-// files, SMW.DAT and the day's log.
-inline constexpr unsigned dos_own_links = 0x4000;
 
 // Permission word bits for a file an open creates.
 inline constexpr unsigned dos_iwrite = 0x0080;
@@ -33,8 +27,10 @@ inline constexpr unsigned dos_denywrite = 0x20;
 
 // Why an open failed: lock is a lock the system refused for a reason other
 // than another holder (no lock service on a network mount, for example);
-// link is a link another user made, refused under dos_own_links.
-enum class dos_fail { none, missing, denied, lock, link, other };
+// link is a link at the last part of a path whose owner may not send us
+// elsewhere (see dos_open); kind is something that is not a regular file (a
+// FIFO, a device, a socket: errno EINVAL; a directory: EISDIR).
+enum class dos_fail { none, missing, denied, lock, link, kind, other };
 
 // The Linux path for a DOS path: "\" or "/" separate, a drive letter stands
 // for the root, and each part missing under its exact name is looked up
@@ -55,13 +51,32 @@ bool dos_exists(std::string_view path);
 // directory takes no second look.
 bool dos_findfirst(std::string_view path);
 
+// Where an open found what it opened, or what it refused: the directory the
+// file's name is in, held open, so that a later rename or look happens in
+// that very directory whatever is done to the path meanwhile; the name in
+// it; the Linux path of that file (for messages: the path as it is on the
+// disk, after any link that was followed); and for a link refused, the
+// link's owner and its own path.
+struct dos_where;
+
 // Opens the path with the access word, sharing mode and permission word.
-// When another process holds a conflicting lock, waits for it in the kernel
-// until the deadline (the default: not at all), so a lock released meanwhile
-// is taken at once. Returns a handle of 0 or more, or -1 with the reason in
-// *why and the system's error number in errno.
+// A link at the last part of the path is followed only when it belongs to
+// the account the program runs as, to root, or to the owner of the
+// directory the link is in; any other is refused (dos_fail::link). The
+// check is made on the link itself, opened without being followed, and the
+// link's contents are read from that same object, so that the file opened
+// is the one the approved link names: a link swapped meanwhile is never
+// followed unlooked at. A link's target is opened the same way (links
+// above the last part of a path are followed as always), at most 8 links
+// deep. Only regular files are opened: anything else is refused at once
+// (dos_fail::kind), and the open never waits on a FIFO. When another
+// process holds a conflicting lock, waits for it in the kernel until the
+// deadline (the default: not at all), so a lock released meanwhile is
+// taken at once. Returns a handle of 0 or more, or -1 with the reason in
+// *why and the system's error number in errno; *at (when given) says where
+// the file was found.
 int dos_open(std::string_view path, unsigned access, unsigned share, unsigned perm, dos_fail* why,
-             deadline until = {});
+             deadline until = {}, dos_where* at = nullptr);
 
 // Called right before an open starts to wait for another process's lock:
 // the program sends the caller what is queued, so nothing due to them is
@@ -69,19 +84,25 @@ int dos_open(std::string_view path, unsigned access, unsigned share, unsigned pe
 void dos_on_lock_wait(void (*hook)());
 
 // Whether the path names the file open as h now (device and inode, the last
-// part followed when it is a link): 1 when it does, 0 when it names another
-// file or none, -1 when that cannot be told (errno says why). The same
-// check as an open's after its lock: on a local file system a stat; on a
-// network one the directory is checked with the server and the path opened
-// again, a stale handle for the path counting as another file.
+// part followed when it is a link dos_open would follow): 1 when it does, 0
+// when it names another file or none, -1 when that cannot be told (errno
+// says why; ELOOP: a link there now that dos_open would refuse). The same
+// check as an open's after its lock: on a local file system a look at the
+// path; on a network one the directory is checked with the server and the
+// path opened again, a stale handle for the path counting as another file.
 int dos_names(std::string_view path, int h);
 
 // Whether the program, with its effective ids, can write the file at the
 // path: open for writing (and closed again, no lock taken) when there is a
-// file, else its directory takes new files. 0, or the system's reason
-// (ELOOP: a link that dos_own_links would refuse); *there tells whether
-// something is at the path.
-int dos_can_write(std::string_view path, bool* there = nullptr);
+// file, else the directory it would be created in takes new files. 0, or
+// the system's reason (ELOOP: a link that dos_open would refuse, *at then
+// naming it); *there tells whether something is at the path.
+int dos_can_write(std::string_view path, bool* there = nullptr, dos_where* at = nullptr);
+
+// What is at the path, as dos_open would find it (an approved link
+// followed, any other refused): 0 with *st filled, or the system's reason
+// (ELOOP for a link refused).
+int dos_lookup(std::string_view path, struct stat* st);
 
 // Owns one descriptor and with it the lock its open took: the lock goes when
 // the handle does, on every path. Move-only.
@@ -103,6 +124,24 @@ class dos_handle {
   private:
     int fd_ = -1;
 };
+
+struct dos_where {
+    bool want_dir = false; // set by the caller who wants dir kept
+    dos_handle dir;        // the directory the file's name is in (O_PATH), when wanted
+    std::string name;      // the name in it
+    std::string path;      // the Linux path of the file, or of the link refused
+    long link_owner = -1;  // for a link refused: its owner's uid
+    mode_t kind = 0;       // for dos_fail::kind: what the file is (st_mode)
+    long length = -1;      // the length of the file opened, as its open found it
+};
+
+// The path made absolute (under the working directory), for messages.
+std::string dos_absolute(const std::string& path);
+
+// The name of the entry of the directory dir that stands for name: the
+// exact name when it is there, else the byte-wise smallest case-blind
+// match, else name itself (for a file about to be created).
+std::string dos_name_in(int dir, std::string_view name);
 
 // Read and write the whole count unless the file ends or fails (a signal
 // does not cut them short): the count done, 0 at the end of the file, or

@@ -5,8 +5,11 @@
 // removed, never opened: a symbolic link there would make us write through
 // it, and a file somebody else created and keeps open would let them read
 // the new contents through their descriptor. The new file is made with
-// O_EXCL | O_NOFOLLOW, so nobody else can have it open, and it is checked to
-// be still the same file right before the rename.
+// O_EXCL | O_NOFOLLOW, so nobody else can have it open. Everything happens
+// in one directory held open from the moment the file to replace was
+// opened, never by a path looked up again: right before the rename both
+// names are checked to hold the files they held (the scratch file, and the
+// file that was read), and the rename is made within that directory.
 #include "platform/replace.h"
 
 #include "platform/dosfile.h"
@@ -23,19 +26,23 @@
 
 namespace {
 
-// The scratch file of the replace under way, for scratch_abandon: its path
-// in a fixed buffer and its device and inode, so that a signal handler can
-// check and remove it without allocating. `armed` is set last and cleared
-// first.
-char scratch_name[PATH_MAX];
+// The scratch file of the replace under way, for scratch_abandon: its
+// directory (a descriptor of its own), its name in a fixed buffer and its
+// device and inode, so that a signal handler can check and remove it
+// without allocating. `armed` is set last and cleared first.
+char scratch_name[NAME_MAX + 1];
+int scratch_dir = -1;
 dev_t scratch_dev;
 ino_t scratch_ino;
 volatile sig_atomic_t armed = 0;
 
-void arm(const std::string& path, int fd) {
+void arm(int dir, const std::string& name, int fd) {
     struct stat st;
-    if (path.size() >= sizeof scratch_name || fstat(fd, &st) != 0) return;
-    std::memcpy(scratch_name, path.c_str(), path.size() + 1);
+    if (name.size() >= sizeof scratch_name || fstat(fd, &st) != 0) return;
+    int d = fcntl(dir, F_DUPFD_CLOEXEC, 3);
+    if (d == -1) return;
+    std::memcpy(scratch_name, name.c_str(), name.size() + 1);
+    scratch_dir = d;
     scratch_dev = st.st_dev;
     scratch_ino = st.st_ino;
     armed = 1;
@@ -43,18 +50,15 @@ void arm(const std::string& path, int fd) {
 
 void disarm() {
     armed = 0;
+    if (scratch_dir >= 0) close(scratch_dir);
+    scratch_dir = -1;
 }
 
-bool names(const std::string& path, int fd) {
-    struct stat named, held;
-    return lstat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 && S_ISREG(named.st_mode) &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
-
-std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+// Whether name in dir is (not following a link) the regular file st describes.
+bool holds(int dir, const std::string& name, const struct stat& st) {
+    struct stat named;
+    return fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == st.st_dev && named.st_ino == st.st_ino;
 }
 
 // The group first, then the bits: a change of group may clear mode bits.
@@ -79,7 +83,7 @@ int create_new(std::string_view dpath, mode_t mode, gid_t gid) {
 int create_like(std::string_view dpath, std::string_view dlike, mode_t mode, gid_t gid) {
     std::string path = dos_path(dpath);
     struct stat st;
-    bool like = stat(dos_path(dlike).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bool like = dos_lookup(dlike, &st) == 0 && S_ISREG(st.st_mode);
     mode_t bits = like ? (st.st_mode & 0666) : mode;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
     if (fd == -1) return errno == EEXIST ? 0 : -1;
@@ -96,19 +100,18 @@ int create_like(std::string_view dpath, std::string_view dlike, mode_t mode, gid
     return 0;
 }
 
-int scratch_create(std::string_view dpath) {
-    std::string path = dos_path(dpath);
-    if (unlink(path.c_str()) == -1 && errno != ENOENT) return -1;
+int scratch_create(int dir, const std::string& name) {
+    if (unlinkat(dir, name.c_str(), 0) == -1 && errno != ENOENT) return -1;
     // No ending signal between the file's creation and scratch_abandon
     // knowing it: one that came meanwhile takes effect once it does.
     sigset_t ending, old;
     sigemptyset(&ending);
     for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) sigaddset(&ending, sig);
     sigprocmask(SIG_BLOCK, &ending, &old);
-    int fd =
-        open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    int fd = openat(dir, name.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     int e = errno;
-    if (fd >= 0) arm(path, fd);
+    if (fd >= 0) arm(dir, name, fd);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     errno = e;
     return fd;
@@ -132,15 +135,14 @@ int scratch_like(int fd, int like) {
     return owner == 0 ? 0 : 1;
 }
 
-void scratch_drop(int fd, std::string_view dpath) {
-    std::string path = dos_path(dpath);
+void scratch_drop(int fd, int dir, const std::string& name) {
     // Removed unless the name is known to be another file's now: a look
     // that fails must not leave a copy of the answers behind.
     struct stat named, held;
-    bool there = lstat(path.c_str(), &named) == 0;
+    bool there = fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
     bool other = there && fstat(fd, &held) == 0 &&
                  (named.st_dev != held.st_dev || named.st_ino != held.st_ino);
-    if (!other && (there || errno != ENOENT)) unlink(path.c_str());
+    if (!other && (there || errno != ENOENT)) unlinkat(dir, name.c_str(), 0);
     disarm();
     close(fd);
 }
@@ -149,30 +151,27 @@ void scratch_abandon() {
     if (!armed) return;
     armed = 0;
     struct stat st;
-    if (lstat(scratch_name, &st) == 0 && st.st_dev == scratch_dev && st.st_ino == scratch_ino)
-        unlink(scratch_name);
+    if (fstatat(scratch_dir, scratch_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == scratch_dev && st.st_ino == scratch_ino)
+        unlinkat(scratch_dir, scratch_name, 0);
 }
 
-std::string replace_target(std::string_view dpath) {
-    std::string path = dos_path(dpath);
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real) return path; // a dangling link: the rename would replace the link
-    std::string target = real;
-    std::free(real);
-    return target;
-}
-
-rename_step durable_rename(int fd, std::string_view dfrom, std::string_view dto) {
-    std::string from = dos_path(dfrom), to = dos_path(dto);
-    if (!names(from, fd)) {
+rename_step durable_rename(int fd, int dir, const std::string& from, const std::string& to,
+                           const struct stat& old) {
+    struct stat held;
+    if (fstat(fd, &held) != 0 || !holds(dir, from, held)) {
         errno = EEXIST;
         return rename_step::moved;
     }
-    if (rename(from.c_str(), to.c_str()) == -1) return rename_step::rename;
+    // The name must still hold the file that was locked and read: one put
+    // in its place meanwhile (a link above all) is not ours to replace.
+    if (!holds(dir, to, old)) {
+        errno = EEXIST;
+        return rename_step::replaced;
+    }
+    if (renameat(dir, from.c_str(), dir, to.c_str()) == -1) return rename_step::rename;
     disarm();
-    int d = open(directory_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d == -1) return rename_step::dirsync;
     int r = fsync(d);
     int e = errno;

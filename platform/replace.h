@@ -3,7 +3,9 @@
 // and a rename that survives a crash.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Creates an empty file unless something is there already (a link is never
@@ -21,13 +23,13 @@ int create_new(std::string_view path, mode_t mode, gid_t gid = static_cast<gid_t
 int create_like(std::string_view path, std::string_view like, mode_t mode,
                 gid_t gid = static_cast<gid_t>(-1));
 
-// Removes whatever is at the path (a link is removed, never followed) and
-// creates a new empty file there that no other process can have open:
-// O_CREAT | O_EXCL | O_NOFOLLOW, readable and writable by the owner only
-// until scratch_like gives it its final mode. Returns the descriptor, or -1
-// with errno. Until scratch_drop or a durable_rename that is done, an
-// ending signal removes the file (scratch_abandon).
-int scratch_create(std::string_view path);
+// Removes whatever is at name in the directory dir (a link is removed,
+// never followed) and creates a new empty file there that no other process
+// can have open: O_CREAT | O_EXCL | O_NOFOLLOW, readable and writable by
+// the owner only until scratch_like gives it its final mode. Returns the
+// descriptor, or -1 with errno. Until scratch_drop or a durable_rename
+// that is done, an ending signal removes the file (scratch_abandon).
+int scratch_create(int dir, const std::string& name);
 
 // Gives the scratch file fd the owner, group and mode of the file open as
 // like. Returns 0; 1 when the owner could not be given but the group and
@@ -40,20 +42,19 @@ int scratch_like(int fd, int like);
 // it, so a copy of the answers is never left behind.
 void scratch_abandon();
 
-// The Linux path of the file that a replace of the file at the DOS path must
-// put in place: the target of a link at its last part (so the link is kept
-// and the target replaced in its own directory), else the path itself.
-std::string replace_target(std::string_view path);
+// Closes the scratch file fd and removes it from dir, if name still names it.
+void scratch_drop(int fd, int dir, const std::string& name);
 
-// Closes the scratch file fd and removes it, if the path still names it.
-void scratch_drop(int fd, std::string_view path);
+// Which step of a replace failed: moved, the scratch file's name names
+// another file now; replaced, the name to be replaced no longer holds the
+// file that was read.
+enum class rename_step { done, moved, replaced, rename, dirsync };
 
-// Which step of a replace failed.
-enum class rename_step { done, moved, rename, dirsync };
-
-// Puts the scratch file fd, named from, in the place of to (in the same
-// directory): checks that from still names fd (moved when not), renames,
-// and flushes the directory so that the rename itself is on the disk.
-// Returns done, or the step that failed with errno set. After a dirsync
-// failure the new file is in place.
-rename_step durable_rename(int fd, std::string_view from, std::string_view to);
+// Puts the scratch file fd, named from in the directory dir, in the place
+// of to in the same directory: checks that from still names fd and that to
+// still holds the file old describes (its device and inode, a regular
+// file, no link), renames within dir, and flushes dir so that the rename
+// itself is on the disk. Returns done, or the step that failed with errno
+// set. After a dirsync failure the new file is in place.
+rename_step durable_rename(int fd, int dir, const std::string& from, const std::string& to,
+                           const struct stat& old);

@@ -4,12 +4,25 @@
 #include "platform/dosfile.h"
 
 textstream::~textstream() {
-    dos_close(fd_);
+    if (!in_memory_) dos_close(fd_);
 }
 
 int textstream::get() {
     for (;;) {
         if (end_) return -1;
+        if (in_memory_) {
+            if (pos_ == mem_.size()) {
+                end_ = true;
+                return -1;
+            }
+            auto c = static_cast<unsigned char>(mem_[pos_++]);
+            if (c == 26) {
+                end_ = true;
+                return -1;
+            }
+            if (c != 13) return c;
+            continue;
+        }
         if (pos_ == len_) {
             long n = dos_read(fd_, buf_, sizeof buf_);
             if (n <= 0) {
@@ -17,7 +30,7 @@ int textstream::get() {
                 return -1;
             }
             pos_ = 0;
-            len_ = static_cast<unsigned>(n);
+            len_ = static_cast<size_t>(n);
         }
         unsigned char c = buf_[pos_++];
         if (c == 26) {

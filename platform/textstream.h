@@ -2,11 +2,16 @@
 // returns are dropped and a Ctrl-Z ends the data.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <utility>
 
 class textstream {
   public:
     explicit textstream(int handle) : fd_(handle) {}
+    // The same reading over bytes already in memory (a file read whole).
+    explicit textstream(std::string bytes) : mem_(std::move(bytes)), in_memory_(true) {}
     ~textstream();
     textstream(const textstream&) = delete;
     textstream& operator=(const textstream&) = delete;
@@ -15,9 +20,11 @@ class textstream {
     int get();
 
   private:
-    int fd_;
+    int fd_ = -1;
+    std::string mem_;
+    bool in_memory_ = false;
     bool end_ = false;
-    unsigned pos_ = 0, len_ = 0;
+    size_t pos_ = 0, len_ = 0;
     unsigned char buf_[4096]{};
 };
 

@@ -271,7 +271,9 @@ TEST(Clients, ByteTwoFiftyFiveGoesOutAsTelnetSendsIt) {
 // The reader from a shell: on a UTF-8 terminal the stored DOS letters are
 // shown as UTF-8, in the caller's colours and on the local console alike,
 // and what is typed is stored as CP437 without its echo being encoded
-// twice; in the C locale, or for a remote caller, the bytes go as stored.
+// twice; for a remote caller the bytes go as stored, and in the C locale as
+// stored but for 0x80 to 0x9F, which such a terminal would take for 8-bit
+// controls.
 TEST(Clients, LocalUtf8TerminalShowsTheDosLetters) {
     if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "this system has no C.UTF-8 locale";
     std::setlocale(LC_CTYPE, "C");
@@ -301,8 +303,11 @@ TEST(Clients, LocalUtf8TerminalShowsTheDosLetters) {
         if (r.remote) how.rip_reply = "RIPSCRIP015400";
         program p(how);
         ASSERT_TRUE(p.expect("0-9: ")) << r.name;
-        const std::string shown =
-            r.utf8 ? "Caf\xc3\xa9 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97" : "Caf\x82 \xc9\xcd\xbb";
+        // A local terminal that is not UTF-8 never gets 0x80 to 0x9F, which
+        // it would take for 8-bit controls: é (0x82) and à (0x85) show as '?'.
+        const std::string shown = r.utf8     ? "Caf\xc3\xa9 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"
+                                  : r.remote ? "Caf\x82 \xc9\xcd\xbb"
+                                             : "Caf? \xc9\xcd\xbb";
         EXPECT_NE(p.out().find(shown), std::string::npos) << r.name;
         p.send("2");
         ASSERT_TRUE(p.expect("New User Occupation:")) << r.name;
@@ -312,7 +317,9 @@ TEST(Clients, LocalUtf8TerminalShowsTheDosLetters) {
         ASSERT_EQ(p.wait(), 0) << r.name;
         EXPECT_NE(p.out().find("D\xc3\xa9J\xc3\xa0 VU\r\n"), std::string::npos) << r.name;
         EXPECT_EQ(p.out().find("\xc3\x83"), std::string::npos) << r.name; // never encoded twice
-        const std::string redrawn = r.utf8 ? "D\xc3\xa9J\xc3\xa0 VU" : "D\x82J\x85 VU";
+        const std::string redrawn = r.utf8     ? "D\xc3\xa9J\xc3\xa0 VU"
+                                    : r.remote ? "D\x82J\x85 VU"
+                                               : "D?J? VU";
         EXPECT_NE(p.out().find(redrawn, p.out().find("D\xc3\xa9J\xc3\xa0 VU\r\n") + 1),
                   std::string::npos)
             << r.name;

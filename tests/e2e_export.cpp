@@ -239,6 +239,52 @@ TEST_F(export_test, TableNeverSendsControlBytes) {
     }
 }
 
+// CSV on the sysop's terminal never carries a control: stored OSC 52 (the
+// clipboard), OSC 0 (the title), CSI 2J and the 8-bit OSC and ST (0x9D,
+// 0x9C) show as the DOS screen shows them, or as '?' with --raw; to a pipe
+// the bytes stay as they are.
+TEST_F(export_test, CsvOnATerminalNeverSendsControlBytes) {
+    nuxarec r = bbs_answer(2, "JOHN SMITH", "John Smith");
+    settext(r.nuxa1, "A\x1b]52;c;SGVsbG8=\x07\x1b]0;t\x07Z");
+    settext(r.nuxa2, "B\x1b[2J\x9d"
+                     "0;t\x9cY");
+    answers({r});
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"--csv"}, {"A←]52;c;SGVsbG8=•←]0;t•Z", "B←[2J¥0;t£Y"}},
+        {{"--spreadsheet"}, {"A←]52;c;SGVsbG8=•←]0;t•Z", "B←[2J¥0;t£Y"}},
+        {{"--csv", "--raw"}, {"A?]52;c;SGVsbG8=??]0;t?Z", "B?[2J?0;t?Y"}},
+    };
+    for (const auto& [args, shown] : cases) {
+        result t = run_export(b.dir.path(), args, true);
+        ASSERT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(t.out.find_first_of("\x1b\x07\x7f\x9b\x9c\x9d"), std::string::npos)
+            << args[0] << ": " << t.out;
+        for (const std::string& s : shown) EXPECT_NE(t.out.find(s), std::string::npos) << s;
+    }
+    result piped = run_export(b, {"--csv", "--raw"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("B\x1b[2J\x9d"
+                             "0;t\x9cY"),
+              std::string::npos); // as stored
+}
+
+// The answer file behind a link another account made is never read; the
+// message names the link and its owner.
+TEST_F(export_test, LinkOfAnotherAccountIsNotFollowed) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to give a link to another account";
+    const std::string secret = b.dir / "secret.dat";
+    nuxarec r = bbs_answer(2, "TOPSECRET", "Top Secret");
+    bbs_write_answers(secret, {r});
+    unlink(b.data("nuxadata.dat").c_str());
+    ASSERT_EQ(symlink(secret.c_str(), b.data("nuxadata.dat").c_str()), 0);
+    ASSERT_EQ(lchown(b.data("nuxadata.dat").c_str(), 65534, 65534), 0);
+    result t = run_export(b, {"--csv"});
+    EXPECT_EQ(t.status, 2);
+    EXPECT_EQ(t.out.find("TOPSECRET"), std::string::npos);
+    EXPECT_NE(t.err.find(b.data("nuxadata.dat") + ": a link owned by uid 65534"), std::string::npos)
+        << t.err;
+}
+
 TEST_F(export_test, CsvQuotingReadsBack) {
     const std::vector<std::string> texts = {
         "plain", "a,b", "say \"hi\"", "two\r\nlines", "line\nfeed", "\"", ",", " blank ", "",

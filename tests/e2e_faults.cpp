@@ -190,9 +190,10 @@ TEST(Faults, MaintenanceByAGroupMemberKeepsTheGroupOrStops) {
             EXPECT_EQ(b.answers().size(), 3u);
         } else {
             EXPECT_EQ(bbs_read_file(b.data("NUXADATA.DAT")), image(before));
-            EXPECT_TRUE(has(m.err(), "Can't give DATA\\TEMPDATA.DAT the group and mode of "
-                                     "DATA\\NUXADATA.DAT (Operation not permitted), "
-                                     "DATA\\NUXADATA.DAT left as it was!"))
+            EXPECT_TRUE(has(m.err(), "Can't give " + b.data("TEMPDATA.DAT") +
+                                         " the group and mode of " + b.data("NUXADATA.DAT") +
+                                         " (Operation not permitted), " + b.data("NUXADATA.DAT") +
+                                         " left as it was!"))
                 << m.err();
         }
     }
@@ -227,8 +228,9 @@ TEST(Faults, DirectoryThatTakesNoNewFilesKeepsEveryAnswer) {
     EXPECT_EQ(recs[0].law, 'Y');
     EXPECT_FALSE(exist(b.data("NUXADATA.LCK")));
     // Said once in each run, with the reason.
-    const std::string why = "   Nuxa Info locks DATA\\NUXADATA.DAT itself: DATA\\NUXADATA.LCK "
-                            "cannot be created (Permission denied)\r\n";
+    const std::string why = "   Nuxa Info locks " + b.data("NUXADATA.DAT") +
+                            " itself: " + b.data("NUXADATA.LCK") +
+                            " cannot be created (Permission denied)\r\n";
     EXPECT_EQ(b.log(), why + why);
 }
 
@@ -286,8 +288,8 @@ TEST(Faults, LockFileRemovedDuringMaintenanceLosesNoAnswer) {
     save.send(plain_interview);
     ASSERT_TRUE(lock_waited_for(b.data("NUXADATA.DAT"), 20000)); // on its new lock file
     EXPECT_EQ(m.wait(60000), unsaved_status);
-    EXPECT_TRUE(has(m.out(), "DATA\\NUXADATA.LCK was removed or replaced meanwhile, "
-                             "DATA\\NUXADATA.DAT left as it was!"))
+    EXPECT_TRUE(has(m.out(), b.data("NUXADATA.LCK") + " was removed or replaced meanwhile, " +
+                                 b.data("NUXADATA.DAT") + " left as it was!"))
         << m.out().substr(m.out().size() - 300);
     EXPECT_FALSE(has(m.out(), "Maintenance complete"));
     EXPECT_EQ(save.wait(), 0);
@@ -342,6 +344,7 @@ TEST(Faults, LinksPlantedByAnotherAccountAreRefused) {
         {"gfiles/940315.log", {"/S", "/L90"}, raise_interview, 0, true},
         {"data/smw.dat", {"/S", "/L90"}, raise_interview, 0, true},
     };
+    if (getuid() != 0) GTEST_SKIP() << "needs root to give a link to another account";
     for (const row& r : rows) {
         e2e_bbs b;
         b.write();
@@ -358,8 +361,9 @@ TEST(Faults, LinksPlantedByAnotherAccountAreRefused) {
         p.send(r.keys);
         EXPECT_EQ(p.wait(), r.status) << r.at;
         EXPECT_EQ(bbs_read_file(victim), std::string(680, 'v')) << r.at;
-        EXPECT_TRUE(has(p.err(), std::string(r.at) + ": a link that another user made in a "
-                                                     "directory others may write to; not followed"))
+        EXPECT_TRUE(has(p.err(), std::string(r.at) +
+                                     ": a link owned by uid 65534 (nobody), who is neither this "
+                                     "account, root nor the directory's owner; not followed"))
             << r.at << ": " << p.err();
         EXPECT_EQ(b.user(2).sl == 90, r.raised) << r.at;
     }

@@ -178,8 +178,9 @@ TEST(Host5, ConfigJsonThatIsNotTheHostsIsTold) {
         {[](const std::string& p) { bbs_write_file(p, "{\"config\": {\"datadir\": \"data\","); },
          "does not parse as JSON (byte 31)"},
         {[](const std::string& p) { bbs_write_file(p, std::string(1 << 20, ' ') + "{} "); },
-         "larger than 1048576 bytes"},
-        {[](const std::string& p) { mkfifo(p.c_str(), 0666); }, "not a regular file"},
+         "1048579 bytes, more than the 1048576 such a file may have; not read"},
+        {[](const std::string& p) { mkfifo(p.c_str(), 0666); },
+         "not a regular file but a FIFO; not read"},
     };
     for (const auto& [make, why] : cases) {
         e2e_bbs b;

@@ -287,13 +287,11 @@ TEST(Maintenance, UserListsThatCannotBeTrustedLeaveTheFileAlone) {
     };
     const std::string rec(1024, '\0');
     const row rows[] = {
-        {"unreadable", "", true,
-         "Can't open DATA\\USER.LST (Permission denied), Maintenance stopped!"},
-        {"empty", "", false, "DATA\\USER.LST holds no user, Maintenance stopped!"},
-        {"record 0 only", rec, false, "DATA\\USER.LST holds no user, Maintenance stopped!"},
+        {"unreadable", "", true, "Can't open @ (Permission denied), Maintenance stopped!"},
+        {"empty", "", false, "@ holds no user, Maintenance stopped!"},
+        {"record 0 only", rec, false, "@ holds no user, Maintenance stopped!"},
         {"ragged", rec + rec + rec.substr(0, 700), false,
-         "DATA\\USER.LST is 2748 bytes, not a whole number of 1024-byte records, Maintenance "
-         "stopped!"},
+         "@ is 2748 bytes, not a whole number of 1024-byte records, Maintenance stopped!"},
     };
     for (const row& r : rows) {
         e2e_bbs b;
@@ -316,7 +314,10 @@ TEST(Maintenance, UserListsThatCannotBeTrustedLeaveTheFileAlone) {
         }
         program p(s);
         EXPECT_EQ(p.wait(), unsaved_status) << r.name;
-        std::vector<std::string> want = {opening, "", r.said};
+        // The list named by its path on the disk.
+        std::string said = r.said;
+        said.replace(said.find('@'), 1, b.data("user.lst"));
+        std::vector<std::string> want = {opening, "", said};
         EXPECT_EQ(lines(p.out()), want) << r.name;
         EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before))) << r.name;
         EXPECT_EQ(exist(b.data("TEMPDATA.DAT")), 0) << r.name;
@@ -332,8 +333,9 @@ TEST(Maintenance, FullDiskLeavesTheAnswerFileAsItWas) {
     maint_result m = run_maintenance(b, 20 * 364); // the new file cannot be written whole
     EXPECT_EQ(m.status, unsaved_status);           // not killed by the limit's signal
     EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
-    EXPECT_TRUE(seen(m, "Can't write DATA\\TEMPDATA.DAT (File too large), DATA\\NUXADATA.DAT "
-                        "left as it was!"));
+    EXPECT_TRUE(seen(m, "Can't write " + b.data("TEMPDATA.DAT") + " (File too large), " +
+                            b.data("NUXADATA.DAT") + " left as it was!"))
+        << m.out;
     EXPECT_FALSE(seen(m, closing));
     EXPECT_EQ(exist(b.data("TEMPDATA.DAT")), 0);
 }
@@ -369,17 +371,18 @@ TEST(Maintenance, DirectoryThatTakesNoNewFileLeavesTheAnswerFileAsItWas) {
     struct row {
         bool lock_file; // the writers' lock file is there from an earlier run
         const char* cannot;
-        const char* then;
     };
     const row rows[] = {
-        {true, "Can't create DATA\\TEMPDATA.DAT", ", DATA\\NUXADATA.DAT left as it was!"},
+        {true, "with its lock file"},
         // No lock file and none can be made: maintenance goes without it,
         // as writers did before it existed, and stops at the scratch file.
-        {false, "Can't create DATA\\TEMPDATA.DAT", ", DATA\\NUXADATA.DAT left as it was!"},
+        {false, "without a lock file"},
     };
     for (const row& r : rows) {
         e2e_bbs b;
         b.write();
+        const std::string cannot = "Can't create " + b.data("TEMPDATA.DAT");
+        const std::string then = ", " + b.data("NUXADATA.DAT") + " left as it was!";
         std::vector<nuxarec> before = {john(), with_name(mary(), "Someone Else"), john()};
         bbs_write_answers(b.data("NUXADATA.DAT"), before);
         if (r.lock_file) bbs_write_file(b.data("NUXADATA.LCK"), "");
@@ -390,8 +393,8 @@ TEST(Maintenance, DirectoryThatTakesNoNewFileLeavesTheAnswerFileAsItWas) {
             m = run_maintenance(b);
         }
         EXPECT_EQ(m.status, unsaved_status) << r.cannot;
-        EXPECT_TRUE(seen(m, std::string(r.cannot) + " (Permission denied)" + r.then) ||
-                    seen(m, std::string(r.cannot) + " (Operation not permitted)" + r.then))
+        EXPECT_TRUE(seen(m, cannot + " (Permission denied)" + then) ||
+                    seen(m, cannot + " (Operation not permitted)" + then))
             << m.out;
         EXPECT_FALSE(seen(m, closing)) << r.cannot;
         EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before))) << r.cannot;
@@ -422,11 +425,12 @@ TEST(Maintenance, FailedRenameLeavesTheAnswerFileAndNoScratchFile) {
     program p(as_other_account(b));
     maint_result m{p.wait(), lines(p.out()), p.out()};
     EXPECT_EQ(m.status, unsaved_status);
-    EXPECT_TRUE(seen(m, "Can't give DATA\\TEMPDATA.DAT the owner of DATA\\NUXADATA.DAT "
-                        "(Operation not permitted); its group and mode are kept."))
+    EXPECT_TRUE(seen(m, "Can't give " + b.data("TEMPDATA.DAT") + " the owner of " +
+                            b.data("NUXADATA.DAT") +
+                            " (Operation not permitted); its group and mode are kept."))
         << m.out;
-    EXPECT_TRUE(seen(m, "Can't replace DATA\\NUXADATA.DAT (Operation not permitted), "
-                        "DATA\\NUXADATA.DAT left as it was!"))
+    EXPECT_TRUE(seen(m, "Can't replace " + b.data("NUXADATA.DAT") + " (Operation not permitted), " +
+                            b.data("NUXADATA.DAT") + " left as it was!"))
         << m.out;
     EXPECT_FALSE(seen(m, closing));
     EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image(before)));
@@ -496,7 +500,8 @@ TEST(Maintenance, SecondRunWaitsForTheFirst) {
     holder first(b.data("NUXADATA.DAT"), dos_denyall, 2500); // five times an open's retries
     maint_result m = run_maintenance(b);
     EXPECT_EQ(m.status, 0);
-    EXPECT_EQ(m.seen.front(), "Waiting for DATA\\NUXADATA.DAT, another node is using it...");
+    EXPECT_EQ(m.seen.front(),
+              "Waiting for " + b.data("NUXADATA.DAT") + ", another node is using it...");
     EXPECT_TRUE(seen(m, closing));
     EXPECT_TRUE(same_file(bbs_read_file(b.data("NUXADATA.DAT")), image({john()})));
 }

@@ -391,14 +391,16 @@ TEST_F(ReaderTest, FileHeldByAnotherNodeIsWaitedFor) {
     {
         holder other(b.data("NUXADATA.DAT"), dos_denyall, 2500);
         p = std::make_unique<program>(b.run({"/R"}));
-        ASSERT_TRUE(p->expect("Waiting for DATA\\NUXADATA.DAT, another node is using it..."));
+        ASSERT_TRUE(
+            p->expect("Waiting for " + b.data("NUXADATA.DAT") + ", another node is using it..."));
         EXPECT_EQ(shown(), 0);
     }
     // While paging: the next record is shown, not taken for a deleted one.
     {
         holder other(b.data("NUXADATA.DAT"), dos_denyall, 2500);
         p->send("N");
-        ASSERT_TRUE(p->expect("Waiting for DATA\\NUXADATA.DAT, another node is using it..."));
+        ASSERT_TRUE(
+            p->expect("Waiting for " + b.data("NUXADATA.DAT") + ", another node is using it..."));
         EXPECT_EQ(shown(), 1);
     }
     // And an edit.
@@ -424,8 +426,8 @@ TEST_F(ReaderTest, EditThatCannotBeWrittenSaysSo) {
     p->send("2");
     ASSERT_TRUE(p->expect("New User Occupation:"));
     p->send("welder\r");
-    EXPECT_TRUE(p->expect("The change was not saved: Can't open DATA\\NUXADATA.DAT (Is a "
-                          "directory)! Press a key."));
+    EXPECT_TRUE(p->expect("The change was not saved: Can't open " + file +
+                          " (Is a directory)! Press a key."));
     p->send("x");
     EXPECT_EQ(p->wait(), unsaved_status);
     EXPECT_STREQ(bbs_read_answers(file + ".old")[0].occupation, "Engineer");

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 // One system call of a trace, on the files of interest: open (fd is the new
 // descriptor), lock (a write lock), fsync, close, rename (file to file2).
 struct call {
@@ -226,8 +225,8 @@ TEST(Writers, WithoutALockFileMaintenanceHoldsTheAnswerFileThroughItsRename) {
     ASSERT_EQ(status, 0) << p.err();
     EXPECT_EQ(exist(b.data("NUXADATA.LCK")), 0);
     EXPECT_EQ(b.answers().size(), 1u);
-    EXPECT_EQ(b.log(), "   Nuxa Info locks DATA\\NUXADATA.DAT itself: DATA\\NUXADATA.LCK cannot be "
-                       "created (Permission denied)\r\n");
+    EXPECT_EQ(b.log(), "   Nuxa Info locks " + b.data("NUXADATA.DAT") + " itself: " +
+                           b.data("NUXADATA.LCK") + " cannot be created (Permission denied)\r\n");
     std::map<int, std::string> open;
     std::set<int> locked;
     int renames = 0, held_at_rename = 0;

@@ -111,13 +111,14 @@ TEST_F(AnswersTest, MaintenanceAndReaderTellAFileThatStaysBusy) {
     std::string before = bbs_read_file(answers());
     int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr); // held by "another node"
     ASSERT_GE(h, 0);
-    const std::string waiting = "Waiting for DATA\\NUXADATA.DAT, another node is using it...";
+    // The file named as it is on the disk.
+    const std::string waiting = "Waiting for " + answers() + ", another node is using it...";
     {
         captured c;
         run_end e = maintenance(800);
         std::string seen = c.out() + c.console();
         EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
-        EXPECT_NE(seen.find("DATA\\NUXADATA.DAT is busy, Maintenance stopped!"), std::string::npos)
+        EXPECT_NE(seen.find(answers() + " is busy, Maintenance stopped!"), std::string::npos)
             << seen;
         EXPECT_EQ(seen.find("Running"), std::string::npos) << seen;
         EXPECT_EQ(e.status, unsaved_status);
@@ -127,8 +128,7 @@ TEST_F(AnswersTest, MaintenanceAndReaderTellAFileThatStaysBusy) {
         readinfo(800);
         std::string seen = c.out() + c.console();
         EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
-        EXPECT_NE(seen.find("DATA\\NUXADATA.DAT is busy, try again later!"), std::string::npos)
-            << seen;
+        EXPECT_NE(seen.find(answers() + " is busy, try again later!"), std::string::npos) << seen;
         EXPECT_EQ(seen.find("No Records Available!"), std::string::npos) << seen;
     }
     dos_close(h);

@@ -65,4 +65,23 @@ TEST_F(Cp437Test, LocalConsoleCountsCellsNotBytes) {
     EXPECT_EQ(wherex(), 18);
 }
 
+// A stored text on each kind of screen: never a control byte, and the
+// letters 0x80 to 0x9F never raw on a local terminal that is not UTF-8.
+TEST_F(Cp437Test, StoredTextIsNeverAControl) {
+    const std::string stored = "a\x1b]0;t\x07\x7f\x82\x9b\xc9";
+    struct row {
+        const char* screen;
+        bool utf8, local_terminal;
+        std::string shown;
+    };
+    const row rows[] = {
+        {"caller's line", false, false, "a?]0;t??\x82\x9b\xc9"},
+        {"local terminal, C locale", false, true, "a?]0;t????\xc9"},
+        {"UTF-8 terminal", true, false,
+         "a\xe2\x86\x90]0;t\xe2\x80\xa2\xe2\x8c\x82\xc3\xa9\xc2\xa2\xe2\x95\x94"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(cp437_stored(stored, r.utf8, r.local_terminal), r.shown) << r.screen;
+}
+
 } // namespace

@@ -182,7 +182,7 @@ TEST_F(HostConfigTest, WhichFileIsTaken) {
         c = load();
         EXPECT_EQ(c.from, config_source::config_json);
         EXPECT_EQ(dos_lock_waits(), waits);
-        EXPECT_EQ(dos_opens(), opens);
+        EXPECT_EQ(dos_opens(), opens + 1); // config.json's own
     }
     EXPECT_EQ(gettext(cfg.datadir), "data");
     EXPECT_EQ(cfg.userreclen, 1024);
@@ -224,7 +224,7 @@ TEST_F(HostConfigTest, WhichFileIsTaken) {
 TEST_F(HostConfigTest, WhatKindOfFileIsRead) {
     write_dat("DATA\\");
     std::string at_limit = config();
-    at_limit += std::string(static_cast<size_t>(config_json_limit) - at_limit.size(), ' ');
+    at_limit += std::string(static_cast<size_t>(json_limit) - at_limit.size(), ' ');
     struct row {
         const char* what;
         std::function<void()> make;
@@ -233,23 +233,25 @@ TEST_F(HostConfigTest, WhatKindOfFileIsRead) {
     const row rows[] = {
         {"at the bound", [&] { bbs_write_file("config.json", at_limit); }, ""},
         {"a byte past it", [&] { bbs_write_file("config.json", at_limit + " "); },
-         "larger than 1048576 bytes"},
+         "1048577 bytes, more than the 1048576 such a file may have; not read"},
         {"a link to a file",
          [] {
              bbs_write_file("real.json", config());
              symlink("real.json", "config.json");
          },
          ""},
-        {"a FIFO, no writer ever", [] { mkfifo("config.json", 0666); }, "not a regular file"},
-        {"a directory", [] { mkdir("config.json", 0777); }, "not a regular file"},
+        {"a FIFO, no writer ever", [] { mkfifo("config.json", 0666); },
+         "not a regular file but a FIFO; not read"},
+        {"a directory", [] { mkdir("config.json", 0777); }, "Is a directory"},
         {"a link to a FIFO",
          [] {
              mkfifo("pipe", 0666);
              symlink("pipe", "config.json");
          },
-         "not a regular file"},
+         "not a regular file but a FIFO; not read"},
         {"a link to nothing", [] { symlink("gone.json", "config.json"); }, "absent"},
-        {"a device", [] { symlink("/dev/zero", "config.json"); }, "not a regular file"},
+        {"a device", [] { symlink("/dev/zero", "config.json"); },
+         "not a regular file but a character device; not read"},
     };
     for (const row& r : rows) {
         r.make();

@@ -259,4 +259,22 @@ TEST_F(ShareTest, PermissionWordOfCreatedFiles) {
     EXPECT_TRUE(st.st_mode & S_IRUSR);
 }
 
+// Paths and names on the console and in the log: control bytes and stray
+// 8-bit controls as '?', UTF-8 letters of a Linux path kept.
+TEST(SharePrintable, ControlsBecomeQuestionMarks) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/srv/bbs/data/USER.LST", "/srv/bbs/data/USER.LST"},
+        {"/srv/caf\xc3\xa9/\xe2\x95\x94", "/srv/caf\xc3\xa9/\xe2\x95\x94"},
+        {"DATA\x1b]52;c;x\x07\\", "DATA?]52;c;x?\\"},
+        {"\x9b"
+         "2J\x9d\x7f\r\n",
+         "?2J????"},
+        {"\xc2\x9b"
+         "2J",
+         "?2J"},                   // a C1 control written in UTF-8
+        {"D\x82J\xc9", "D?J\xc9"}, // CP437 bytes that are no UTF-8
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(sh_printable(in), want) << in;
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "nuxainfo/answerfile.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
+#include "platform/identity.h"
 #include "util/hostconfig.h"
 #include "util/records.h"
 #include "util/share.h"
@@ -58,8 +59,10 @@ constexpr int done = 0;
 constexpr int found = 1;
 constexpr int trouble = 2;
 
+// A message on standard error; a byte of a path or a name that would be a
+// control there is shown as '?'.
 void complain(const std::string& what) {
-    std::fprintf(stderr, "nuxaexport: %s\n", what.c_str());
+    std::fprintf(stderr, "nuxaexport: %s\n", sh_printable(what).c_str());
 }
 
 const char help_text[] =
@@ -250,6 +253,8 @@ std::string open_failure(const std::string& path, const sh_result& r) {
     if (r.busy()) return shown + ": locked by another process; try again when it is done";
     if (r.what == sh_outcome::missing) return shown + ": no such file";
     if (r.err == EISDIR) return shown + ": is a directory";
+    if (r.what == sh_outcome::link || r.what == sh_outcome::unfit)
+        return sh_shown(r) + ": " + sh_reason(r);
     return shown + ": " + std::strerror(r.err);
 }
 
@@ -288,10 +293,8 @@ bool load_config(const std::string& dir) {
     }
     host_config c = load_host_config("", syscfg, deadline_in(open_wait_ms), tell_waiting);
     if (c.from == config_source::none) {
-        if (c.dat.step == sh_step::read)
-            complain(absolute(dos_path(c.path)) + ": " + std::strerror(c.dat.err));
-        else
-            complain(open_failure(c.path, c.dat));
+        complain(c.dat.step == sh_step::open ? open_failure(c.path, c.dat)
+                                             : sh_shown(c.dat) + ": " + sh_reason(c.dat));
         complain(absolute(dos_path(c.json_path)) + ": " + config_json_why(c));
         return false;
     }
@@ -383,8 +386,7 @@ class answer_blocks {
         // Under the read lock the file at the path is the one locked: the
         // same as the first time unless the file was replaced in between.
         struct stat st {};
-        if (stat(dos_path(path_).c_str(), &st) != 0)
-            return fail(sh_failed(path_, sh_step::open, errno));
+        if (int e = dos_lookup(path_, &st); e != 0) return fail(sh_failed(path_, sh_step::open, e));
         if (!identified_) {
             dev_ = st.st_dev;
             ino_ = st.st_ino;
@@ -577,13 +579,6 @@ class output {
 
 // ---- Text -----------------------------------------------------------------
 
-// What the DOS screen shows for the control bytes 1 to 31 and 127, so that a
-// line break or an escape in an answer never reaches the sysop's terminal as
-// such. Byte 0 never occurs in a text.
-const char* const control_glyph[32] = {" ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙",
-                                       "♂", "♀", "♪", "♫", "☼", "►", "◄", "↕", "‼", "¶", "§",
-                                       "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼"};
-
 // What one DOS byte becomes in a form the tool writes (at most 6 bytes, a
 // JSON \u escape): copied 8 bytes at a time, of which n count.
 struct glyph {
@@ -601,31 +596,45 @@ using glyphs = std::array<glyph, 256>;
 // DOS bytes: CP437 has one character for every byte, so a text is written
 // byte by byte from these tables, built once (with --raw, from the bytes
 // themselves).
+//
+// The table never sends a control byte: what the DOS screen shows for bytes
+// 1 to 31 and 127 (a line break or an escape in an answer is never one on
+// the sysop's terminal), or '.' with --raw. CSV written to a terminal does
+// the same: each control byte as its glyph (as '?' with --raw); to a file
+// or a pipe the bytes stay as they are. With --raw on a terminal the bytes
+// 0x80 to 0x9F, CP437 letters that a terminal would take for 8-bit
+// controls, are shown as '.' in the table and '?' in CSV.
 class letters {
   public:
-    explicit letters(bool raw) {
+    letters(bool raw, bool terminal) {
         for (unsigned b = 0; b < 256; ++b) {
             auto byte = static_cast<unsigned char>(b);
             std::string u =
                 raw || b < 0x80 ? std::string(1, static_cast<char>(b)) : utf8(cp437_char(byte));
-            text[b].add(u);
-            for (char c : u) {
-                auto x = static_cast<unsigned char>(c);
+            bool control = b < 32 || b == 127;
+            bool c1 = raw && b >= 0x80 && b <= 0x9F;
+            std::string t = u; // CSV's form of the byte
+            if (terminal && control) t = raw ? "?" : utf8(cp437_control(byte));
+            if (terminal && c1) t = "?";
+            text[b].add(t);
+            for (char c : t) {
                 std::string_view one(&c, 1);
                 quoted[b].add(c == '"' ? "\"\"" : one);
                 if (c == ',' || c == '"' || c == '\r' || c == '\n') needs_quotes[b] = true;
+            }
+            for (char c : u) {
+                auto x = static_cast<unsigned char>(c);
+                std::string_view one(&c, 1);
                 json[b].add(json_escaped(x));
                 if (raw)
-                    shown[b].add(x < 32 || x == 127 ? "." : one);
-                else if (x < 32)
-                    shown[b].add(control_glyph[x]);
-                else if (x == 127)
-                    shown[b].add("⌂");
+                    shown[b].add(x < 32 || x == 127 || (terminal && c1) ? "." : one);
+                else if (x < 32 || x == 127)
+                    shown[b].add(utf8(cp437_control(x)));
                 else
                     shown[b].add(one);
                 if (raw || (x & 0xC0) != 0x80) ++columns[b];
             }
-            char first = u.empty() ? '\0' : u[0];
+            char first = t.empty() ? '\0' : t[0];
             risky[b] = first == '=' || first == '+' || first == '-' || first == '@' ||
                        first == '\t' || first == '\r';
         }
@@ -1154,13 +1163,36 @@ int list(const options& o, answer_blocks& file, const letters& l, output& out) {
     return read ? done : trouble;
 }
 
+// Run as root, the tool first takes the identity of the owner of the BBS
+// directory (--bbs, or the current one), or, for --file alone, of the
+// directory the file is in: root reads nothing that account could not.
+// False, told, when it cannot.
+bool become_the_owner(const options& o) {
+    std::string dir = o.bbs;
+    if (!o.file.empty() && !o.bbs_given) {
+        size_t slash = o.file.rfind('/');
+        dir = slash == std::string::npos ? "." : slash == 0 ? "/" : o.file.substr(0, slash);
+    }
+    identity_taken took;
+    if (std::string why = become_owner(dir, &took); !why.empty()) {
+        complain(why);
+        return false;
+    }
+    if (took.changed && isatty(STDERR_FILENO))
+        std::fprintf(stderr, "%s\n",
+                     sh_printable(identity_note("nuxaexport", absolute(dir), took)).c_str());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     options o;
     if (int r = parse_options(argc, argv, o); r >= 0) return r;
+    if (!become_the_owner(o)) return trouble;
 
-    letters l(o.raw);
+    // CSV and the table to a terminal never carry a control byte.
+    letters l(o.raw, isatty(STDOUT_FILENO) != 0);
 
     std::string path = absolute(o.file);
     bool users_known = false;

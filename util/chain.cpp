@@ -8,6 +8,8 @@
 #include "util/text.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 char useralias[50], userrealname[50], usercosys[2], usersysop[2], useransi[2];
 int usernumber, usersl, incom;
@@ -82,9 +84,13 @@ bool ansi_caller() {
 
 sh_result readchain(std::string_view s3, int /*alias*/) {
     std::string path(s3);
-    sh_result opened;
-    shstream f = fsh_open(path, "r", &opened);
-    if (!f) return opened;
+    // Read whole, as a regular file of a drop file's size: a FIFO or a
+    // device (/dev/zero) at the path is refused at once, never waited on
+    // or read without end.
+    std::string bytes;
+    sh_result opened = sh_read_whole(path, chain_limit, bytes, sh_stream_wait_ms);
+    if (!opened) return opened;
+    shstream f = std::make_unique<textstream>(std::move(bytes));
 
     bool number_cut = false;
     for (size_t i = 0; i < std::size(lines); ++i) {

@@ -65,14 +65,23 @@ void get_ansi(int fore, int back, int blink, std::string_view s) {
     outstr(out);
 }
 
-// s in the colours on the local console, the colours put back behind it.
-void console_text(int fore, int back, int blink, std::string_view s) {
+// s in the colours on the local console, the colours put back behind it;
+// a stored text as the console may show it.
+void console_text(int fore, int back, int blink, std::string_view s, bool stored = false) {
     textcolor(blink ? fore + 128 : fore);
     textbackground(back);
-    cputs(cp437_show(s.substr(0, std::min(s.find('\0'), s.size()))));
+    s = s.substr(0, std::min(s.find('\0'), s.size()));
+    cputs(stored ? cp437_stored(s, screen_utf8(), console_is_terminal()) : cp437_show(s));
     console_message = true;
     textcolor(7);
     textbackground(0);
+}
+
+// A stored text as the caller's line (or the local terminal) may show it,
+// in the bytes that go out as they are.
+std::string line_form(std::string_view s) {
+    return cp437_stored(s.substr(0, std::min(s.find('\0'), s.size())), screen_utf8(),
+                        screen_local_terminal());
 }
 
 // What nl does after its line ends.
@@ -144,6 +153,30 @@ void prt(int fore, int back, int blink, std::string_view s) {
         return;
     }
     console_text(fore, back, blink, s);
+}
+
+void prt_stored(int fore, int back, int blink, std::string_view s) {
+    if (ansi_ok()) {
+        // Already in the screen's bytes: written as they are.
+        std::string out;
+        ansi_into(out, fore, back, blink, line_form(s));
+        line_write(out);
+        return;
+    }
+    console_text(fore, back, blink, s, true);
+}
+
+void prt_line_stored(bool ansi, int fore, std::string_view s) {
+    if (ansi) {
+        std::string out;
+        ansi_into(out, fore, 0, 0, line_form(s));
+        out += "\r\n";
+        line_write(out);
+    } else {
+        console_text(fore, 0, 0, s, true);
+        line_write("\r\n");
+    }
+    end_console_line(1);
 }
 
 void console_line(int fore, std::string_view s) {

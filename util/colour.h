@@ -28,6 +28,14 @@ void prt(int fore, int back, int blink, std::string_view s);
 // ansi_ok() as the caller took it once, and the line goes to the caller's
 // queue in one piece.
 void prt_line(bool ansi, int fore, std::string_view s);
+// prt for a stored text (an answer, a name from a host file): never sent
+// as a control, however it is stored (see cp437_stored): on the caller's
+// line or the local terminal as the screen may show it, and on the local
+// console as that may.
+void prt_stored(int fore, int back, int blink, std::string_view s);
+// prt_line for a line that holds stored text, shown as prt_stored shows it.
+void prt_line_stored(bool ansi, int fore, std::string_view s);
+
 // s and a line end on the local console alone, in colour fore: a quiet
 // run's failures, which go to standard error only.
 void console_line(int fore, std::string_view s);

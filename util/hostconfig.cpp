@@ -20,64 +20,6 @@ namespace {
 
 config_source current = config_source::none;
 
-// ---- Reading a small host file --------------------------------------------
-
-// A host file read whole: ok with its bytes; absent when nothing is at the
-// path; refused, with why, when it is not a regular file, is larger than
-// the limit or cannot be opened or read.
-struct small_file {
-    enum { ok, absent, refused } what = absent;
-    std::string why;
-    std::string bytes;
-};
-
-small_file refused(std::string why) {
-    return {small_file::refused, std::move(why), {}};
-}
-
-// Opened without blocking (a FIFO or a device at the path is never opened,
-// nor waited on) and only when it is a regular file; read whole when it
-// holds at most limit bytes.
-small_file read_small_file(const std::string& path, long limit) {
-    const std::string real = dos_path(path);
-    struct stat st {};
-    if (stat(real.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {};
-        return refused(std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) return refused("not a regular file");
-    dos_handle h(open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!h) {
-        if (errno == ENOENT) return {};
-        return refused(std::strerror(errno));
-    }
-    // The object opened is the one judged: the path may have changed since.
-    if (fstat(h.get(), &st) != 0) return refused(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return refused("not a regular file");
-    const std::string too_big = "larger than " + std::to_string(limit) + " bytes";
-    if (st.st_size > limit) return refused(too_big);
-    // Room for the file as it is and one byte more, which tells whether it
-    // grew meanwhile; never more than one byte past the bound.
-    const size_t most = static_cast<size_t>(limit) + 1;
-    small_file f;
-    f.what = small_file::ok;
-    f.bytes.resize(std::min(static_cast<size_t>(st.st_size) + 1, most));
-    size_t got = 0;
-    for (;;) {
-        if (got == f.bytes.size()) {
-            if (got == most) break;
-            f.bytes.resize(std::min(2 * got, most));
-        }
-        ssize_t n = read(h.get(), f.bytes.data() + got, f.bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return refused(std::strerror(errno));
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got > static_cast<size_t>(limit)) return refused(too_big); // it grew meanwhile
-    f.bytes.resize(got);
-    return f;
-}
 
 // ---- config.json as a stream of parse events -------------------------------
 
@@ -231,12 +173,15 @@ host_config load_host_config(std::string_view base, configrec& cfg, deadline unt
     std::string dir = base.empty() ? std::string() : std::string(base) + "\\";
 
     c.json_path = dir + "config.json";
-    small_file f = read_small_file(c.json_path, config_json_limit);
-    c.json_found = f.what != small_file::absent;
-    if (f.what == small_file::refused) c.json_why = f.why;
-    if (f.what == small_file::ok) {
+    // Read as every host file is: a regular file within its bound, a link
+    // only as the link rule allows, never a FIFO waited on.
+    std::string text;
+    sh_result json = sh_read_whole(c.json_path, json_limit, text);
+    c.json_found = json.what != sh_outcome::missing;
+    if (c.json_found && !json) c.json_why = sh_reason(json);
+    if (json) {
         config_json_fields got;
-        c.json_why = parse_config_json(f.bytes, got);
+        c.json_why = parse_config_json(text, got);
         if (c.json_why.empty()) {
             settext(cfg.datadir, got.datadir);
             settext(cfg.gfilesdir, got.gfilesdir);
@@ -249,26 +194,21 @@ host_config load_host_config(std::string_view base, configrec& cfg, deadline unt
     }
 
     c.path = dir + "CONFIG.DAT";
-    const int access = dos_rdonly | dos_binary;
-    int h = -1;
+    std::string bytes;
     if (waiting) {
-        h = sh_open1(c.path, access, &c.dat, std::min(deadline_in(sh_handle_wait_ms), until));
-        if (h < 0 && c.dat.busy() && std::chrono::steady_clock::now() < until) {
+        c.dat = sh_read_whole(c.path, config_limit, bytes, sh_handle_wait_ms,
+                              std::min(deadline_in(sh_handle_wait_ms), until));
+        if (c.dat.busy() && std::chrono::steady_clock::now() < until) {
             waiting(c.path);
-            h = sh_open1(c.path, access, &c.dat, until);
+            c.dat = sh_read_whole(c.path, config_limit, bytes, sh_handle_wait_ms, until);
         }
     } else {
-        h = sh_open1(c.path, access, &c.dat, until);
+        c.dat = sh_read_whole(c.path, config_limit, bytes, sh_handle_wait_ms, until);
     }
     current = config_source::none;
-    if (h < 0) return c;
-    dos_handle held(h);
-    long got = 0;
-    if (int e = dos_read_at(held.get(), &cfg, sizeof cfg, 0, &got); e != 0) {
-        c.dat = sh_failed(c.path, sh_step::read, e);
-        cfg = configrec{};
-        return c;
-    }
+    if (!c.dat) return c;
+    std::memcpy(&cfg, bytes.data(), std::min(bytes.size(), sizeof cfg));
+    long got = static_cast<long>(bytes.size());
     c.bytes = got;
     c.from = current = config_source::config_dat;
     return c;

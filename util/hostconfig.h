@@ -14,10 +14,6 @@
 // Where the configuration in syscfg came from.
 enum class config_source { none, config_dat, config_json };
 
-// The largest config.json read: a host's is some tens of KiB; a larger file
-// is not taken for one.
-inline constexpr long config_json_limit = 1L << 20;
-
 // What a config.json gives the program: its object "config" with the
 // directories (texts, relative to the BBS directory) and two numbers.
 struct config_json_fields {

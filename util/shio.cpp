@@ -34,18 +34,9 @@ long sh_lseek(int handle, long offset, int fromwhere) {
     return handle == -1 ? sharing_error() : dos_seek(handle, offset, fromwhere);
 }
 
-std::string sh_full_path(std::string_view path) {
-    std::string full = dos_path(path);
-    if (!full.starts_with('/')) {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd)) full = std::string(cwd) + (full.empty() ? "" : "/") + full;
-    }
-    return full;
-}
-
 void host_file_error(const sh_result& r) {
     if (wherex() != 1) cputs("\r\n");
-    cputs(sh_full_path(r.path) + ": " + sh_reason(r) + "\r\n");
+    cputs(sh_shown(r) + ": " + sh_reason(r) + "\r\n");
 }
 
 void host_file_error(user_read r, const sh_result& why) {

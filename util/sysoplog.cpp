@@ -52,8 +52,8 @@ bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
     bool written = false;
     {
         sh_result opened;
-        dos_handle slf(sh_open(log_path, dos_rdwr | dos_creat | dos_binary | dos_own_links,
-                               dos_iread | dos_iwrite, &opened, until));
+        dos_handle slf(sh_open(log_path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite,
+                               &opened, until));
         if (!slf) {
             // What each line's positioning, end test and write show on no file.
             for (size_t i = 0; i < lines.size(); ++i) {
@@ -211,7 +211,7 @@ ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> m
     bool found = false;
     std::string list = host_path(datadir, "USER.LST", false, &found);
     if (!found) {
-        if (where) *where = sh_result{sh_outcome::missing, sh_step::open, ENOENT, list};
+        if (where) *where = sh_missing(list);
         return ssm_sent::no_list;
     }
     userrec u{};
@@ -224,13 +224,13 @@ ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> m
     if (got != user_read::ok || (u.inact & inact_deleted)) return ssm_sent::not_sent;
     std::string path = host_path(datadir, "SMW.DAT", false, &found);
     if (!found) {
-        if (where) *where = sh_result{sh_outcome::missing, sh_step::open, ENOENT, path};
+        if (where) *where = sh_missing(path);
         return ssm_sent::no_smw;
     }
     {
         sh_result opened;
-        dos_handle h(sh_open(path, dos_rdwr | dos_creat | dos_binary | dos_own_links,
-                             dos_iread | dos_iwrite, &opened, until));
+        dos_handle h(sh_open(path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite,
+                             &opened, until));
         if (!h) {
             host_file_error(opened);
             return ssm_sent::not_sent;

@@ -26,6 +26,10 @@ const char* allcaps(std::string_view s);
 // The text in s (up to its NUL) as a name is written: each word's first
 // letter a capital, Mc and O' prefixes, and IBM, BBS, WWIV, PC-B, TAG.
 void proper(std::span<char> s);
+// s with every control byte (0 to 31, and 127) as '?': a name from a host
+// file written into a log, a short message or onto the console never
+// carries an escape sequence or a line break there.
+std::string no_controls(std::string_view s);
 // The numeric value of a text: like a conversion to a 32-bit long (blanks,
 // sign, digits up to the first other character), low 16 bits taken signed.
 int numval(std::string_view s);

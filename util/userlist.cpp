@@ -32,7 +32,7 @@ user_read find_user_list(sh_result* why) {
     bool found = false;
     userlist_path = host_path(gettext(syscfg.datadir), "USER.LST", false, &found);
     if (!found) {
-        if (why) *why = sh_result{sh_outcome::missing, sh_step::open, ENOENT, userlist_path};
+        if (why) *why = sh_missing(userlist_path);
         return user_read::no_list;
     }
     userlist_found = true;
@@ -360,13 +360,16 @@ const char* nam(const userrec* u1, unsigned un) {
     bool word_start = true;
     for (char c : gettext(u1->name)) {
         bool upper = c >= 'A' && c <= 'Z';
+        // The name goes into log lines, short messages and onto the
+        // console: a control byte there is shown as '?', never sent.
+        char shown = static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
         if (word_start) {
-            buf += c;
+            buf += shown;
             if (upper) word_start = false;
         } else if (upper) {
             buf += downcase(c);
         } else {
-            buf += c;
+            buf += shown;
             if (c >= 32 && c <= 47) word_start = true;
         }
     }

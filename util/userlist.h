@@ -118,5 +118,6 @@ void host_file_error(user_read r, const sh_result& why);
 void host_file_error(user_change c, const sh_result& why);
 
 // "Name #un", each word's first capital kept and its other capitals made
-// small; a static buffer that the next call overwrites.
+// small, and a control byte (0 to 31, 127) shown as '?'; a static buffer
+// that the next call overwrites.
 const char* nam(const userrec* u1, unsigned un);
