@@ -37,6 +37,11 @@ constexpr std::string_view answers_name = "NUXADATA.DAT";
 // account and group only.
 constexpr mode_t answers_mode = 0660;
 
+// How many times a writer starts again in the one lock order after finding,
+// with both locks held, that the lock file it holds is not the one at its
+// path: each time is a cleanup job or maintenance at work, so a few do.
+constexpr int writer_rounds = 8;
+
 // Records moved at once by the rewrite, in both directions: about 256 KiB,
 // so memory stays the same whatever the file's size.
 constexpr long block_records = 720;
@@ -88,31 +93,49 @@ std::string answers_lock_path(std::string_view path) {
     return beside(path, "NUXADATA.LCK");
 }
 
+// The writers' lock: NUXADATA.LCK, created when missing, opened and locked.
+// A lock file that is gone between its creation (or the look that found it)
+// and its open, as a cleanup job that removes *.LCK leaves it, is made again
+// and tried once more. With none there and none to be made, the writer goes
+// without it (fallback_ says why) and the answer file's own lock keeps the
+// writers apart instead.
+sh_result answer_file::take_writers_lock(gid_t group, deadline until,
+                                         const answers_waiting& waiting) {
+    std::string lock = answers_lock_path(path_);
+    sh_result r;
+    for (int tries = 0; tries < 2; ++tries) {
+        int made = create_like(lock, path_, answers_mode, group);
+        int made_err = errno;
+        if (made != 0 && !dos_exists(lock)) {
+            fallback_ = sh_failed(lock, sh_step::create, made_err);
+            return {};
+        }
+        dos_where at;
+        writers_ = open_patient(lock, dos_rdwr | dos_binary, until, waiting, path_, &r, &at);
+        if (writers_) {
+            lock_dev_ = at.dev;
+            lock_ino_ = at.ino;
+            return {};
+        }
+        if (r.what != sh_outcome::missing) break;
+    }
+    return r;
+}
+
+dos_named answer_file::writers_lock_at_path() const {
+    std::string lock = answers_lock_path(path_);
+    // Without a lock file held, the answer file stands for the file system
+    // the lock file would be on (it is beside it); no lock file is it.
+    return writers_ ? dos_named_now(lock, lock_dev_, lock_ino_, writers_.get())
+                    : dos_named_now(lock, at_.dev, at_.ino, h_.get());
+}
+
 sh_result answer_file::open(const std::string& path, access how, deadline until,
                             const answers_waiting& waiting) {
     path_ = path;
-    h_.reset();
-    writers_.reset();
-    at_ = dos_where{};
-    at_.want_dir = true;
-    fallback_ = {};
-    sh_result r;
     bool writes = how == access::write || how == access::write_create;
     bool creates = how == access::read_create || how == access::write_create;
     gid_t group = creates || writes ? list_group() : static_cast<gid_t>(-1);
-    if (writes) {
-        std::string lock = answers_lock_path(path);
-        int made = create_like(lock, path, answers_mode, group);
-        int made_err = errno;
-        if (made != 0 && !dos_exists(lock)) {
-            // No lock file, and none can be made: the answer file's own
-            // lock, held to the end, keeps the writers apart instead.
-            fallback_ = sh_failed(lock, sh_step::create, made_err);
-        } else {
-            writers_ = open_patient(lock, dos_rdwr | dos_binary, until, waiting, path, &r);
-            if (!writers_) return r;
-        }
-    }
     unsigned bits = dos_binary;
     switch (how) {
     case access::read:
@@ -123,13 +146,52 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         break;
     case access::read_create:
     case access::write_create:
-        create_new(path, answers_mode, group); // the open tells what failed
         bits |= dos_rdwr | dos_creat;
         break;
     }
-    h_ = open_patient(path, bits, until, waiting, path, &r, &at_);
-    if (!h_) writers_.reset();
-    return r;
+    // A writer writes only while it holds the lock file that is at its path
+    // (or, without one, while there is none): that is the lock maintenance
+    // holds until its new file is in place, and maintenance lets go of the
+    // answer file's own lock before its rename. A cleanup job that removes
+    // the lock file while a writer holds it, and the next writer or
+    // maintenance that makes a new one, would otherwise leave two writers
+    // each holding a lock file of its own; a writer that went without one
+    // would not see the one maintenance made meanwhile. So once the answer
+    // file is locked, and before a byte is written, the lock file is looked
+    // at again; when it is not the one held, both locks go (the answer
+    // file's first) and the writer starts again in the one order: the lock
+    // file, then the answer file. Nothing waits for the lock file while
+    // holding the answer file, so no two writers can wait for each other.
+    sh_result r;
+    for (int round = 1;; ++round) {
+        h_.reset();
+        writers_.reset();
+        at_ = dos_where{};
+        at_.want_dir = true;
+        fallback_ = {};
+        if (writes) {
+            if (r = take_writers_lock(group, until, waiting); !r) return r;
+        }
+        if (creates) create_new(path, answers_mode, group); // the open tells what failed
+        h_ = open_patient(path, bits, until, waiting, path, &r, &at_);
+        if (!h_) {
+            writers_.reset();
+            return r;
+        }
+        if (!writes) return r;
+        dos_named lock_now = writers_lock_at_path();
+        if (lock_now == (writers_ ? dos_named::same : dos_named::none)) return r;
+        int e = errno;
+        h_.reset();
+        writers_.reset();
+        if (round == writer_rounds) {
+            // A lock file that is replaced at every look, or cannot be
+            // looked at: no write without it.
+            std::string lock = answers_lock_path(path);
+            return lock_now == dos_named::unknown ? sh_failed(lock, sh_step::open, e)
+                                                  : sh_failed(lock, sh_step::moved, EAGAIN);
+        }
+    }
 }
 
 sh_result answer_file::count(long* records, long* bytes) const {
@@ -169,6 +231,30 @@ sh_result answer_file::append(const nuxarec& r) {
         dos_flush(h_.get());
     }
     return w;
+}
+
+sh_result answer_file::let_lock_go() {
+    int e = dos_unlock(h_.get());
+    return e == 0 ? sh_result{} : sh_failed(path_, sh_step::open, e);
+}
+
+sh_result answer_file::lock_again(deadline until, const answers_waiting& waiting) {
+    if (!h_) return sh_failed(path_, sh_step::open, EBADF);
+    int e = dos_lock(h_.get(), false, std::min(deadline_in(sh_handle_wait_ms), until));
+    if (e == EAGAIN && std::chrono::steady_clock::now() < until) {
+        if (waiting) waiting(path_);
+        e = dos_lock(h_.get(), false, until);
+    }
+    if (e == 0) return {};
+    sh_result r = sh_failed(path_, sh_step::open, e);
+    if (e == EAGAIN) r.what = sh_outcome::busy;
+    if (e == ENOLCK) r.what = sh_outcome::refused;
+    r.disk = at_.path;
+    return r;
+}
+
+int answer_file::still_at_path() const {
+    return dos_still_at(path_, h_.get());
 }
 
 sh_result answer_file::flush() {
@@ -248,15 +334,25 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
     if (like < 0) return fail(failed(sh_step::mode, errno, scratch));
     if (like > 0) out.owner = failed(sh_step::mode, errno, scratch);
     if (int e = dos_flush(tempfile); e != 0) return fail(failed(sh_step::flush, e, scratch));
-    // The answer file is only read: nothing to flush. Without the lock file
-    // its own lock is what keeps the writers out, so it stays held.
+    // The answer file is only read: nothing to flush. Its own lock goes
+    // before the rename, for NFS's sake: a client that has the target of a
+    // rename open first renames it aside (to .nfsXXXX) and only then renames
+    // the new file in, two steps with no answer file in between. That opens
+    // the old file to a writer that was waiting for it, but no writer writes
+    // before it has found, holding the answer file's lock, the lock file it
+    // holds at that lock file's path; and that lock file is the one held
+    // here, until the rename is done (looked at right below). So a writer
+    // that takes the old file's lock now lets it go again and waits for the
+    // lock file, and appends to the new file. Without the lock file the
+    // answer file's own lock is what keeps the writers out, so it stays held.
     if (writers_) h_.reset();
     // Only a lock file known to be the one held will do.
     if (writers_) {
         std::string lock = answers_lock_path(path_);
-        if (int same = dos_names(lock, writers_.get()); same != 1)
-            return fail(same == 0 ? sh_failed(lock, sh_step::moved, ENOENT)
-                                  : sh_failed(lock, sh_step::open, errno));
+        dos_named at = dos_named_now(lock, lock_dev_, lock_ino_, writers_.get());
+        if (at != dos_named::same)
+            return fail(at != dos_named::unknown ? sh_failed(lock, sh_step::moved, ENOENT)
+                                                 : sh_failed(lock, sh_step::open, errno));
     }
     switch (durable_rename(tempfile, dir, scratch_name, name, read_from)) {
     case rename_step::done:
