@@ -334,18 +334,25 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
     if (like < 0) return fail(failed(sh_step::mode, errno, scratch));
     if (like > 0) out.owner = failed(sh_step::mode, errno, scratch);
     if (int e = dos_flush(tempfile); e != 0) return fail(failed(sh_step::flush, e, scratch));
-    // The answer file is only read: nothing to flush. Its own lock goes
-    // before the rename, for NFS's sake: a client that has the target of a
-    // rename open first renames it aside (to .nfsXXXX) and only then renames
-    // the new file in, two steps with no answer file in between. That opens
-    // the old file to a writer that was waiting for it, but no writer writes
+    // The answer file is only read: nothing to flush. On a local file
+    // system its lock stays held through the rename, so a writer that waits
+    // for it meanwhile finds, once it has it, the new file at the name and
+    // goes to that one. On NFS (and any file system not known to be local)
+    // it goes before the rename: a client that has the target of a rename
+    // open first renames it aside (to .nfsXXXX) and only then renames the
+    // new file in, two steps with no answer file in between. That opens the
+    // old file to a writer that was waiting for it, but no writer writes
     // before it has found, holding the answer file's lock, the lock file it
-    // holds at that lock file's path; and that lock file is the one held
-    // here, until the rename is done (looked at right below). So a writer
-    // that takes the old file's lock now lets it go again and waits for the
-    // lock file, and appends to the new file. Without the lock file the
-    // answer file's own lock is what keeps the writers out, so it stays held.
-    if (writers_) h_.reset();
+    // holds at that lock file's path (or, without one, none there); and the
+    // lock file at that path is the one held here until the rename is done,
+    // as looked at right below. So such a writer lets the old file go again,
+    // waits for the lock file and appends to the new file. (Only a lock
+    // file removed in the instant between that look and the rename, and a
+    // whole save made in that instant with a lock file of its own, would
+    // still go into the old file: never remove it while nodes run.) Without
+    // the lock file the answer file's own lock is what keeps the writers
+    // out, so it stays held everywhere.
+    if (writers_ && dos_network(h_.get())) h_.reset();
     // Only a lock file known to be the one held will do.
     if (writers_) {
         std::string lock = answers_lock_path(path_);

@@ -166,10 +166,11 @@ class answer_file {
     // which keep(index) is true, of the first `records` records, go in
     // order into a new TEMPDATA.DAT beside the file (whatever was at that
     // name is removed, never opened), which gets this file's owner, group
-    // and mode and is flushed; this file is then closed and the new one
-    // renamed into its place, with the writers' lock held throughout (the
-    // answer file's own lock too, for a writer without NUXADATA.LCK; the
-    // answer file's lock goes before the rename otherwise). When
+    // and mode and is flushed; the new one is then renamed into this one's
+    // place and this one closed, with the writers' lock held throughout
+    // (the answer file's own lock too, for a writer without NUXADATA.LCK or
+    // on a local file system; on NFS this file is closed before the
+    // rename). When
     // the answer file's path is a link, its target is replaced, in the
     // target's own directory, and the link kept. Before the rename the lock
     // file held must still be the one at its path (a cleanup job may have

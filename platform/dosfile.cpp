@@ -828,6 +828,11 @@ int dos_still_at(std::string_view dpath, int h) {
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
+bool dos_network(int h) {
+    struct stat st;
+    return fstat(h, &st) != 0 || network_fs(h, st.st_dev);
+}
+
 int dos_lock(int h, bool exclusive, deadline until) {
     struct stat st;
     if (fstat(h, &st) != 0) return errno;

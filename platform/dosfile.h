@@ -127,6 +127,11 @@ int dos_lock(int h, bool exclusive, deadline until);
 // Lets the lock on h go; the file stays open. 0, or the system's reason.
 int dos_unlock(int h);
 
+// Whether the file open as h is on a file system whose client may answer
+// for a name from what it cached (NFS, SMB, FUSE and the like, and any file
+// system not known to be local), as the opens and checks above decide it.
+bool dos_network(int h);
+
 // Whether the program, with its effective ids, can write the file at the
 // path: open for writing (and closed again, no lock taken) when there is a
 // file, else the directory it would be created in takes new files. 0, or
