@@ -25,10 +25,11 @@
 //       entry UPTO (a flush or FUA point), and when SEED is not 0, a random
 //       part of the plain writes FROM to TO after it (up to the next flush
 //       or FUA point or END), SUBSETS different ones per point where there
-//       are writes to choose from. FINAL is 1 for the last flush or FUA point
-//       before END (even one before START: an operation that flushed
-//       nothing) and its parts: there everything the operation wrote must
-//       be on the disk.
+//       are writes to choose from. The points are every one between the
+//       marks and the last one before START. FINAL is 1 for the last flush
+//       or FUA point before END (the one before START for an operation that
+//       flushed nothing) and its parts: there everything the operation
+//       wrote must be on the disk.
 //
 // A write of zeros, and a discard, punch a hole, so the images stay sparse.
 #include <cerrno>
@@ -225,8 +226,12 @@ int main(int argc, char** argv) {
         long last = -1;
         for (long i = end - 1; i >= 0 && last < 0; --i)
             if (log_file::point(log.entries[static_cast<size_t>(i)])) last = i;
+        // The last point before the operation began holds the old files
+        // (the final state when the operation flushed nothing), and the
+        // writes after it may reach the disk before the operation's first.
         std::vector<long> points;
-        if (last >= 0 && last < start) points.push_back(last);
+        for (long i = start - 1; i >= 0 && points.empty(); --i)
+            if (log_file::point(log.entries[static_cast<size_t>(i)])) points.push_back(i);
         for (long i = start + 1; i < end; ++i)
             if (log_file::point(log.entries[static_cast<size_t>(i)])) points.push_back(i);
         for (long p : points) {
