@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The VM that the NFS and power-cut tests boot, sourced by their scripts: the machine's
 # Debian kernel under qemu, a busybox initramfs that mounts the host's root read-only over
 # virtio-9p under a tmpfs overlay (so the VM runs the host's build as it is), with the
@@ -208,7 +209,7 @@ vm_guest_mounts() {
 }
 
 vm_guest_end() {
-    echo done >/nuxa-results/done
+    echo "done" >/nuxa-results/done
     sync
     echo o >/proc/sysrq-trigger
     sleep 60
