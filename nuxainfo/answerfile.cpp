@@ -96,6 +96,8 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
     at_ = dos_where{};
     at_.want_dir = true;
     fallback_ = {};
+    unflushed_ = {};
+    made_ = lock_made_ = false;
     sh_result r;
     bool writes = how == access::write || how == access::write_create;
     bool creates = how == access::read_create || how == access::write_create;
@@ -104,7 +106,8 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         std::string lock = answers_lock_path(path);
         int made = create_like(lock, path, answers_mode, group);
         int made_err = errno;
-        if (made != 0 && !dos_exists(lock)) {
+        lock_made_ = made == 1;
+        if (made < 0 && !dos_exists(lock)) {
             // No lock file, and none can be made: the answer file's own
             // lock, held to the end, keeps the writers apart instead.
             fallback_ = sh_failed(lock, sh_step::create, made_err);
@@ -123,7 +126,8 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         break;
     case access::read_create:
     case access::write_create:
-        create_new(path, answers_mode, group); // the open tells what failed
+        // The open tells what failed. A new file only a writer fills.
+        made_ = create_new(path, answers_mode, group) == 1 && writes;
         bits |= dos_rdwr | dos_creat;
         break;
     }
@@ -164,11 +168,25 @@ sh_result answer_file::append(const nuxarec& r) {
     long at = record_offset(records);
     sh_result w = write(records, r);
     if (w) w = flush();
+    if (w) w = flush_new_names();
     if (!w) { // no partial record left behind, and the cut on the disk too
         dos_chsize(h_.get(), at);
         dos_flush(h_.get());
     }
     return w;
+}
+
+sh_result answer_file::flush_new_names() {
+    if (!made_ && !lock_made_) return {};
+    bool answers = made_;
+    made_ = lock_made_ = false;
+    std::string dir;
+    dir_flush d = flush_directory(path_, &dir);
+    if (d == dir_flush::done) return {};
+    if (d == dir_flush::failed && answers) return sh_failed(dir, sh_step::dirsync, errno);
+    unflushed_ = sh_failed(answers ? path_ : answers_lock_path(path_),
+                           d == dir_flush::failed ? sh_step::dirsync : sh_step::open, errno);
+    return {};
 }
 
 sh_result answer_file::flush() {
