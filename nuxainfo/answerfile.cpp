@@ -106,7 +106,8 @@ sh_result answer_file::take_writers_lock(gid_t group, deadline until,
     for (int tries = 0; tries < 2; ++tries) {
         int made = create_like(lock, path_, answers_mode, group);
         int made_err = errno;
-        if (made != 0 && !dos_exists(lock)) {
+        if (made == 1) lock_made_ = true;
+        if (made < 0 && !dos_exists(lock)) {
             fallback_ = sh_failed(lock, sh_step::create, made_err);
             return {};
         }
@@ -136,6 +137,8 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
     bool writes = how == access::write || how == access::write_create;
     bool creates = how == access::read_create || how == access::write_create;
     gid_t group = creates || writes ? list_group() : static_cast<gid_t>(-1);
+    unflushed_ = {};
+    made_ = lock_made_ = false;
     unsigned bits = dos_binary;
     switch (how) {
     case access::read:
@@ -151,8 +154,8 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
     }
     // A writer writes only while it holds the lock file that is at its path
     // (or, without one, while there is none): that is the lock maintenance
-    // holds until its new file is in place, and maintenance lets go of the
-    // answer file's own lock before its rename. A cleanup job that removes
+    // holds until its new file is in place, while on NFS it lets go of the
+    // answer file's own lock before its rename (see replace). A cleanup job that removes
     // the lock file while a writer holds it, and the next writer or
     // maintenance that makes a new one, would otherwise leave two writers
     // each holding a lock file of its own; a writer that went without one
@@ -172,7 +175,8 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         if (writes) {
             if (r = take_writers_lock(group, until, waiting); !r) return r;
         }
-        if (creates) create_new(path, answers_mode, group); // the open tells what failed
+        // The open tells what failed. A new file only a writer fills.
+        if (creates && create_new(path, answers_mode, group) == 1 && writes) made_ = true;
         h_ = open_patient(path, bits, until, waiting, path, &r, &at_);
         if (!h_) {
             writers_.reset();
@@ -226,11 +230,25 @@ sh_result answer_file::append(const nuxarec& r) {
     long at = record_offset(records);
     sh_result w = write(records, r);
     if (w) w = flush();
+    if (w) w = flush_new_names();
     if (!w) { // no partial record left behind, and the cut on the disk too
         dos_chsize(h_.get(), at);
         dos_flush(h_.get());
     }
     return w;
+}
+
+sh_result answer_file::flush_new_names() {
+    if (!made_ && !lock_made_) return {};
+    bool answers = made_;
+    made_ = lock_made_ = false;
+    std::string dir;
+    dir_flush d = flush_directory(path_, &dir);
+    if (d == dir_flush::done) return {};
+    if (d == dir_flush::failed && answers) return sh_failed(dir, sh_step::dirsync, errno);
+    unflushed_ = sh_failed(answers ? path_ : answers_lock_path(path_),
+                           d == dir_flush::failed ? sh_step::dirsync : sh_step::open, errno);
+    return {};
 }
 
 sh_result answer_file::let_lock_go() {

@@ -139,8 +139,20 @@ class answer_file {
     // Writes r behind the last whole record and flushes it to the disk. A
     // partial record that a killed writer left is overwritten, never built
     // on; on any failure the file is cut back to its whole records (and
-    // that flushed), so a failure told is a record that is not there.
+    // that flushed), so a failure told is a record that is not there. When
+    // this open created the answer file or the lock file, their directory
+    // is flushed too, so that the names survive a power cut: for a new
+    // answer file a failed flush is a failed append (the record would go
+    // with the name); for a new lock file alone it is only noted in
+    // unflushed(), since the lock file holds nothing and the next writer
+    // makes it anew. A directory that cannot be opened to be flushed is
+    // noted there too, and the record counts as saved.
     sh_result append(const nuxarec& r);
+
+    // Not ok when an append counted as saved although the name of a file
+    // this open created may not survive a power cut (host_file_unflushed
+    // tells it).
+    const sh_result& unflushed() const { return unflushed_; }
 
     // Puts everything written on the disk. Once this succeeded, the data
     // is saved, whatever a later close says.
@@ -186,6 +198,7 @@ class answer_file {
     replaced replace(long records, const std::function<bool(long)>& keep);
 
   private:
+    sh_result flush_new_names();
     sh_result take_writers_lock(gid_t group, deadline until, const answers_waiting& waiting);
     // What NUXADATA.LCK's path names now, against the lock file held, or,
     // without one, against none.
@@ -196,7 +209,8 @@ class answer_file {
     dev_t lock_dev_ = 0; // the lock file held, as its open found it
     ino_t lock_ino_ = 0;
     dos_where at_; // where the answer file was opened
-    sh_result fallback_;
+    sh_result fallback_, unflushed_;
+    bool made_ = false, lock_made_ = false; // created by this open, their names not yet flushed
 };
 
 // Whether a save to the answer file at path could be made by this process,

@@ -50,6 +50,7 @@ bool savenuxa(const nuxarec& r, const userrec& caller, deadline until) {
         // after that is told, and the record counts as saved.
         res = f.append(r);
         if (!res) break;
+        if (!f.unflushed()) host_file_unflushed(f.unflushed());
         bool named = f.still_named();
         if (sh_result closed = f.close(); !closed) host_file_error(closed);
         if (named) return true;

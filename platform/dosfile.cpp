@@ -203,12 +203,6 @@ void close_keeping_errno(int fd) {
     errno = e;
 }
 
-std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A path as directory and last part ("." for a path with no directory).
 void split_path(std::string_view p, std::string& dir, std::string& last) {
     size_t slash = p.rfind('/');
@@ -653,6 +647,12 @@ bool on_path(std::string_view dpath, Use use) {
 }
 
 } // namespace
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 std::string dos_path(std::string_view path) {
     return resolve(path).path;

@@ -39,6 +39,9 @@ enum class dos_fail { none, missing, denied, lock, link, kind, other };
 // What is found is kept for the run; the opens and tests below look again
 // when a path found before is not there any more.
 std::string dos_path(std::string_view path);
+// The directory part of a Linux path ("." when it has none, "/" for a
+// file at the root).
+std::string directory_of(const std::string& path);
 // Forgets every path found so far, as a new process knows none.
 void dos_forget();
 

@@ -77,7 +77,7 @@ int create_new(std::string_view dpath, mode_t mode, gid_t gid) {
     if (fd == -1) return errno == EEXIST ? 0 : -1;
     give_group_and_mode(fd, gid, mode);
     close(fd);
-    return 0;
+    return 1;
 }
 
 int create_like(std::string_view dpath, std::string_view dlike, mode_t mode, gid_t gid) {
@@ -97,7 +97,25 @@ int create_like(std::string_view dpath, std::string_view dlike, mode_t mode, gid
         give_group_and_mode(fd, gid, mode);
     }
     close(fd);
-    return 0;
+    return 1;
+}
+
+mode_t under_umask(mode_t mode) {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mode & ~mask;
+}
+
+dir_flush flush_directory(std::string_view dpath, std::string* dir) {
+    std::string d = directory_of(dos_path(dpath));
+    if (dir) *dir = d;
+    int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1) return dir_flush::not_opened;
+    int r = fsync(fd);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return r == 0 ? dir_flush::done : dir_flush::failed;
 }
 
 int scratch_create(int dir, const std::string& name) {

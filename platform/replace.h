@@ -11,17 +11,28 @@
 // Creates an empty file unless something is there already (a link is never
 // followed), with exactly the mode, whatever the umask, and the group gid
 // (-1: the creator's own); a group the creator may not give is left as the
-// system made it. Returns 0 (also when something is there), or -1 with
-// errno.
+// system made it. Returns 1 when it created the file, 0 when something is
+// there, or -1 with errno.
 int create_new(std::string_view path, mode_t mode, gid_t gid = static_cast<gid_t>(-1));
 
 // Creates an empty file unless something is there already (a link is never
 // followed), with the owner, group and read/write bits of the file at like
 // when there is one, and else as create_new does with mode and gid. An
-// owner that cannot be given (not root) is left as it is. Returns 0 (also
-// when something is there), or -1 with errno.
+// owner that cannot be given (not root) is left as it is. Returns 1 when it
+// created the file, 0 when something is there, or -1 with errno.
 int create_like(std::string_view path, std::string_view like, mode_t mode,
                 gid_t gid = static_cast<gid_t>(-1));
+
+// The mode a file created with mode gets under the process's umask.
+mode_t under_umask(mode_t mode);
+
+// Flushes the directory that holds the file at the DOS path, so that the
+// name of a file just created there survives a power cut as the file's own
+// flush does not make it. dir gets the directory's path (for a message).
+// not_opened: the directory cannot be opened for reading (nothing could be
+// flushed); failed: its flush failed. errno tells why.
+enum class dir_flush { done, not_opened, failed };
+dir_flush flush_directory(std::string_view path, std::string* dir = nullptr);
 
 // Removes whatever is at name in the directory dir (a link is removed,
 // never followed) and creates a new empty file there that no other process

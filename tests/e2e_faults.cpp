@@ -111,6 +111,136 @@ TEST(Faults, CloseThatFailsAfterAGoodFlushCountsAsSaved) {
     }
 }
 
+// ---- 2. A new file's name is on the disk before anyone is told ---------------
+
+// The descriptors' paths in a trace made with strace -y: fsync(5</a/b/data>).
+std::vector<std::string> flushed_paths(const std::string& trace) {
+    std::vector<std::string> paths;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find("fsync(");
+        size_t open = line.find('<', at), close = line.find(">)", at);
+        if (at == std::string::npos || open == std::string::npos || close == std::string::npos)
+            continue;
+        paths.push_back(line.substr(open + 1, close - open - 1));
+    }
+    return paths;
+}
+
+TEST(NewFiles, TheirDirectoryIsFlushedAfterTheirDataOnlyWhenThisRunMadeThem) {
+    if (access(strace_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace_bin;
+    struct row {
+        const char* what;
+        bool answers, lock, log;          // there before the run
+        std::vector<std::string> flushes; // in this order, below the BBS
+    };
+    const row rows[] = {
+        {"a fresh BBS",
+         false,
+         false,
+         false,
+         {"data/user.lst", "gfiles/940315.LOG", "gfiles", "data/smw.dat", "data/user.lst",
+          "data/NUXADATA.DAT", "data"}},
+        {"every file there",
+         true,
+         true,
+         true,
+         {"data/user.lst", "gfiles/940315.log", "data/smw.dat", "data/user.lst",
+          "data/NUXADATA.DAT"}},
+        {"only the lock file new",
+         true,
+         false,
+         true,
+         {"data/user.lst", "gfiles/940315.log", "data/smw.dat", "data/user.lst",
+          "data/NUXADATA.DAT", "data"}},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.setup.daylog = r.log;
+        b.write();
+        if (r.answers) bbs_write_answers(b.data("NUXADATA.DAT"), {john()});
+        if (r.lock) bbs_write_file(b.data("NUXADATA.LCK"), "");
+        std::string trace = b.dir / "trace";
+        program p(under_strace(b, trace, {"-y", "-e", "trace=fsync,fdatasync"}, {"/S", "/L90"}));
+        p.send(raise_interview);
+        int status = p.wait(60000);
+        if (strace_refused(p, status)) GTEST_SKIP() << "strace cannot trace here: " << p.err();
+        ASSERT_EQ(status, 0) << r.what << ": " << p.err();
+        std::vector<std::string> want;
+        for (const std::string& f : r.flushes) want.push_back(b.dir / f);
+        EXPECT_EQ(flushed_paths(trace), want) << r.what;
+        EXPECT_EQ(b.answers().size(), r.answers ? 2u : 1u) << r.what;
+    }
+}
+
+TEST(NewFiles, DirectoryThatCannotBeFlushedIsToldAsTheFileWouldBe) {
+    struct row {
+        const char* what;
+        const char* dir; // whose flush fails
+        bool answers;    // the answer file there before (the lock file never is)
+        int status;
+        size_t records;   // in the answer file afterwards
+        bool log_written; // the raise's two lines
+        const char* told; // on the console
+    };
+    const row rows[] = {
+        // The record would go with the new file's name: not saved, cut back.
+        {"a new answer file", "data", false, unsaved_status, 0, true, "/data: Input/output error"},
+        // The lock file holds nothing; the record is in a file that was there.
+        {"a new lock file only", "data", true, 0, 2, true,
+         "/data/NUXADATA.LCK: written, but may not survive a power cut (its directory could not "
+         "be flushed: Input/output error)"},
+        // The new log's lines would go with its name: cut back, as after a
+        // failed flush of the log.
+        {"a new log", "gfiles", true, 0, 2, false, "/gfiles: Input/output error"},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.setup.daylog = false;
+        b.write();
+        if (r.answers) bbs_write_answers(b.data("NUXADATA.DAT"), {john()});
+        program p(with_fault(b, {"/S", "/L90"}, "fsync", r.dir));
+        p.send(raise_interview);
+        EXPECT_EQ(p.wait(), r.status) << r.what << ": " << p.err();
+        EXPECT_EQ(b.answers().size(), r.records) << r.what;
+        EXPECT_EQ(has(p.out(), "could not be saved"), r.status != 0) << r.what;
+        EXPECT_TRUE(has(p.err(), b.dir.path() + r.told)) << r.what << ": " << p.err();
+        std::string log = bbs_read_file(bbs_dir(b.setup, b.setup.gfilesdir) + "/940315.LOG");
+        EXPECT_EQ(has(log, raised_lines), r.log_written) << r.what << ": " << log;
+        EXPECT_FALSE(has(log, "raised") && !has(log, raised_lines)) << r.what << ": half an entry";
+    }
+}
+
+TEST(NewFiles, UnreadableDirectoryLeavesTheDataSavedAndIsTold) {
+    // Directories the nodes may enter and write but not list (-wx): the
+    // names are found at once, as DOS wrote them, and nothing can open the
+    // directory to flush it.
+    e2e_bbs b;
+    b.setup.daylog = false;
+    b.setup.dos_case = true;
+    b.write();
+    ASSERT_EQ(chmod(b.dir.path().c_str(), 0755), 0);
+    for (const char* f : {"CONFIG.DAT", "CHAIN.TXT"}) chmod((b.dir / f).c_str(), 0666);
+    for (const char* f : {"USER.LST", "STATUS.DAT", "SMW.DAT"}) chmod(b.data(f).c_str(), 0666);
+    for (const char* d : {"DATA", "GFILES"}) ASSERT_EQ(chmod((b.dir / d).c_str(), 0333), 0);
+    launch how = b.run({"/S", "/L90"});
+    how.pipe = true;
+    how.as_nobody = getuid() == 0; // so that the modes bind
+    program p(how);
+    p.send(raise_interview);
+    int status = p.wait();
+    for (const char* d : {"DATA", "GFILES"}) chmod((b.dir / d).c_str(), 0755);
+    EXPECT_EQ(status, 0) << p.err();
+    EXPECT_EQ(b.answers().size(), 1u);
+    EXPECT_FALSE(has(p.out(), "could not be saved"));
+    for (const char* f : {"/DATA/NUXADATA.DAT", "/GFILES/940315.LOG"})
+        EXPECT_TRUE(has(p.err(), b.dir.path() + f +
+                                     ": written, but may not survive a power cut (its directory "
+                                     "can't be opened to be flushed: Permission denied)"))
+            << f << ": " << p.err();
+    EXPECT_EQ(bbs_read_file(b.dir / "GFILES/940315.LOG"), raised_lines);
+}
+
 // ---- 3. A failure is never read as an empty file -----------------------------
 
 TEST(Faults, ReaderThatCannotMeasureTheFileSaysWhyAndExits3) {

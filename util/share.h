@@ -137,3 +137,9 @@ std::string sh_printable(std::string_view s);
 // written: one line on the local console with the full path tried and the
 // system's reason ("can't lock it" when the system refused the lock).
 void host_file_error(const sh_result& r);
+
+// Tells on the local console that the file at r.path was written (and
+// counts as saved) but that its name may not survive a power cut, since the
+// directory it was created in could not be flushed: r.step is open when the
+// directory cannot be opened for reading, dirsync when its flush failed.
+void host_file_unflushed(const sh_result& r);

@@ -39,6 +39,14 @@ void host_file_error(const sh_result& r) {
     cputs(sh_shown(r) + ": " + sh_reason(r) + "\r\n");
 }
 
+void host_file_unflushed(const sh_result& r) {
+    if (wherex() != 1) cputs("\r\n");
+    std::string what = r.step == sh_step::open ? "its directory can't be opened to be flushed"
+                                               : "its directory could not be flushed";
+    cputs(sh_full_path(r.path) + ": written, but may not survive a power cut (" + what + ": " +
+          std::strerror(r.err) + ")\r\n");
+}
+
 void host_file_error(user_read r, const sh_result& why) {
     if (r == user_read::busy || r == user_read::failed) host_file_error(why);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/printer.h"
+#include "platform/replace.h"
 #include "util/hostconfig.h"
 #include "util/kit.h"
 #include "util/text.h"
@@ -51,9 +52,18 @@ bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
     }
     bool written = false;
     {
+        // A log that is there is opened as it is. A missing one is created
+        // exclusively first, under the umask as the open would, so that this
+        // run knows it made it and flushes its name with the lines.
         sh_result opened;
-        dos_handle slf(sh_open(log_path, dos_rdwr | dos_creat | dos_binary, dos_iread | dos_iwrite,
-                               &opened, until));
+        const unsigned bits = dos_rdwr | dos_binary;
+        dos_handle slf(sh_open(log_path, bits, dos_iread | dos_iwrite, &opened, until));
+        bool made = false;
+        if (!slf && opened.what == sh_outcome::missing) {
+            made = create_new(log_path, under_umask(0666)) == 1;
+            slf = dos_handle(
+                sh_open(log_path, bits | dos_creat, dos_iread | dos_iwrite, &opened, until));
+        }
         if (!slf) {
             // What each line's positioning, end test and write show on no file.
             for (size_t i = 0; i < lines.size(); ++i) {
@@ -93,10 +103,26 @@ bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
                 step = sh_step::flush;
                 e = dos_flush(slf.get());
             }
+            // A new log's name goes with its lines: a failed flush of its
+            // directory is a failed append; one that cannot be opened is told,
+            // and the lines count as written.
+            std::string failed = log_path;
+            dir_flush named = dir_flush::done;
+            if (e == 0 && made) {
+                named = flush_directory(log_path, &failed);
+                if (named == dir_flush::failed) {
+                    step = sh_step::dirsync;
+                    e = errno;
+                } else {
+                    failed = log_path;
+                }
+            }
             if (e != 0 && step != sh_step::length && step != sh_step::read)
                 cut_back(slf.get(), length, at, put);
             written = e == 0;
-            if (!written) host_file_error(sh_failed(log_path, step, e));
+            if (!written) host_file_error(sh_failed(failed, step, e));
+            if (named == dir_flush::not_opened)
+                host_file_unflushed(sh_failed(log_path, sh_step::open, errno));
             if (written) {
                 int c = dos_close_checked(slf);
                 if (c != 0) host_file_error(sh_failed(log_path, sh_step::close, c));

@@ -6,16 +6,12 @@
 #                    [--build DIR] [--memory MIB] [--cpus C] [--then SCRIPT]
 #                    [--delegations]
 #
-# On the host it needs root and the network to Debian's packages once: it installs
-# qemu-system-x86 when it is missing and takes the guest's packages (kernel, busybox, the NFS
-# server and client and what they link) with `apt-get download`, unpacked with `dpkg -x` into a
-# scratch root that only the VM uses (NUXA_NFS_CACHE, default /var/tmp/nuxa-nfs; kept, so a
-# second run starts at once). Nothing is installed into the host's system and nothing starts
-# on it but qemu. The VM has no network device. The host's root is its root, read-only over
-# virtio-9p under a tmpfs overlay (so the VM runs the host's build as it is); a second 9p share
-# carries the results out. The export is a sparse ext4 image in the VM. Mount A is made in the
-# VM's own network namespace, mount B from a second network and host-name namespace joined to
-# it by a veth pair, so that B is a second NFS client, as a second machine would be.
+# The VM is the one of tests/vm/vm.sh: it needs root and the network to Debian's packages
+# once (the kernel, busybox, the NFS server and client and what they link; the cache is
+# NUXA_NFS_CACHE, default /var/tmp/nuxa-nfs). The export is a sparse ext4 image in the VM.
+# Mount A is made in the VM's own network namespace, mount B from a second network and
+# host-name namespace joined to it by a veth pair, so that B is a second NFS client, as a
+# second machine would be.
 #
 # For each protocol version, rows of one table:
 #   lock      a lock on NUXADATA.LCK held through mount A keeps a save through mount B
@@ -36,6 +32,8 @@ set -euo pipefail
 
 self=$(readlink -f "$0")
 src=$(dirname "$(dirname "$(dirname "$self")")")
+# shellcheck source=tests/vm/vm.sh
+. "$src/tests/vm/vm.sh"
 
 # ---- Inside the VM ---------------------------------------------------------------------------
 
@@ -48,12 +46,7 @@ row() {
 }
 
 guest_setup() {
-    mount -t proc proc /proc
-    mount -t sysfs sys /sys
-    mount -t devtmpfs dev /dev
-    mkdir -p /dev/pts /dev/shm
-    mount -t devpts -o ptmxmode=0666 devpts /dev/pts
-    ln -sf pts/ptmx /dev/ptmx 2>/dev/null || true
+    vm_guest_mounts
     # /tmp stays the host's (through the overlay, so still writable here): a
     # checkout or build under it must be seen as it is.
     for d in /run /var/lib/nfs /dev/shm; do
@@ -213,11 +206,7 @@ fi
 if [ "${1:-}" = --guest ]; then
     export PATH=/usr/sbin:/usr/bin:/sbin:/bin
     guest || echo 1 >"$out/failed"
-    echo done >"$out/done"
-    sync
-    echo o >/proc/sysrq-trigger
-    sleep 60
-    exit 1
+    vm_guest_end
 fi
 
 # ---- On the host -----------------------------------------------------------------------------
@@ -248,10 +237,6 @@ done
 probe_rounds=$((rounds * 3))
 
 t_start=$SECONDS
-if [ "$(id -u)" != 0 ]; then
-    echo "nfs: needs root (qemu's 9p shares of the host's root, apt-get)" >&2
-    exit 2
-fi
 for f in nuxainfo stress_nodes nfs_probe; do
     if [ ! -x "$build/$f" ]; then
         echo "nfs: $build/$f is missing: build with -DNUXA_TESTS=ON first" >&2
@@ -259,155 +244,24 @@ for f in nuxainfo stress_nodes nfs_probe; do
     fi
 done
 
-export DEBIAN_FRONTEND=noninteractive
-if ! command -v qemu-system-x86_64 >/dev/null; then
-    apt-get update -qq
-    apt-get install -y -qq qemu-system-x86 >/dev/null
-fi
-if ! qemu-system-x86_64 -device help 2>/dev/null | grep -q virtio-9p-pci; then
-    echo "nfs: skipped: this qemu has no virtio-9p device" >&2
-    exit 77
-fi
-
-cache=${NUXA_NFS_CACHE:-/var/tmp/nuxa-nfs}
-root=$cache/root
-mkdir -p "$cache/debs"
-
 # The guest's packages; libraries only where the host lacks them (the host's root is below).
-guest_packages() {
-    local kernel
-    kernel=$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: \(linux-image-[0-9].*\)/\1/p' |
-        head -1)
-    echo "$kernel" busybox-static nfs-kernel-server nfs-common rpcbind
-    local p
-    for p in libtirpc3 libtirpc-common libevent-core-2.1-7 libnfsidmap1 libwrap0 keyutils \
+# shellcheck disable=SC2046
+vm_prepare nfs "${NUXA_NFS_CACHE:-/var/tmp/nuxa-nfs}" "$(vm_kernel_package)" busybox-static \
+    nfs-kernel-server nfs-common rpcbind \
+    $(vm_missing libtirpc3 libtirpc-common libevent-core-2.1-7 libnfsidmap1 libwrap0 keyutils \
         libkeyutils1 libgssapi-krb5-2 libkrb5-3 libk5crypto3 libkrb5support0 libcom-err2 \
-        libdevmapper1.02.1 libsqlite3-0 libcap2 libblkid1 libmount1 libuuid1; do
-        dpkg -s "$p" >/dev/null 2>&1 || echo "$p"
-    done
-}
-
-if [ ! -f "$root/.complete" ]; then
-    echo "nfs: fetching the guest's packages into $cache"
-    apt-get update -qq
-    # shellcheck disable=SC2046
-    (cd "$cache/debs" && apt-get download -qq $(guest_packages) 2>&1 | grep -v '^W: Download is' || true)
-    rm -rf "$root"
-    mkdir -p "$root"
-    for deb in "$cache"/debs/*.deb; do dpkg -x "$deb" "$root"; done
-    # The host's /bin, /sbin, /lib are links into /usr: a real directory in the upper layer
-    # would hide them, so the packages' files move below usr.
-    for d in bin sbin lib lib64; do
-        if [ -d "$root/$d" ] && [ ! -L "$root/$d" ]; then
-            mkdir -p "$root/usr/$d"
-            cp -a "$root/$d/." "$root/usr/$d/"
-            rm -rf "${root:?}/$d"
-        fi
-    done
-    # busybox loads the modules (the kernel asks for them through modprobe too).
-    ln -sf /usr/bin/busybox "$root/usr/sbin/modprobe"
-    kver=$(ls "$root/usr/lib/modules")
-    "$root/usr/bin/busybox" depmod -b "$root/usr" "$kver"
-    touch "$root/.complete"
-fi
-kver=$(ls "$root/usr/lib/modules")
-kernel=$root/boot/vmlinuz-$kver
-mods=$root/usr/lib/modules/$kver
+        libdevmapper1.02.1 libsqlite3-0 libcap2 libblkid1 libmount1 libuuid1)
 
 results=$(mktemp -d /var/tmp/nuxa-nfs-results.XXXXXX)
-initrd=$results/initrd.img
-
-# The initramfs: busybox and the modules for the 9p root and the overlay, then the host's root.
-# Made anew each run (it takes a moment), so that it always goes with this script.
-{
-    ir=$(mktemp -d)
-    mkdir -p "$ir/bin" "$ir/mods" "$ir/proc" "$ir/sys" "$ir/dev"
-    cp "$root/usr/bin/busybox" "$ir/bin/busybox"
-    declare -A seen=()
-    order=()
-    add_module() { # the module after everything it needs
-        local m=$1 dep
-        [ -n "${seen[$m]:-}" ] && return
-        seen[$m]=1
-        for dep in $(sed -n "s|^$m: *||p" "$mods/modules.dep"); do add_module "$dep"; done
-        order+=("$m")
-    }
-    for m in virtio_pci 9pnet_virtio 9p overlay; do
-        add_module "$(grep -o "^kernel/[^:]*/$m\.ko" "$mods/modules.dep" | head -1)"
-    done
-    for m in "${order[@]}"; do cp "$mods/$m" "$ir/mods/"; done
-    printf '%s\n' "${order[@]##*/}" >"$ir/mods/order"
-    cat >"$ir/init" <<'EOF'
-#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for m in $(cat /mods/order); do insmod /mods/$m; done
-for w in $(cat /proc/cmdline); do
-    case $w in nuxa.script=*) script=${w#*=} ;; esac
-done
-mkdir -p /host /guest /upper /newroot
-mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose hostroot /host
-mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose guestroot /guest
-mount -t tmpfs -o size=90% tmpfs /upper
-mkdir -p /upper/u /upper/w
-mount -t overlay -o lowerdir=/guest:/host,upperdir=/upper/u,workdir=/upper/w overlay /newroot
-mkdir -p /newroot/nuxa-results
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 results /newroot/nuxa-results
-echo "nuxa-nfs: guest up"
-exec switch_root /newroot /bin/bash "$script" --guest
-EOF
-    chmod +x "$ir/init"
-    (cd "$ir" && find . | "$root/usr/bin/busybox" cpio -o -H newc 2>/dev/null | gzip -1) \
-        >"$initrd"
-    rm -rf "$ir"
-}
 cat >"$results/args" <<EOF
 nodes=$nodes answers=$answers rounds=$rounds probe_rounds=$probe_rounds
 versions="$versions" build="$build" then="$then" delegations=$delegations
 EOF
 : >"$results/table"
 
-# Boots and waits for the guest; the accelerator is given. A guest that does not come up
-# within boot_s is stopped (1); else the status of qemu.
-boot() {
-    local accel=$1 boot_s=$2 pid waited=0
-    rm -f "$results/done" "$results/console.log"
-    local cpu=(-cpu max)
-    [ "$accel" = kvm ] && cpu=(-cpu host)
-    qemu-system-x86_64 -accel "${accel/tcg/tcg,thread=multi}" "${cpu[@]}" -m "$memory" \
-        -smp "$cpus" -nodefaults -nographic -no-reboot -display none \
-        -serial "file:$results/console.log" -kernel "$kernel" -initrd "$initrd" \
-        -append "console=ttyS0 panic=-1 nuxa.script=$self" \
-        -virtfs "local,path=/,mount_tag=hostroot,security_model=passthrough,readonly=on,multidevs=remap" \
-        -virtfs "local,path=$root,mount_tag=guestroot,security_model=passthrough,readonly=on" \
-        -virtfs "local,path=$results,mount_tag=results,security_model=passthrough" \
-        </dev/null >"$results/qemu.log" 2>&1 &
-    pid=$!
-    while ! grep -qs "nuxa-nfs: guest up" "$results/console.log"; do
-        if ! kill -0 "$pid" 2>/dev/null || [ "$waited" -ge "$boot_s" ]; then
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-            return 1
-        fi
-        sleep 1
-        waited=$((waited + 1))
-    done
-    local limit=$((SECONDS + ${NUXA_NFS_TIMEOUT:-5400}))
-    while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$limit" ]; do sleep 2; done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
-# A kernel that this machine's KVM cannot run hangs early at boot: emulation then.
-accel=
-if [ -w /dev/kvm ] && boot kvm 30; then
-    accel=kvm
-else
-    [ -w /dev/kvm ] && echo "nfs: no boot under KVM within 30 s; emulating (TCG)"
-    if boot tcg 300; then accel=tcg; fi
-fi
+vm_run "$self" "$results" "$memory" "$cpus" "${NUXA_NFS_TIMEOUT:-5400}"
+accel=$vm_accel
+kver=$vm_kver
 
 {
     echo "NFS in a VM (accel: ${accel:-none}, $cpus CPUs, kernel $kver): $nodes nodes," \

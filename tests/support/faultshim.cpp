@@ -29,6 +29,8 @@
 //                            written a byte into NUXA_PAUSE.go (two FIFOs;
 //                            tests/support/harness.h, pause_point).
 //   NUXA_FAULT_FILE   the file's name, without its directory, in any case
+//                     (a directory's own name for its calls: data fails the
+//                     fsync of the data directory)
 //   NUXA_FAULT_ERRNO  another error number to fail with (optional)
 //   NUXA_FAULT_AFTER  let this many of the calls through first (optional)
 //   NUXA_FAULT_TIMES  how many calls fail after those (optional; unset: all)

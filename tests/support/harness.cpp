@@ -484,16 +484,29 @@ void program::pump(int timeout_ms) {
 
 void program::send(const std::string& k) {
     if (input_ < 0) return;
+    // Keys for a program that has already ended (its input pipe closed)
+    // are lost, as a caller's would be; they must not end the test with
+    // SIGPIPE. The signal is held while writing and taken back if it came.
+    sigset_t pipe_signal, old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
     size_t off = 0;
     while (off < k.size()) {
         ssize_t n = write(input_, k.data() + off, k.size() - off);
-        if (n > 0)
+        if (n > 0) {
             off += static_cast<size_t>(n);
-        else if (n == -1 && errno == EAGAIN)
+        } else if (n == -1 && errno == EAGAIN) {
             pump(10);
-        else
-            return;
+        } else {
+            if (n == -1 && errno == EPIPE) {
+                const timespec now{};
+                sigtimedwait(&pipe_signal, nullptr, &now);
+            }
+            break;
+        }
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void program::send_urgent(const std::string& b) {
