@@ -6,8 +6,10 @@
 // list, and no node may have shown "SHARING ERROR!".
 //
 //   stress_nodes [--nodes N] [--answers A] [--cpu C] [--mounts A B [--server S]]
-//                [--fault CALL FILE] [--fallback] [--cleanup] [--seconds S]
+//                [--fault CALL FILE] [--fallback] [--cleanup] [--seconds S] [--dir D]
 //
+// --dir D makes the BBS in a new directory under D (/tmp by default), for a
+// run on another file system (tmpfs: /dev/shm).
 // --mounts A B makes the BBS in a new directory under A and runs every
 // other node, the reader and maintenance in that same directory as it is
 // seen under B: A and B are two mounts of one exported directory on two NFS
@@ -264,6 +266,8 @@ int main(int argc, char** argv) {
         } else if (a == "--fault" && i + 2 < argc) {
             fault_call = argv[++i];
             fault_file = argv[++i];
+        } else if (a == "--dir" && i + 1 < argc) {
+            mount_a = argv[++i];
         } else if (a == "--fallback") {
             fallback = true;
         } else if (a == "--cleanup") {
@@ -273,7 +277,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr, "usage: stress_nodes [--nodes N] [--answers A] [--cpu C] "
                                  "[--mounts A B [--server S]] [--fault CALL FILE] "
-                                 "[--fallback] [--cleanup] [--seconds S]\n");
+                                 "[--fallback] [--cleanup] [--seconds S] [--dir D]\n");
             return 2;
         }
     }
@@ -574,7 +578,8 @@ int main(int argc, char** argv) {
         bool sent = said(err, "smw.dat:") || about_list;
         if (sent) ++told_sent;
         for (const call_run& c : runs[n].calls)
-            if (jobs[c.job] != 1) loss(said(c.out, "could not be saved"));
+            if (jobs[c.job] != 1)
+                loss(said(c.out, "could not be saved") || said(c.out, "could not be kept"));
         if (entries[caller_nam(n)] != 1)
             loss(said(err, ".log:") || said(err, "SHARING ERROR!") || about_list);
         if (msgs["Nuxa Info raised " + caller_nam(n) + "'s security level,"] != 1) loss(sent);

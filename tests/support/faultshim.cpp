@@ -13,16 +13,18 @@
 //                     write  a write or pwrite puts half its bytes and
 //                            returns that count, the next one fails with
 //                            ENOSPC (a disk that fills up on the way)
-//                     create an open that would create the file fails
-//                            with EACCES (a directory that takes no new
-//                            files, for this file only)
+//                     create an open that would create the file, or a
+//                            link made at its name, fails with EACCES (a
+//                            directory that takes no new files, for this
+//                            file only)
 //                     pause_lock    the program stops before it takes a
 //                            write lock on the file
 //                     pause_rename  the program stops before it renames a
 //                            file onto the file's name
 //                     pause_create  the program stops right after an open
-//                            that would create the file (whether it did or
-//                            found the file there)
+//                            that would create the file, or a link made at
+//                            its name (whether it did create it or found
+//                            the file there)
 //                            A program that stops opens NUXA_PAUSE.at to
 //                            write, which waits for the test to listen,
 //                            writes a byte, and goes on once the test has
@@ -229,6 +231,15 @@ int openat(int dir, const char* path, int flags, ...) {
     va_end(ap);
     return created(path, flags,
                    next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode));
+}
+
+// A file made without a name and then linked in at its name is created
+// there: the create fault fails the link.
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    if (creation_fails(to, O_CREAT)) return fail(EACCES);
+    return created(to, O_CREAT,
+                   next<int (*)(int, const char*, int, const char*, int)>("linkat")(
+                       from_dir, from, to_dir, to, flags));
 }
 
 int rename(const char* from, const char* to) {
