@@ -37,10 +37,16 @@ constexpr std::string_view answers_name = "NUXADATA.DAT";
 // account and group only.
 constexpr mode_t answers_mode = 0660;
 
-// How many times a writer starts again in the one lock order after finding,
-// with both locks held, that the lock file it holds is not the one at its
-// path: each time is a cleanup job or maintenance at work, so a few do.
-constexpr int writer_rounds = 8;
+// A writer that finds, with both locks held, that the lock file it holds is
+// not the one at its path starts again in the one lock order, as long as
+// its deadline allows: each time is a cleanup job and maintenance at work,
+// and the next time it waits for maintenance's lock file. After the first
+// few times it pauses before it starts again, from 2 ms doubling to 100 ms,
+// so that a lock file removed again and again never keeps it busy. A lock
+// file whose path cannot be looked at is a failure at the third time.
+constexpr int quick_rounds = 4;
+constexpr long longest_pause_ms = 100;
+constexpr int unknown_rounds = 3;
 
 // Records moved at once by the rewrite, in both directions: about 256 KiB,
 // so memory stays the same whatever the file's size.
@@ -166,6 +172,7 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
     // file, then the answer file. Nothing waits for the lock file while
     // holding the answer file, so no two writers can wait for each other.
     sh_result r;
+    int unknown = 0;
     for (int round = 1;; ++round) {
         h_.reset();
         writers_.reset();
@@ -188,13 +195,18 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         int e = errno;
         h_.reset();
         writers_.reset();
-        if (round == writer_rounds) {
-            // A lock file that is replaced at every look, or cannot be
-            // looked at: no write without it.
-            std::string lock = answers_lock_path(path);
-            return lock_now == dos_named::unknown ? sh_failed(lock, sh_step::open, e)
-                                                  : sh_failed(lock, sh_step::moved, EAGAIN);
-        }
+        // A lock file that cannot be looked at, or that is replaced at every
+        // look until the deadline: no write without it.
+        std::string lock = answers_lock_path(path);
+        if (lock_now == dos_named::unknown && ++unknown == unknown_rounds)
+            return sh_failed(lock, sh_step::open, e);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) return sh_failed(lock, sh_step::moved, EAGAIN);
+        if (round >= quick_rounds)
+            delay_ms(std::min({2L << std::min(round - quick_rounds, 6), longest_pause_ms,
+                               static_cast<long>(left)}));
     }
 }
 

@@ -97,8 +97,9 @@ class answer_file {
     // both locks, before anything is written, a writer looks at the lock
     // file's path again: when it no longer names the lock file held (or,
     // for a writer without one, when a lock file has appeared there), both
-    // locks go and the writer starts again, lock file first, a few times at
-    // most. A link at the last part of any of these paths is followed only
+    // locks go and the writer starts again, lock file first, until its
+    // deadline (pausing a little after the first few times; a path that
+    // cannot be looked at fails it). A link at the last part of any of these paths is followed only
     // as dos_open allows. Every wait of the open ends at until; waiting is
     // told once for each lock that has to wait past the usual half second.
     sh_result open(const std::string& path, access how, deadline until,

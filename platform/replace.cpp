@@ -82,6 +82,9 @@ void give_group_and_mode(int fd, gid_t gid, mode_t mode) {
 // something is there, -1 with errno.
 template <typename Give>
 int make_whole(const std::string& path, mode_t bits, Give give) {
+    // Mostly the file is there: one look, and nothing is made.
+    struct stat there;
+    if (lstat(path.c_str(), &there) == 0) return 0;
     int fd = open(directory_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, bits);
     if (fd >= 0) {
         give(fd);
