@@ -792,10 +792,10 @@ void writer_under_maintenance(lock_state state) {
                             ? as_account(b, args, node_one, std::to_string(bbs_group))
                             : b.run(args);
             // The writer stops where its window would open: holding its lock
-            // file (or none), right before it locks the answer file; or right
-            // after its look for the lock file.
+            // file (or none), right before it locks the answer file; or,
+            // having found the lock file there, right before it opens it.
             ws = state == lock_state::vanished
-                     ? with_pause(ws, "pause_create", "NUXADATA.LCK", w_stop)
+                     ? with_pause(ws, "pause_open", "NUXADATA.LCK", w_stop)
                      : with_pause(ws, "pause_lock", "NUXADATA.DAT", w_stop);
             launch ms = with_pause(b.run({"/M"}), at_rename ? "pause_rename" : "pause_lock",
                                    "NUXADATA.DAT", m_stop);

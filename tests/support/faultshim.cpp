@@ -21,10 +21,8 @@
 //                            write lock on the file
 //                     pause_rename  the program stops before it renames a
 //                            file onto the file's name
-//                     pause_create  the program stops right after an open
-//                            that would create the file, or a link made at
-//                            its name (whether it did create it or found
-//                            the file there)
+//                     pause_open    the program stops right before it opens
+//                            the file for reading and writing
 //                            A program that stops opens NUXA_PAUSE.at to
 //                            write, which waits for the test to listen,
 //                            writes a byte, and goes on once the test has
@@ -200,10 +198,9 @@ int close(int fd) {
     return fails && r == 0 ? fail(EIO) : r;
 }
 
-// An open that would create: paused right after it, when that is asked for.
-int created(const char* path, int flags, int r) {
-    if ((flags & O_CREAT) && at_named("pause_create", path)) pause_here();
-    return r;
+// An open for reading and writing: paused right before it, when that is asked for.
+void opening(const char* path, int flags) {
+    if ((flags & O_ACCMODE) == O_RDWR && at_named("pause_open", path)) pause_here();
 }
 
 int open(const char* path, int flags, ...) {
@@ -212,7 +209,8 @@ int open(const char* path, int flags, ...) {
     mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
     va_end(ap);
     if (creation_fails(path, flags)) return fail(EACCES);
-    return created(path, flags, next<int (*)(const char*, int, ...)>("open")(path, flags, mode));
+    opening(path, flags);
+    return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -221,7 +219,8 @@ int open64(const char* path, int flags, ...) {
     mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
     va_end(ap);
     if (creation_fails(path, flags)) return fail(EACCES);
-    return created(path, flags, next<int (*)(const char*, int, ...)>("open64")(path, flags, mode));
+    opening(path, flags);
+    return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -229,17 +228,16 @@ int openat(int dir, const char* path, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
     va_end(ap);
-    return created(path, flags,
-                   next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode));
+    opening(path, flags);
+    return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
 }
 
 // A file made without a name and then linked in at its name is created
 // there: the create fault fails the link.
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
     if (creation_fails(to, O_CREAT)) return fail(EACCES);
-    return created(to, O_CREAT,
-                   next<int (*)(int, const char*, int, const char*, int)>("linkat")(
-                       from_dir, from, to_dir, to, flags));
+    return next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir,
+                                                                            to, flags);
 }
 
 int rename(const char* from, const char* to) {

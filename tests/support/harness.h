@@ -251,7 +251,7 @@ launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* c
 
 // A point where the fault shim stops the real program until the test lets
 // it go on: a run given with_pause waits there (see faultshim.cpp: the
-// calls pause_lock, pause_rename and pause_create), so that another process
+// calls pause_lock, pause_rename and pause_open), so that another process
 // can act at exactly that moment. Two FIFOs at base.at and base.go, open to
 // every account, made here and removed at the end.
 class pause_point {
@@ -273,7 +273,7 @@ class pause_point {
 };
 
 // The run s stopped at p by the fault shim: at the first call of the kind
-// (pause_lock, pause_rename, pause_create) for the file (its name, in any
+// (pause_lock, pause_rename, pause_open) for the file (its name, in any
 // case). Standard input and output are pipes.
 launch with_pause(launch s, const char* call, const char* file, const pause_point& p);
 
