@@ -582,6 +582,58 @@ TEST_F(export_test, CheckFindsEachKindOfProblem) {
     }
 }
 
+// A user list that maintenance refuses is told as where maintenance would
+// stop (status 1), after what the records themselves show; maintenance then
+// stops at that very list and leaves the answer file as it was.
+TEST(ExportCheck, TellsWhereMaintenanceWouldStop) {
+    struct list_case {
+        const char* what;
+        std::string list; // USER.LST's bytes; "-" for none at all
+        int reclen;       // in CONFIG.DAT
+        std::string says; // after the path of the list
+        int maint_status;
+    };
+    const std::string rec(1024, '\0');
+    const std::vector<list_case> cases = {
+        {"a stray byte at the end", rec + rec + rec + rec + "x", 1024,
+         " is 4097 bytes, not a whole number of 1024-byte records", 3},
+        {"record 0 only", rec, 1024, " holds no user", 3},
+        {"no list", "-", 1024, "", 1},
+        {"a record length no record fits", "", 0, "", 1},
+    };
+    for (const list_case& c : cases) {
+        e2e_bbs b;
+        b.setup.userreclen = c.reclen;
+        b.write();
+        nuxarec unended = bbs_answer(2, "JOHN SMITH", "John Smith");
+        std::memset(unended.nuxa3, 'Z', sizeof unended.nuxa3);
+        const std::string before =
+            image({bbs_answer(0, "GONE", "Gone"), unended, bbs_answer(9, "FAR", "Far")});
+        bbs_write_file(b.data("nuxadata.dat"), before);
+        std::string list = b.data("user.lst");
+        if (c.list == "-")
+            unlink(list.c_str());
+        else if (c.reclen > 0)
+            bbs_write_file(list, c.list);
+        std::string says = c.says.empty() ? "" : list + c.says;
+        if (c.list == "-") says = "User List not found (" + b.data("USER.LST") + ")";
+        if (c.reclen == 0) says = "CONFIG.DAT gives a user record length of 0, not 1 to 1024";
+
+        result r = run_export(b, {"--check"});
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "record 1: nuxa3 is not terminated inside its 77 bytes\n" + says +
+                             "; maintenance would stop there and change nothing\n")
+            << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+
+        launch m = b.run({"/M"});
+        m.pipe = true;
+        program p(m);
+        EXPECT_EQ(p.wait(), c.maint_status) << c.what << ": " << p.out() << p.err();
+        EXPECT_EQ(bbs_read_file(b.data("nuxadata.dat")), before) << c.what;
+    }
+}
+
 // ---- A large file --------------------------------------------------------
 
 // A fixed sequence (xorshift64*), the same on every machine and compiler.

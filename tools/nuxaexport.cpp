@@ -6,6 +6,7 @@
 #include "nuxainfo/answerfile.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
+#include "util/judge.h"
 #include "util/records.h"
 #include "util/share.h"
 #include "util/text.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -437,100 +439,6 @@ class answer_blocks {
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     std::vector<nuxarec> block_;
-};
-
-// ---- The user list --------------------------------------------------------
-
-// The user list as the check needs it: the number of users, as maintenance
-// counts them, and each user's real name. The names are read a block of
-// users at a time, each block once, when the first answer needs one of its
-// users; a list holds at most 65,535 users that a record can name, so the
-// names take at most 1.4 MB. When the list cannot tell, problem says why.
-class user_names {
-  public:
-    std::string problem; // empty while the list can be used
-    int users = -1;
-
-    void open() {
-        long bytes = -1;
-        sh_result why;
-        user_read r = patient(userlist_path,
-                              [&](deadline until) { return userlist_length(bytes, &why, until); });
-        if (r != user_read::ok) {
-            problem = failure(r, why);
-            return;
-        }
-        users = static_cast<int>(bytes / userlist_reclen() - 1);
-        unsigned named = static_cast<unsigned>(std::clamp(users, 0, 0xFFFF));
-        names_.assign(named, {});
-        read_.assign((named + per_block - 1) / per_block, false);
-    }
-
-    // User un's real name into *name: ok, or absent when the list does not
-    // hold the user, or busy or failed when the list could not be read
-    // (problem then says why).
-    user_read realname(unsigned un, std::string_view* name, int answer_number) {
-        if (un == 0 || un > names_.size()) return user_read::absent;
-        size_t k = (un - 1) / per_block;
-        if (!read_[k]) {
-            read_[k] = true;
-            user_read r = load(static_cast<unsigned>(k * per_block + 1));
-            if (r == user_read::busy || r == user_read::failed) {
-                problem = "user " + std::to_string(answer_number) +
-                          (r == user_read::busy ? ": the user list is locked by another process"
-                                                : ": cannot be read from the user list");
-                return r;
-            }
-        }
-        const name_field& n = names_[un - 1];
-        if (!n.there) return user_read::absent;
-        *name = std::string_view(n.text.data(), strnlen(n.text.data(), n.text.size()));
-        return user_read::ok;
-    }
-
-  private:
-    static constexpr unsigned per_block = 512;
-    struct name_field {
-        std::array<char, sizeof userrec::realname> text{};
-        bool there = false;
-    };
-
-    // Why the list could not be read, in the tool's words.
-    static std::string failure(user_read r, const sh_result& why) {
-        switch (r) {
-        case user_read::bad_reclen:
-            return "CONFIG.DAT gives a user record length of " + std::to_string(userlist_reclen()) +
-                   ", not 1 to 1024";
-        case user_read::no_list:
-            return absolute(dos_path(why.path)) + ": no such file";
-        case user_read::busy:
-            return absolute(dos_path(why.path)) + ": locked by another process";
-        default:
-            return absolute(dos_path(why.path)) + ": cannot be read";
-        }
-    }
-
-    // The names of the block of users from first; users the list no longer
-    // holds stay absent.
-    user_read load(unsigned first) {
-        unsigned n =
-            std::min<unsigned>(per_block, static_cast<unsigned>(names_.size()) - first + 1);
-        user_block b;
-        user_read r = patient(
-            userlist_path, [&](deadline until) { return read_users(first, n, b, nullptr, until); });
-        if (r != user_read::ok) return r;
-        userrec u;
-        for (unsigned un = first; un < first + n && b.holds(un); ++un) {
-            b.get(un, &u);
-            name_field& f = names_[un - 1];
-            std::memcpy(f.text.data(), u.realname, f.text.size());
-            f.there = true;
-        }
-        return r;
-    }
-
-    std::vector<name_field> names_;
-    std::vector<bool> read_;
 };
 
 // ---- Output ---------------------------------------------------------------
@@ -1089,46 +997,58 @@ struct checker {
         terminated(i, "nuxa3", r.nuxa3);
     }
 
-    // What maintenance decides for a live record: a number beyond the list,
-    // or a real name that is not exactly the user's, drops it. A user the
-    // list has no record for (a negative number) has no real name. When the
-    // list cannot tell, the reason goes into list.problem.
-    void maintenance(long i, const nuxarec& r, user_names& list) {
-        int number = r.number;
-        if (number > list.users) {
-            user(i, number);
-            out.put(" lies beyond the user list (");
-            out.number(list.users);
-            out.put(" users); maintenance drops it\n");
-            return;
-        }
-        std::string_view realname;
-        user_read got = list.realname(static_cast<std::uint16_t>(number), &realname, number);
-        if (got == user_read::busy || got == user_read::failed) return;
-        if (got == user_read::absent) {
-            user(i, number);
-            out.put(" is no user of the list; maintenance drops it\n");
-        } else if (std::string_view name = gettext(r.name); realname != name) {
-            user(i, number);
-            out.put(": real name \"");
-            append(out, name, l.shown);
-            out.put("\" is not the user's \"");
-            append(out, realname, l.shown);
-            out.put("\"; maintenance drops it\n");
-        }
+    // What maintenance does with a live record, by its own rule: a
+    // record it drops is told with the rule's reason.
+    void maintenance(long i, const nuxarec& r, verdict v, const answer_judge& rule) {
+        if (v == verdict::keep || v == verdict::deleted) return;
+        record(i, ": ");
+        append(out, rule.reason(v, r), l.shown);
+        out.put("; maintenance drops it\n");
     }
 };
 
+// Why the user list could not be read, in the tool's words; empty when the
+// list was read and maintenance itself would stop at what it holds.
+std::string read_failure(const answer_judge& rule) {
+    const sh_result& why = rule.why();
+    std::string shown = absolute(dos_path(why.path.empty() ? userlist_path : why.path));
+    switch (rule.fault()) {
+    case list_fault::busy:
+        return rule.user_number() ? "user " + std::to_string(rule.user_number()) +
+                                        ": the user list is locked by another process"
+                                  : shown + ": locked by another process";
+    case list_fault::unreadable:
+        return shown + ": " + std::strerror(why.err);
+    case list_fault::user_unread:
+        return "user " + std::to_string(rule.user_number()) + ": cannot be read from the user list";
+    default:
+        return "";
+    }
+}
+
 int check(answer_blocks& file, bool users_known, const letters& l, output& out) {
     checker c{l, out};
-    user_names list;
-    if (users_known) list.open();
+    answer_judge rule(
+        [](const answer_judge::read_fn& read) { return patient(userlist_path, read); });
+    bool judging = users_known;
     retrieve_limit far(file.records());
     bool read = file.scan(0, [&](long i, const nuxarec& r) {
         far.see(i, r.number != 0);
         if (r.number == 0) return true;
         c.texts(i, r);
-        if (users_known && list.problem.empty()) c.maintenance(i, r, list);
+        if (judging) {
+            if (std::optional<verdict> v = rule.judge(r)) {
+                c.maintenance(i, r, *v, rule);
+            } else {
+                judging = false;
+                // A list that maintenance refuses is a finding: it would
+                // stop there and change nothing.
+                if (read_failure(rule).empty()) {
+                    append(out, rule.fault_reason(absolute(dos_path(userlist_path))), l.shown);
+                    c.say("; maintenance would stop there and change nothing");
+                }
+            }
+        }
         return !out.failed();
     });
     if (!read) return trouble;
@@ -1145,8 +1065,8 @@ int check(answer_blocks& file, bool users_known, const letters& l, output& out) 
     });
     if (!read) return trouble;
     if (!users_known) complain("no BBS directory given: user numbers and names not checked");
-    if (!list.problem.empty()) {
-        complain(list.problem + "; user numbers and names not checked");
+    if (std::string failed = read_failure(rule); !failed.empty()) {
+        complain(failed + "; user numbers and names not checked");
         return trouble;
     }
     return c.any ? found : done;
