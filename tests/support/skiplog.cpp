@@ -10,15 +10,22 @@
 
 namespace {
 
+// The reason is kept when the skip is reported and written at the end of
+// the test, whose name the end is given (the test's information cannot be
+// asked for while a result is being reported: googletest holds its lock).
 class skip_log : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { why_.clear(); }
     void OnTestPartResult(const testing::TestPartResult& result) override {
-        const char* log = std::getenv("NUXA_SKIP_LOG");
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        if (!result.skipped() || !log || !*log || !test) return;
+        if (!result.skipped() || !why_.empty()) return;
         std::string why = result.message();
-        why = why.substr(0, why.find('\n'));
-        std::string line = std::string(test->test_suite_name()) + "." + test->name() + ": " +
-                           (why.empty() ? "no reason given" : why) + "\n";
+        why_ = why.substr(0, why.find('\n'));
+        if (why_.empty()) why_ = "no reason given";
+    }
+    void OnTestEnd(const testing::TestInfo& test) override {
+        const char* log = std::getenv("NUXA_SKIP_LOG");
+        if (why_.empty() || !log || !*log) return;
+        std::string line =
+            std::string(test.test_suite_name()) + "." + test.name() + ": " + why_ + "\n";
         int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return;
         // One write, so that lines of test programs that run at once never mix.
@@ -26,6 +33,7 @@ class skip_log : public testing::EmptyTestEventListener {
         }
         close(fd);
     }
+    std::string why_;
 };
 
 const bool registered = [] {
