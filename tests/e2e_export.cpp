@@ -767,6 +767,7 @@ TEST_F(export_test, ALargeFileNeedsLittleMemory) {
     answers(johns(n));
     const std::vector<std::pair<std::vector<std::string>, int>> cases = {
         {{"--csv"}, 0}, {{"--spreadsheet"}, 0}, {{"--json"}, 0}, {{}, 0}, {{"--check"}, 1},
+        {{"--xlsx", b.dir / "answers.xlsx"}, 0},
     };
     for (const auto& [args, status] : cases) {
         launch s = export_run(b.dir.path(), {});
@@ -784,6 +785,14 @@ TEST_F(export_test, ALargeFileNeedsLittleMemory) {
         } else if (args[0] == "--check") {
             EXPECT_EQ(p.out(), "records 1000 to 65998: the reader's Retrieve takes at most 3 "
                                "digits and cannot reach them; page with N and P\n");
+        } else if (args[0] == "--xlsx") {
+            EXPECT_EQ(p.out(), "");
+            long rows = 0;
+            sheet_reader sheet([&](const sheet_row&) { ++rows; });
+            zip_archive(args[1]).read("xl/worksheets/sheet1.xml",
+                                      [&](std::string_view piece) { sheet.feed(piece); });
+            sheet.finish();
+            EXPECT_EQ(rows, static_cast<long>(n) + 1);
         } else {
             EXPECT_EQ(lines, n + 1) << args[0];
         }
