@@ -15,7 +15,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     names=${names// /, }
     [ ${#missing[@]} -gt 1 ] && names="${names%, *} and ${missing[-1]}"
     echo "demo.sh: $names not found; the demo builds with g++, cmake and make." >&2
-    echo "On Debian or Ubuntu: sudo apt-get install g++ cmake make" >&2
+    echo "On Debian or Ubuntu, as root: apt-get install g++ cmake make" >&2
     exit 1
 fi
 
