@@ -766,8 +766,8 @@ TEST_F(export_test, ALargeFileNeedsLittleMemory) {
     const size_t n = 66000;
     answers(johns(n));
     const std::vector<std::pair<std::vector<std::string>, int>> cases = {
-        {{"--csv"}, 0}, {{"--spreadsheet"}, 0}, {{"--json"}, 0}, {{}, 0}, {{"--check"}, 1},
-        {{"--xlsx", b.dir / "answers.xlsx"}, 0},
+        {{"--csv"}, 0}, {{"--spreadsheet"}, 0}, {{"--json"}, 0},
+        {{}, 0},        {{"--check"}, 1},       {{"--xlsx", b.dir / "answers.xlsx"}, 0},
     };
     for (const auto& [args, status] : cases) {
         launch s = export_run(b.dir.path(), {});
@@ -1358,30 +1358,44 @@ TEST(ExportXlsxLarge, RecordsGoOnInFurtherSheets) {
         fclose(f);
     }
     scratch out;
-    result r = run_export(b, {"--all", "--xlsx", out / "big.xlsx"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    program p(export_run(b.dir.path(), {"--all", "--xlsx", out / "big.xlsx"}));
+    ASSERT_EQ(p.wait(100000), 0) << p.err(); // a million rows take a while under the sanitizers
     zip_archive z(out / "big.xlsx");
     std::string workbook = z.read("xl/workbook.xml");
     EXPECT_NE(workbook.find("<sheet name=\"Answers\""), std::string::npos);
     EXPECT_NE(workbook.find("<sheet name=\"Answers 2\""), std::string::npos);
     EXPECT_FALSE(z.has("xl/worksheets/sheet3.xml"));
 
-    long count = 0, last_record = -1;
-    std::vector<std::string> head, first_row;
-    sheet_reader first([&](const sheet_row& row) {
-        ++count;
-        if (row.number == 1) head = row_texts(row, 15);
-        if (row.number == 2) first_row = row_texts(row, 15);
-        if (const sheet_cell* c = row.at(0); c && row.number > 1) last_record = std::stol(c->value);
+    // The million rows are counted as they are inflated; only the sheet's
+    // beginning and end are read as cells.
+    long count = 0;
+    std::string begin, end, carry;
+    z.read("xl/worksheets/sheet1.xml", [&](std::string_view piece) {
+        std::string text = carry + std::string(piece);
+        for (size_t at = text.find("<row "); at != std::string::npos;
+             at = text.find("<row ", at + 1))
+            if (at + 5 > carry.size()) ++count;
+        carry = text.substr(text.size() > 4 ? text.size() - 4 : 0);
+        if (begin.size() < 16384) begin.append(piece.substr(0, 16384 - begin.size()));
+        end =
+            (end + std::string(piece))
+                .substr(end.size() + piece.size() > 16384 ? end.size() + piece.size() - 16384 : 0);
     });
-    z.read("xl/worksheets/sheet1.xml", [&](std::string_view piece) { first.feed(piece); });
-    first.finish();
     EXPECT_EQ(count, 1048576);
-    EXPECT_EQ(head, sheet_head());
-    EXPECT_EQ(first_row[1], "JOHN SMITH");
-    EXPECT_EQ(last_record, 1048574);
-    EXPECT_EQ(xml_attribute(first.rest(), "autoFilter", "ref"), "A1:O1048576");
-    EXPECT_EQ(xml_attribute(first.rest(), "pane", "state"), "frozen");
+    std::vector<sheet_row> first, last;
+    sheet_reader head([&](const sheet_row& row) { first.push_back(row); });
+    head.feed(begin);
+    sheet_reader tail([&](const sheet_row& row) { last.push_back(row); });
+    tail.feed(end);
+    tail.finish();
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(row_texts(first[0], 15), sheet_head());
+    EXPECT_EQ(row_texts(first[1], 15)[1], "JOHN SMITH");
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back().number, 1048576);
+    EXPECT_EQ(row_texts(last.back(), 15)[0], "1048574");
+    EXPECT_EQ(xml_attribute(head.rest(), "pane", "state"), "frozen");
+    EXPECT_EQ(xml_attribute(tail.rest(), "autoFilter", "ref"), "A1:O1048576");
 
     std::string rest;
     std::vector<sheet_row> rows = sheet_rows(z, "xl/worksheets/sheet2.xml", &rest);

@@ -1,8 +1,9 @@
 // nuxaexport: the answer file from the shell. Lists the answers as a table,
-// CSV (plain, or for a spreadsheet) or JSON, and checks the file for what
-// maintenance would drop and what the reader cannot show. It only reads, a
-// block of records at a time under the door's read lock, and writes each row
-// as it comes, so its memory stays the same whatever the file's size.
+// CSV (plain, or for a spreadsheet), JSON or a spreadsheet file, and checks
+// the file for what maintenance would do and what the reader cannot show.
+// It only reads, a block of records at a time under the door's read lock,
+// and writes each row as it comes, so its memory stays the same whatever
+// the file's size.
 #include "nuxainfo/answerfile.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
@@ -101,7 +102,8 @@ void complain(const std::string& what) {
 
 const char help_text[] =
     "Usage: nuxaexport [OPTION]...\n"
-    "Lists the NUXAINFO answer file as a table, CSV or JSON, or checks it.\n"
+    "Lists the NUXAINFO answer file as a table, CSV, JSON or a spreadsheet, or\n"
+    "checks it.\n"
     "\n"
     "  --bbs DIR      the BBS directory the door runs in (default: the current one)\n"
     "  --file PATH    the answer file itself, instead of the BBS's\n"
@@ -120,8 +122,9 @@ const char help_text[] =
     "  --sysops       only callers who run a BBS\n"
     "  --law          only callers who said they are law enforcement\n"
     "  --last N       only the last N records of the file\n"
-    "  --check        report what maintenance would drop and what the reader\n"
-    "                 cannot show; exit status 1 when something is found\n"
+    "  --check        report what maintenance would drop, or where it would stop,\n"
+    "                 and what the reader cannot show; exit status 1 when\n"
+    "                 something is found\n"
     "  -h, --help     print this help and end\n"
     "  --version      print the program's name and version and end\n"
     "\n"
