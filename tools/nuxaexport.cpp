@@ -1280,9 +1280,11 @@ struct checker {
     void maintenance(long i, const nuxarec& r, verdict v, const answer_judge& rule) {
         if (v == verdict::keep || v == verdict::deleted) return;
         record(i, ": ");
-        append(out, rule.reason(v, r), l.shown);
+        rule.reason(v, r, why);
+        append(out, why, l.shown);
         out.put("; maintenance drops it\n");
     }
+    std::string why; // kept from one reason to the next
 };
 
 // Why the user list could not be read, in the tool's words; empty when the
@@ -1305,7 +1307,7 @@ std::string read_failure(const answer_judge& rule) {
 }
 
 int check(answer_blocks& file, bool users_known, const letters& l, output& out) {
-    checker c{l, out};
+    checker c{l, out, false, {}};
     answer_judge rule(
         [](const answer_judge::read_fn& read) { return patient(userlist_path, read); });
     bool judging = users_known;

@@ -89,29 +89,40 @@ std::optional<verdict> answer_judge::judge(const nuxarec& a) {
     if (un > static_cast<unsigned>(users_))
         return a.number < 0 ? verdict::not_a_user : verdict::beyond_list;
     if (!read_[un] && !read_block(un)) return {};
-    user_ = userrec{};
+    // Both fields whole: every other byte of user_ stays zero.
     std::memcpy(user_.name, names_[un].name, sizeof names_[un].name);
     std::memcpy(user_.realname, names_[un].realname, sizeof names_[un].realname);
     user_number_ = un;
     return gettext(user_.realname) == gettext(a.name) ? verdict::keep : verdict::name_changed;
 }
 
-std::string answer_judge::reason(verdict v, const nuxarec& a) const {
-    std::string number = "user number " + std::to_string(a.number);
+void answer_judge::reason(verdict v, const nuxarec& a, std::string& out) const {
+    out.clear();
+    if (v == verdict::deleted) {
+        out = "deleted; maintenance leaves it out";
+        return;
+    }
+    out.append("user number ").append(std::to_string(a.number));
     switch (v) {
     case verdict::keep:
-        return number + " is the user of that real name; maintenance keeps it";
-    case verdict::deleted:
-        return "deleted; maintenance leaves it out";
+        out.append(" is the user of that real name; maintenance keeps it");
+        break;
     case verdict::beyond_list:
-        return number + " lies beyond the user list (" + std::to_string(users_) + " users)";
+        out.append(" lies beyond the user list (").append(std::to_string(users_)).append(" users)");
+        break;
     case verdict::not_a_user:
-        return number + " is no user of the list";
+        out.append(" is no user of the list");
+        break;
     case verdict::name_changed:
-        return number + ": real name \"" + std::string(gettext(a.name)) +
-               "\" is not the user's \"" + std::string(gettext(user_.realname)) + "\"";
+        out.append(": real name \"")
+            .append(gettext(a.name))
+            .append("\" is not the user's \"")
+            .append(gettext(user_.realname))
+            .append("\"");
+        break;
+    case verdict::deleted:
+        break;
     }
-    return number;
 }
 
 std::string answer_judge::fault_reason(const std::string& path) const {

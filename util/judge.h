@@ -54,11 +54,12 @@ class answer_judge {
     // address).
     std::optional<verdict> judge(const nuxarec& a);
 
-    // Why verdict v was given on the record a just judged, in words: "user
-    // number 4 lies beyond the user list (3 users)", "user number -3 is no
-    // user of the list", "user number 2: real name "JOHN SMITH" is not the
-    // user's "John Smith"" (the names as stored, in CP437).
-    std::string reason(verdict v, const nuxarec& a) const;
+    // Why verdict v was given on the record a just judged, in words, into
+    // out (which a caller with many verdicts to tell keeps for the next):
+    // "user number 4 lies beyond the user list (3 users)", "user number -3
+    // is no user of the list", "user number 2: real name "JOHN SMITH" is
+    // not the user's "John Smith"" (the names as stored, in CP437).
+    void reason(verdict v, const nuxarec& a, std::string& out) const;
 
     // The user of the last verdict that read one (keep or name_changed):
     // the name and real name, every other field zero, and the number.
