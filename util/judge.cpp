@@ -13,7 +13,7 @@ namespace {
 
 // Users read at once: about 256 KiB of the list.
 unsigned users_per_block() {
-    return static_cast<unsigned>(std::max<long>(1, 256 * 1024 / userlist_reclen()));
+    return static_cast<unsigned>(std::max<long>(1, 256L * 1024 / userlist_reclen()));
 }
 
 } // namespace

@@ -375,11 +375,14 @@ std::string mkbbs_path() {
 
 namespace {
 
-// The program a launch runs, and its environment's fault shim, where the
-// account it runs as can reach them.
+// The program a launch runs, a program of the build it hands on (strace's
+// nuxainfo) and its environment's fault shim, where the account it runs as
+// can reach them.
 launch for_its_account(launch how) {
     if (!how.as_nobody && !how.unprivileged) return how;
     how.bin = reachable(how.bin.empty() ? nuxainfo_path() : how.bin);
+    for (std::string& a : how.args)
+        if (a == nuxainfo_path() || a == mkbbs_path()) a = reachable(a);
     for (auto& [k, v] : how.env)
         if (k == "LD_PRELOAD" && v == FAULTSHIM_LIB) v = reachable(v);
     return how;
