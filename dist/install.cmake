@@ -1,5 +1,6 @@
 # What `cmake --install` and `cpack -G DEB` put on a sysop's machine, and the
-# Debian package around it. Included from the top CMakeLists.txt.
+# Debian package around it (its maintainer scripts are in dist/debian).
+# Included from the top CMakeLists.txt.
 
 # Directories as Debian makes them, whatever the umask of the one installing.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -62,9 +63,13 @@ foreach(tool IN LISTS nuxa_tools)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endforeach()
 nuxa_gzip(${CMAKE_SOURCE_DIR}/dist/changelog changelog)
+# The README, for the host hand-over recipes, the group set-up and the NFS
+# rules on the installed system.
+nuxa_gzip(${CMAKE_SOURCE_DIR}/README.md README.md)
 add_custom_target(nuxa_gzipped ALL DEPENDS ${nuxa_gzipped})
 
 install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright ${CMAKE_BINARY_DIR}/dist/changelog.gz
+              ${CMAKE_BINARY_DIR}/dist/README.md.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The maintenance units and the crontab example name the installed program,
@@ -100,8 +105,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "free text) and keeps the answers in the BBS data directory. A caller who\n"
     "runs a BBS may get a new security level at once. The same program holds\n"
     "the sysop's answer reader and a nightly maintenance pass, which comes\n"
-    "with a systemd timer. nuxaexport lists the answers as a table, CSV or\n"
-    "JSON.")
+    "with a systemd timer. nuxaexport lists the answers as a table, CSV,\n"
+    "JSON or a spreadsheet (xlsx).")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
@@ -109,5 +114,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+# What Debian's own packages do with a template unit (dh_installsystemd):
+# systemd reloaded after an install and a remove, the running instances
+# stopped before a remove, the instances' enablement links gone on purge;
+# nothing when systemd is not running. See the scripts.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/dist/debian/postinst ${CMAKE_SOURCE_DIR}/dist/debian/prerm
+    ${CMAKE_SOURCE_DIR}/dist/debian/postrm)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)

@@ -66,10 +66,16 @@ void check_nam(fuzz_input& in) {
     std::string suffix = " #" + std::to_string(un);
     fuzz_check(got.size() == n + suffix.size() && got.substr(n) == suffix,
                "nam is the name, a blank, '#' and the number");
-    for (size_t i = 0; i < n; ++i)
-        fuzz_check(got[i] == u.name[i] ||
-                       (is_letter(u.name[i]) && lower(got[i]) == lower(u.name[i])),
-                   "nam changes only the case of letters");
+    // A control byte or DEL of the stored name is shown as '?', so the name
+    // never reaches a log or a screen as a control.
+    for (size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(u.name[i]);
+        bool control = c < 32 || c == 127;
+        fuzz_check(control ? got[i] == '?'
+                           : got[i] == u.name[i] ||
+                                 (is_letter(u.name[i]) && lower(got[i]) == lower(u.name[i])),
+                   "nam changes only the case of letters and shows controls as '?'");
+    }
 }
 
 void check_remspace(std::string_view s) {

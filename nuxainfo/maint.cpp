@@ -18,6 +18,7 @@
 // moment leaves the old file or the new one, whole; a failure leaves the old
 // file as it was and no scratch file behind.
 #include "nuxainfo/nuxainfo.h"
+#include "util/judge.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,60 +55,6 @@ void say(int colour, const std::string& text) {
 // it or not) lives through to the rewrite.
 constexpr long block_records = 720; // about 256 KiB
 
-// The users are read a block at a time too, each block under its own short
-// read lock, and each block only once: what an answer is judged by (the
-// user's name and real name) is kept for every user read, 52 bytes each, so
-// at most 3.4 MB for the 65,535 users a list can address. Answers that
-// cycle through the users then cost no second read of the list.
-unsigned users_per_block() {
-    return static_cast<unsigned>(std::max<long>(1, 256 * 1024 / userlist_reclen()));
-}
-
-// The names of the users read so far, by user number.
-class user_names {
-  public:
-    explicit user_names(int users)
-        : per_(users_per_block()), names_(static_cast<size_t>(users) + 1),
-          read_(static_cast<size_t>(users) + 1, false) {}
-
-    // Whether user un has been read (un at most the users measured).
-    bool holds(unsigned un) const { return read_[un]; }
-    // The first user of un's block, and how many users it has.
-    unsigned block_first(unsigned un) const { return (un - 1) / per_ * per_ + 1; }
-    unsigned per() const { return per_; }
-
-    // Keeps the names of every user that b holds of un's block.
-    void keep(unsigned un, const user_block& b) {
-        unsigned first = block_first(un);
-        for (unsigned u = first; u < first + per_ && u < names_.size() && b.holds(u); ++u) {
-            userrec r;
-            b.get(u, &r);
-            entry& e = names_[u];
-            std::memcpy(e.name, r.name, sizeof e.name);
-            std::memcpy(e.realname, r.realname, sizeof e.realname);
-            read_[u] = true;
-        }
-    }
-
-    // User un's record as far as maintenance needs it: the name and real
-    // name, every other field zero.
-    void get(unsigned un, userrec* u) const {
-        *u = userrec{};
-        const entry& e = names_[un];
-        std::memcpy(u->name, e.name, sizeof e.name);
-        std::memcpy(u->realname, e.realname, sizeof e.realname);
-    }
-
-  private:
-    struct entry {
-        char name[sizeof userrec::name];
-        char realname[sizeof userrec::realname];
-    };
-    unsigned per_;
-    std::vector<entry> names_;
-    std::vector<bool> read_;
-};
-
 // One maintenance run: the answer file, and whether the run ended without
 // doing what it meant to (told to the sysop as it happened).
 class maint_run {
@@ -126,7 +73,6 @@ class maint_run {
     }
     run_end end() const { return {unsaved_ ? unsaved_status : 0, {}}; }
 
-    std::optional<stop> users_in_list(int& users);
     std::optional<stop> judge(long records, std::vector<bool>& keep, bool& judged);
     void replace(const std::vector<bool>& keep);
 
@@ -135,50 +81,18 @@ class maint_run {
     bool unsaved_ = false;
 };
 
-// The number of users, measured once; -1, after telling the sysop, when the
-// list gives nothing to judge an answer against: it cannot be opened, holds
-// no user, or is not a whole number of records (a wrong record length would
-// judge every answer against the wrong bytes).
-std::optional<stop> maint_run::users_in_list(int& users) {
-    users = -1;
-    long length = 0;
-    sh_result why;
-    user_read got = userlist_length(length, &why, deadline_in(wait_ms_));
-    if (auto s = user_list_stop(got, why)) return s;
-    host_file_error(got, why);
-    if (got != user_read::ok) {
-        stopped(got == user_read::busy ? std::string("User List is busy")
-                                       : "Can't open " + sh_shown(why) + reason(why.err));
-        return {};
-    }
-    long reclen = userlist_reclen();
-    if (length % reclen != 0) {
-        stopped(list_shown() + " is " + std::to_string(length) + " bytes, not a whole number of " +
-                std::to_string(reclen) + "-byte records");
-        return {};
-    }
-    if (length / reclen < 2) {
-        stopped(list_shown() + " holds no user");
-        return {};
-    }
-    users = static_cast<int>(length / reclen - 1);
-    return {};
-}
-
-// Judges every live answer against its own user's record, and marks in keep
-// those of users who are still there under the same real name. A number
-// beyond the list (also a negative one, which names user 65536 less it)
-// names nobody and is dropped without a progress line. The list is measured
-// at the first live answer: a file of deleted records only needs no list.
-// judged is false, after telling the sysop, when an answer could not be
-// judged.
+// Judges every live answer by the one rule (util/judge.h): those of users
+// who are still there under the same real name are marked in keep. Each
+// answer whose user the list holds gets its progress line; a number beyond
+// the list names nobody and is dropped without one. judged is false, after
+// telling the sysop, when the list gave nothing to judge an answer by: it
+// cannot be opened, holds no user, is not a whole number of records, or a
+// user cannot be read. A file of deleted records only needs no list.
 std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool& judged) {
     judged = false;
-    int users = -1;
-    bool measured = false;
+    answer_judge rule(
+        [this](const answer_judge::read_fn& read) { return read(deadline_in(wait_ms_)); });
     std::vector<nuxarec> block;
-    user_block list;
-    std::optional<user_names> names;
     bool ansi = ansi_ok() != 0;
     std::string line;
     for (long first = 0; first < records; first += block_records) {
@@ -191,40 +105,22 @@ std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool
             return {};
         }
         for (long i = 0; i < n; ++i) {
-            const nuxarec& a = block[static_cast<size_t>(i)];
-            if (a.number == 0) continue;
-            if (!measured) {
-                measured = true;
-                if (auto s = users_in_list(users)) return s;
-                if (users < 0) return {};
-                names.emplace(users);
+            std::optional<verdict> v = rule.judge(block[static_cast<size_t>(i)]);
+            if (!v) {
+                if (auto s = user_list_stop(rule.list_read(), rule.why())) return s;
+                host_file_error(rule.list_read(), rule.why());
+                stopped(rule.fault_reason(list_shown()));
+                return {};
             }
-            unsigned un = static_cast<std::uint16_t>(a.number);
-            if (un > static_cast<unsigned>(users)) continue;
-            if (!names->holds(un)) {
-                sh_result why;
-                user_read got = read_users(names->block_first(un), names->per(), list, &why,
-                                           deadline_in(wait_ms_));
-                if (auto s = user_list_stop(got, why)) return s;
-                host_file_error(got, why);
-                if (got == user_read::busy) {
-                    stopped("User List is busy");
-                    return {};
+            if (*v == verdict::keep || *v == verdict::name_changed) {
+                if (!quiet_run) {
+                    line.assign("Checking ")
+                        .append(nam(&rule.user(), rule.user_number()))
+                        .append("...");
+                    prt_line_stored(ansi, 13, line);
                 }
-                // Not read, or the list has become shorter since it was measured.
-                if (!list.holds(un)) {
-                    stopped("Can't read user #" + std::to_string(un) + " from " + list_shown());
-                    return {};
-                }
-                names->keep(un, list);
             }
-            userrec user;
-            names->get(un, &user);
-            if (!quiet_run) {
-                line.assign("Checking ").append(nam(&user, un)).append("...");
-                prt_line_stored(ansi, 13, line);
-            }
-            keep[static_cast<size_t>(first + i)] = gettext(user.realname) == gettext(a.name);
+            keep[static_cast<size_t>(first + i)] = *v == verdict::keep;
         }
     }
     judged = true;

@@ -43,6 +43,8 @@ void help() {
     outs("/S or -S      : Allow for Sysop Question.\r\n");
     outs("/Lxxx or -Lxxx: Security level if Sysop.\r\n");
     outs("/M or -M      : Runs the Maintenance procedure.\r\n");
+    outs("--quiet       : With /M, nothing is shown unless it fails.\r\n");
+    outs("--version     : The program's name and version.\r\n");
     outs("/H or -H      : Command Line Help.\r\n\n");
     outs("End of help.\r\n");
 }
@@ -59,8 +61,9 @@ int parse_args(int argc, const char* const* argv, runopts& o) {
                  static_cast<int>(max_arg), argv[i]);
             return 1;
         }
-        // The two long options every Linux program answers; any other
-        // argument keeps its DOS meaning ("--x" is a switch "-" and ignored).
+        // The long options: the two every Linux program answers, and
+        // maintenance's for cron. Any other word that starts with "--" is a
+        // typing error (a crontab's "--quite"), never a switch "-" to ignore.
         if (arg == "--help") {
             help();
             return 0;
@@ -72,6 +75,10 @@ int parse_args(int argc, const char* const* argv, runopts& o) {
         if (arg == "--version") {
             outs("nuxainfo %s\n", NUXA_VERSION);
             return 0;
+        }
+        if (arg.starts_with("--")) {
+            outs("Option not found '%s'! See nuxainfo /H.\r\n", argv[i]);
+            return 1;
         }
         if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) {
             outs("Switch not found '%s'!\r\n", argv[i]);

@@ -77,10 +77,16 @@ std::optional<stop> check_reader() {
         "that says local (line 15 is 0): nuxainfo /R /F/path/to/sysop-chain.txt\r\n"};
 }
 
+// A drop file that is not there: the BBS writes one before it starts the
+// door, so a sysop who starts it from a shell is told how to give it one.
 std::optional<stop> read_caller(const std::string& chain) {
     sh_result r = readchain(chain, 0);
     if (r) return {};
-    return stop{"Can't Open '" + chain + "'!", 0, 0, r, {}};
+    std::string note;
+    if (r.what == sh_outcome::missing)
+        note = "The BBS writes the drop file before it starts the door. From a shell, give the\r\n"
+               "door a drop file of your own with /F (see EXAMPLES in man nuxainfo).\r\n";
+    return stop{"Can't Open '" + chain + "'!", 0, 0, r, note};
 }
 
 // Shows what stopped the run; its exit status. A quiet run shows it on the

@@ -44,6 +44,14 @@ check _nuxaexport "$s/bbs" nuxaexport --bbs "$s/b"
 check _nuxaexport "$s/bbs|$s/bfile" nuxaexport --file "$s/b"
 check _nuxaexport '' nuxaexport --last ''
 check _nuxaexport '' nuxaexport --user ''
+# The spreadsheet's file, and the columns by name, one after another.
+check _nuxaexport '--xlsx' nuxaexport --x
+check _nuxaexport "$s/bbs|$s/bfile" nuxaexport --xlsx "$s/b"
+check _nuxaexport '--csv|--columns|--check' nuxaexport --c
+check _nuxaexport 'alias|all' nuxaexport --columns al
+check _nuxaexport 'record,alias' nuxaexport --columns record,al
+check _nuxaexport 'law,number|law,nuxa1|law,nuxa2|law,nuxa3' nuxaexport --columns law,nu
+check _nuxaexport '' nuxaexport --columns bogus
 
 # The door: every switch after a slash, the long options after a dash, and
 # the path right behind /C (directories only) and /F (files too).

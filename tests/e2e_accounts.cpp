@@ -78,7 +78,7 @@ launch as_account(const e2e_bbs& b, std::vector<std::string> args, uid_t uid, gi
     s.args = {"-c",
               "umask 002 && exec " + setpriv_bin + " --reuid=" + std::to_string(uid) +
                   " --regid=" + std::to_string(gid) + " --groups=" + groups + " -- \"$0\" \"$@\"",
-              nuxainfo_path()};
+              reachable(nuxainfo_path())};
     s.args.insert(s.args.end(), args.begin(), args.end());
     s.pipe = true;
     return s;
@@ -298,14 +298,15 @@ TEST(Accounts, LinkSwappedInALoopNeverLeadsToTheOwnersFile) {
     // The member's link, swapped with the sysop's in one step, again and again.
     const std::string theirs = b.data(".member");
     ASSERT_TRUE(as_member([&] { return symlink(secret.c_str(), theirs.c_str()) == 0; }));
+    const std::string swaplinks = reachable(SWAPLINKS_BIN);
     pid_t swapper = fork();
     if (swapper == 0) {
         gid_t groups[] = {group};
         if (setgroups(1, groups) != 0 || setresgid(member, member, member) != 0 ||
             setresuid(member, member, member) != 0)
             _exit(125);
-        execl(SWAPLINKS_BIN, SWAPLINKS_BIN, b.data("NUXADATA.DAT").c_str(), theirs.c_str(),
-              static_cast<char*>(nullptr));
+        execl(swaplinks.c_str(), swaplinks.c_str(), b.data("NUXADATA.DAT").c_str(),
+              theirs.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(swapper, 0);

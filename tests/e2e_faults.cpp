@@ -57,7 +57,7 @@ launch as_account(const e2e_bbs& b, std::vector<std::string> args, uid_t uid,
     s.args = {"-c",
               "umask 022 && exec " + setpriv_bin + " --reuid=" + std::to_string(uid) +
                   " --regid=" + std::to_string(uid) + " --groups=" + groups + " -- \"$0\" \"$@\"",
-              nuxainfo_path()};
+              reachable(nuxainfo_path())};
     s.args.insert(s.args.end(), args.begin(), args.end());
     s.pipe = true;
     return s;
@@ -264,7 +264,8 @@ TEST(Faults, ReaderThatCannotMeasureTheFileSaysWhyAndExits3) {
 // ---- 4 and 5. Several accounts of one group ----------------------------------
 
 TEST(Faults, NodesAsDifferentUsersOfOneGroupShareTheNewFiles) {
-    if (access(setpriv_bin.c_str(), X_OK) != 0 || getuid() != 0) GTEST_SKIP() << "needs setpriv";
+    if (access(setpriv_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << setpriv_bin;
+    if (!other_accounts()) GTEST_SKIP() << needs_root;
     e2e_bbs b;
     b.write();
     for_the_group(b, 0770); // no setgid bit: the group comes from USER.LST
@@ -284,7 +285,8 @@ TEST(Faults, NodesAsDifferentUsersOfOneGroupShareTheNewFiles) {
 }
 
 TEST(Faults, MaintenanceByAGroupMemberKeepsTheGroupOrStops) {
-    if (access(setpriv_bin.c_str(), X_OK) != 0 || getuid() != 0) GTEST_SKIP() << "needs setpriv";
+    if (access(setpriv_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << setpriv_bin;
+    if (!other_accounts()) GTEST_SKIP() << needs_root;
     struct row {
         const char* who;
         std::string groups; // the sysop account's supplementary groups
@@ -332,6 +334,7 @@ TEST(Faults, MaintenanceByAGroupMemberKeepsTheGroupOrStops) {
 // ---- 6. A data directory that takes no new files -------------------------------
 
 TEST(Faults, DirectoryThatTakesNoNewFilesKeepsEveryAnswer) {
+    if (!other_accounts()) GTEST_SKIP() << needs_root;
     e2e_bbs b;
     b.chain = {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false};
     b.write();
@@ -367,6 +370,7 @@ TEST(Faults, DirectoryThatTakesNoNewFilesKeepsEveryAnswer) {
 // A lock file that is there but cannot be opened is a failure, told before
 // the first question, as is an answer file the account may not write.
 TEST(Faults, SaveThatCannotBeMadeIsToldBeforeTheFirstQuestion) {
+    if (!other_accounts()) GTEST_SKIP() << needs_root;
     struct row {
         const char* file;  // made unwritable for the account
         const char* shown; // on the local console
@@ -461,6 +465,7 @@ TEST(Faults, SaveWhoseFileWasReplacedWritesIntoTheNewOne) {
 // In directories the BBS's group may write to, a link that another account
 // planted is never followed: its target stays as it was.
 TEST(Faults, LinksPlantedByAnotherAccountAreRefused) {
+    if (!other_accounts()) GTEST_SKIP() << needs_root;
     struct row {
         const char* at; // the link, under the BBS directory
         std::vector<std::string> args;
@@ -588,6 +593,7 @@ TEST(Faults, LogThatEndsWithoutALineEndGetsOneFirst) {
 // ---- 12. STATUS.DAT that cannot name the day's log -----------------------------
 
 TEST(Faults, StatusThatIsShortDamagedOrUnreadableStopsTheStart) {
+    if (!other_accounts()) GTEST_SKIP() << needs_root;
     struct row {
         const char* what;
         std::string bytes; // empty: the file kept, made unreadable

@@ -282,7 +282,7 @@ TEST(Maintenance, UserListsThatCannotBeTrustedLeaveTheFileAlone) {
     struct row {
         const char* name;
         std::string list; // USER.LST's bytes; empty with unreadable
-        bool unreadable;  // mode 0600, and maintenance run by another account
+        bool unreadable;  // not readable by the account maintenance runs as
         std::string said;
     };
     const std::string rec(1024, '\0');
@@ -302,13 +302,16 @@ TEST(Maintenance, UserListsThatCannotBeTrustedLeaveTheFileAlone) {
         launch s = b.run({"/M"});
         s.env = {{"BBS", "1"}};
         s.pipe = true;
-        if (r.unreadable) {
-            // Everything else is open to the other account.
+        if (r.unreadable && other_accounts()) {
+            // The owner's own list, run by another account to whom
+            // everything else is open.
             chmod(b.dir.path().c_str(), 0755);
             chmod(b.data("").c_str(), 0777);
             chmod(b.data("NUXADATA.DAT").c_str(), 0666);
             chmod(b.data("user.lst").c_str(), 0600);
             s.as_nobody = true;
+        } else if (r.unreadable) {
+            chmod(b.data("user.lst").c_str(), 0); // not even its owner's to read
         } else {
             bbs_write_file(b.data("user.lst"), r.list);
         }
@@ -415,6 +418,7 @@ launch as_other_account(e2e_bbs& b) {
 }
 
 TEST(Maintenance, FailedRenameLeavesTheAnswerFileAndNoScratchFile) {
+    if (!other_accounts()) GTEST_SKIP() << needs_root;
     e2e_bbs b;
     b.write();
     std::vector<nuxarec> before = {john(), with_name(mary(), "Someone Else"), john()};
@@ -438,6 +442,7 @@ TEST(Maintenance, FailedRenameLeavesTheAnswerFileAndNoScratchFile) {
 }
 
 TEST(Maintenance, OwnerGroupAndModeSurvive) {
+    if (!other_accounts()) GTEST_SKIP() << needs_root;
     e2e_bbs b;
     b.write();
     bbs_write_answers(b.data("NUXADATA.DAT"), {john(), with_name(mary(), "Someone Else")});

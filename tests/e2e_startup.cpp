@@ -20,6 +20,8 @@ const std::string help_text =
     "/S or -S      : Allow for Sysop Question.\r\n"
     "/Lxxx or -Lxxx: Security level if Sysop.\r\n"
     "/M or -M      : Runs the Maintenance procedure.\r\n"
+    "--quiet       : With /M, nothing is shown unless it fails.\r\n"
+    "--version     : The program's name and version.\r\n"
     "/H or -H      : Command Line Help.\r\n\n"
     "End of help.\r\n";
 
@@ -45,6 +47,8 @@ TEST(Startup, HelpAndSwitchErrors) {
         {{"/Z", "/H"}, 0, help_text},
         {{"--help"}, 0, help_text},
         {{"--version", "/H"}, 0, std::string("nuxainfo ") + NUXA_VERSION + "\n"},
+        {{"--quite", "/H"}, 1, "Option not found '--quite'! See nuxainfo /H.\r\n"},
+        {{"/H", "--quite"}, 0, help_text},
         {{"bad", "/H"}, 1, "Switch not found 'bad'!\r\n"},
         {{"C:\\WWIV"}, 1, "Switch not found 'C:\\WWIV'!\r\n"},
         {{"/L300", "/H"}, 1, "Security level must be 0 to 255: '/L300'!\r\n"},
@@ -83,6 +87,10 @@ TEST(Startup, SwitchesThatWouldBiteEndTheRunAtOnce) {
          "Write the path right after /C, with no space: '/C/srv/bbs'!\r\n"},
         {{"/S", "/L300"}, "Security level must be 0 to 255: '/L300'!\r\n"},
         {{"/S", "/L-1"}, "Security level must be 0 to 255: '/L-1'!\r\n"},
+        // A crontab's typing error: maintenance would drop the second answer.
+        {{"/C" + b.dir.path(), "/M", "--quite"},
+         "Option not found '--quite'! See nuxainfo /H.\r\n"},
+        {{"/M", "--", "--quiet"}, "Option not found '--'! See nuxainfo /H.\r\n"},
     };
     for (const auto& [args, says] : refused) {
         launch s = b.run(args);
@@ -141,9 +149,13 @@ TEST(Startup, HostFilesThatAreMissing) {
     // The drop file.
     r = run(b.run());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Can't Open 'CHAIN.TXT'!" + why(b.dir / "CHAIN.TXT"));
+    // The console says how a sysop at a shell gives the door one.
+    const std::string hint =
+        "The BBS writes the drop file before it starts the door. From a shell, give the\r\n"
+        "door a drop file of your own with /F (see EXAMPLES in man nuxainfo).\r\n";
+    EXPECT_EQ(r.err, "Can't Open 'CHAIN.TXT'!" + why(b.dir / "CHAIN.TXT") + hint);
     r = run(b.run({"/Fdoor\\chain.txt"}));
-    EXPECT_EQ(r.err, "Can't Open 'door\\chain.txt'!" + why(b.dir / "door/chain.txt"));
+    EXPECT_EQ(r.err, "Can't Open 'door\\chain.txt'!" + why(b.dir / "door/chain.txt") + hint);
 
     // The user list, at the first use.
     b.write();

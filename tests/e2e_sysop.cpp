@@ -401,4 +401,40 @@ TEST(Sysop, DemoMakerTextsFit80Columns) {
     EXPECT_NE(flat.find(std::string(76, 'x')), std::string::npos); // wrapped, not cut
 }
 
+// The listing on a terminal that shows UTF-8 (the demo's last screen) has
+// the DOS letters as their characters, wrapped by the characters a line
+// holds; a pipe gets the stored bytes. No control byte reaches either.
+TEST(Sysop, DemoListingShowsTheLettersOnAUtf8Terminal) {
+    scratch top;
+    std::string dir = top / "bbs";
+    ASSERT_EQ(mkbbs(dir).status, 0);
+    bbs_setup setup;
+    setup.root = dir;
+    nuxarec r = bbs_answer(2, "JOHN SMITH", "John Smith");
+    settext(r.occupation, "Sysop Of Caf\x82");
+    settext(r.nuxa1, std::string(70, 'x') + "\x82\x82\x82\x82\x82\x82");
+    settext(r.nuxa2, "bell\x07\x1b[2J");
+    bbs_write_answers(bbs_dir(setup, setup.datadir) + "/NUXADATA.DAT", {r});
+
+    launch s;
+    s.bin = mkbbs_path();
+    s.args = {"--show", dir};
+    s.env = {{"LC_ALL", "C.UTF-8"}};
+    program p(s);
+    ASSERT_EQ(p.wait(), 0) << p.out();
+    std::string out = p.out();
+    std::erase(out, '\r');
+    EXPECT_NE(out.find("  occupation   Sysop Of Café\n"), std::string::npos) << out;
+    // 65 characters a line behind the label: the letters stay whole.
+    EXPECT_NE(out.find("  extra 1      " + std::string(65, 'x') + "\n               " +
+                       std::string(5, 'x') + "éééééé\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  extra 2      bell??[2J\n"), std::string::npos) << out;
+
+    tool_result piped = mkbbs("--show " + dir);
+    EXPECT_NE(piped.out.find("Sysop Of Caf\x82\n"), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out.find_first_of("\x07\x1b"), std::string::npos);
+}
+
 } // namespace

@@ -153,8 +153,14 @@ TEST(Options, LongOptions) {
         {{"/A", "--help", "bad"}, 0, "\nNew User Help.\r\n", 1},
         {{"--version"}, 0, version, 0},
         {{"/A", "--version", "bad"}, 0, version, 1},
-        // Anything else that starts with "--" is a switch "-" and ignored.
-        {{"--helpme", "--Version", "--HELP", "--"}, -1, "", 0},
+        // Anything else that starts with "--" is refused, in its turn.
+        {{"--helpme"}, 1, "Option not found '--helpme'! See nuxainfo /H.\r\n", 0},
+        {{"/A", "--Version", "/H"}, 1, "Option not found '--Version'! See nuxainfo /H.\r\n", 1},
+        {{"--HELP"}, 1, "Option not found '--HELP'! See nuxainfo /H.\r\n", 0},
+        {{"--"}, 1, "Option not found '--'! See nuxainfo /H.\r\n", 0},
+        {{"/M", "--quiet=yes"}, 1, "Option not found '--quiet=yes'! See nuxainfo /H.\r\n", 0},
+        // A single dash keeps its DOS rule: another letter is ignored.
+        {{"-Q", "-", "-9"}, -1, "", 0},
     };
     for (const row& r : rows) {
         parsed p = parse(r.args);

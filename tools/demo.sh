@@ -19,7 +19,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ ${#missing[@]} -gt 1 ] && names="${names%, *} and ${missing[-1]}"
     echo "demo.sh: $names not found; the demo builds with g++, cmake, make and" \
         "nlohmann-json3-dev." >&2
-    echo "On Debian or Ubuntu: sudo apt-get install g++ cmake make nlohmann-json3-dev" >&2
+    echo "On Debian or Ubuntu, as root: apt-get install g++ cmake make nlohmann-json3-dev" >&2
     exit 1
 fi
 

@@ -6,9 +6,11 @@
 //                       anything already is left alone unless --force);
 //                       --layout 5 writes a 5.x host's: config.json and no
 //                       CONFIG.DAT, and the drop file in e/1/temp/chain.txt
-//   mkbbs --show DIR    list the answer records
+//   mkbbs --show DIR    list the answer records (the DOS letters as UTF-8
+//                       on a terminal that shows UTF-8)
 //
 // What it prints fits 80 columns.
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "tools/bbsdir.h"
 
@@ -18,6 +20,8 @@
 #include <dirent.h>
 #include <exception>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,17 +44,41 @@ int usage() {
     return 2;
 }
 
+// Whether the listing goes to a terminal that shows UTF-8, as a sysop's
+// shell does: the stored DOS letters (CP437) are then shown as their
+// characters, not as bytes the terminal cannot read.
+bool show_utf8 = false;
+
+// A stored text as the listing shows it, one string per character on the
+// screen: a DOS letter as UTF-8 on such a terminal, else its byte; a
+// control byte as '?', so that none reaches the terminal as a control.
+std::vector<std::string> shown(std::string_view text) {
+    std::vector<std::string> cells;
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 32 || b == 127)
+            cells.emplace_back("?");
+        else if (b >= 0x80 && show_utf8)
+            cells.push_back(utf8(cp437_char(b)));
+        else
+            cells.emplace_back(1, c);
+    }
+    return cells;
+}
+
 // A labelled value; a long one goes on over the next lines, under itself.
 void field(const char* label, std::string_view value) {
     constexpr size_t indent = 15; // two blanks, the label in 12, a blank
     constexpr size_t room = columns - indent;
     std::printf("  %-12s ", label);
+    std::vector<std::string> cells = shown(value);
+    size_t at = 0;
     do {
-        std::string_view part = value.substr(0, room);
-        value.remove_prefix(part.size());
-        std::printf("%.*s\n", static_cast<int>(part.size()), part.data());
-        if (!value.empty()) std::printf("%*s", static_cast<int>(indent), "");
-    } while (!value.empty());
+        std::string part;
+        for (size_t n = 0; n < room && at < cells.size(); ++n) part += cells[at++];
+        std::printf("%s\n", part.c_str());
+        if (at < cells.size()) std::printf("%*s", static_cast<int>(indent), "");
+    } while (at < cells.size());
 }
 
 // A path on its own line after a label when the two would not fit together;
@@ -74,6 +102,7 @@ int holds_anything(const std::string& dir) {
 }
 
 int show(const std::string& dir) {
+    show_utf8 = utf8_terminal(STDOUT_FILENO);
     std::string path = dos_path(dir + "/DATA/NUXADATA.DAT");
     std::vector<nuxarec> recs = bbs_read_answers(path);
     labelled_path((std::to_string(recs.size()) + " record(s) in").c_str(), path, "");

@@ -1,13 +1,15 @@
 // nuxaexport: the answer file from the shell. Lists the answers as a table,
-// CSV (plain, or for a spreadsheet) or JSON, and checks the file for what
-// maintenance would drop and what the reader cannot show. It only reads, a
-// block of records at a time under the door's read lock, and writes each row
-// as it comes, so its memory stays the same whatever the file's size.
+// CSV (plain, or for a spreadsheet), JSON or a spreadsheet file, and checks
+// the file for what maintenance would do and what the reader cannot show.
+// It only reads, a block of records at a time under the door's read lock,
+// and writes each row as it comes, so its memory stays the same whatever
+// the file's size.
 #include "nuxainfo/answerfile.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/identity.h"
 #include "util/hostconfig.h"
+#include "util/judge.h"
 #include "util/records.h"
 #include "util/share.h"
 #include "util/text.h"
@@ -22,19 +24,53 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <xlsxwriter.h>
 
 namespace {
 
+// ---- Columns --------------------------------------------------------------
+
+// The columns, in the order of the record; "deleted" only with --all. chars:
+// the most characters a cell can hold (a spreadsheet's column is made that
+// wide, up to a limit).
+enum class kind { number, text, flag };
+struct column {
+    const char* name;
+    kind k;
+    int chars;
+};
+constexpr column columns[] = {
+    {"record", kind::number, 8}, {"alias", kind::text, 30},      {"name", kind::text, 20},
+    {"number", kind::number, 6}, {"occupation", kind::text, 30}, {"sysop", kind::text, 1},
+    {"bbsname", kind::text, 30}, {"bbsphone", kind::text, 12},   {"law", kind::text, 1},
+    {"nuxa1", kind::text, 76},   {"nuxa2", kind::text, 76},      {"nuxa3", kind::text, 76},
+    {"sl", kind::number, 3},     {"dsl", kind::number, 3},       {"deleted", kind::flag, 1}};
+constexpr size_t record_columns = 14; // without "deleted"
+constexpr size_t deleted_column = record_columns;
+
+// The columns a sysop scans first, which the table shows on a terminal
+// unless --columns chooses others.
+constexpr size_t first_columns[] = {0, 1, 4, 5, 6, 8};
+
+// The column of that name, or none.
+std::optional<size_t> column_named(std::string_view name) {
+    for (size_t c = 0; c < std::size(columns); ++c)
+        if (name == columns[c].name) return c;
+    return {};
+}
+
 // ---- Options --------------------------------------------------------------
 
-enum class format { table, csv, spreadsheet, json };
+enum class format { table, csv, spreadsheet, json, xlsx };
 
 struct options {
     std::string bbs = ".";
@@ -52,6 +88,9 @@ struct options {
     long last = 0;
     bool last_given = false;
     bool check = false;
+    std::string xlsx;         // the spreadsheet file of --xlsx
+    std::vector<size_t> cols; // the columns --columns chose, in its order
+    bool cols_given = false;
 };
 
 // Exit statuses.
@@ -67,22 +106,29 @@ void complain(const std::string& what) {
 
 const char help_text[] =
     "Usage: nuxaexport [OPTION]...\n"
-    "Lists the NUXAINFO answer file as a table, CSV or JSON, or checks it.\n"
+    "Lists the NUXAINFO answer file as a table, CSV, JSON or a spreadsheet, or\n"
+    "checks it.\n"
     "\n"
     "  --bbs DIR      the BBS directory the door runs in (default: the current one)\n"
     "  --file PATH    the answer file itself, instead of the BBS's\n"
     "  --csv          CSV with a header row (RFC 4180), the texts as they are\n"
+    "  --xlsx FILE    a spreadsheet (Excel 2007 and later, LibreOffice, Gnumeric)\n"
+    "                 written to FILE: every text a text cell, never a formula\n"
     "  --spreadsheet  CSV to open in a spreadsheet: UTF-8 with a byte-order mark,\n"
     "                 and a ' before a text that starts with = + - @ TAB or CR\n"
     "  --json         JSON: an array of objects, one per record\n"
+    "  --columns LIST only these columns, in this order (names as in the JSON,\n"
+    "                 with commas: record,alias,law), or all; the table on a\n"
+    "                 terminal shows record,alias,occupation,sysop,bbsname,law\n"
     "  --raw          keep the texts' DOS bytes (no CP437 to UTF-8)\n"
     "  --all          also the deleted records, marked\n"
     "  --user N       only the answers of user number N (1 to 65535)\n"
     "  --sysops       only callers who run a BBS\n"
     "  --law          only callers who said they are law enforcement\n"
     "  --last N       only the last N records of the file\n"
-    "  --check        report what maintenance would drop and what the reader\n"
-    "                 cannot show; exit status 1 when something is found\n"
+    "  --check        report what maintenance would drop, or where it would stop,\n"
+    "                 and what the reader cannot show; exit status 1 when\n"
+    "                 something is found\n"
     "  -h, --help     print this help and end\n"
     "  --version      print the program's name and version and end\n"
     "\n"
@@ -178,6 +224,10 @@ int parse_options(int argc, char** argv, options& o) {
             what = "PATH";
         else if (name == "--user" || name == "--last")
             what = "N";
+        else if (name == "--xlsx")
+            what = "FILE";
+        else if (name == "--columns")
+            what = "LIST";
         else
             return refuse("unknown option '" + shown + "'; see nuxaexport --help");
         // The value is the next argument unless that is another option (a
@@ -198,6 +248,35 @@ int parse_options(int argc, char** argv, options& o) {
             if (value.empty()) return refuse("--file needs a path");
             o.file = value;
             o.file_given = true;
+        } else if (name == "--xlsx") {
+            if (o.fmt_name && o.fmt != format::xlsx)
+                return refuse(std::string(o.fmt_name) + " and --xlsx cannot be used together");
+            if (int r = twice(o.fmt == format::xlsx); r >= 0) return r;
+            if (value.empty() || value == "-")
+                return refuse("--xlsx writes a spreadsheet to a file, never to standard output: "
+                              "--xlsx FILE");
+            o.xlsx = value;
+            o.fmt = format::xlsx;
+            o.fmt_name = "--xlsx";
+        } else if (name == "--columns") {
+            if (int r = twice(o.cols_given); r >= 0) return r;
+            o.cols_given = true;
+            if (value == "all") continue; // every column, as without the option
+            for (size_t at = 0;;) {
+                size_t comma = value.find(',', at);
+                std::string_view one = value.substr(at, comma - at);
+                std::optional<size_t> c = column_named(one);
+                if (!c)
+                    return refuse("--columns: no column '" + std::string(one) +
+                                  "'; the columns are record, alias, name, number, occupation, "
+                                  "sysop, bbsname, bbsphone, law, nuxa1, nuxa2, nuxa3, sl, dsl "
+                                  "and deleted, or all");
+                if (std::find(o.cols.begin(), o.cols.end(), *c) != o.cols.end())
+                    return refuse("--columns names " + std::string(one) + " twice");
+                o.cols.push_back(*c);
+                if (comma == std::string_view::npos) break;
+                at = comma + 1;
+            }
         } else if (name == "--user") {
             if (int r = twice(o.user_given); r >= 0) return r;
             unsigned long long n = 0;
@@ -219,11 +298,12 @@ int parse_options(int argc, char** argv, options& o) {
     }
 
     // What cannot go together.
-    if (o.raw && (o.fmt == format::json || o.fmt == format::spreadsheet))
+    if (o.raw && (o.fmt == format::json || o.fmt == format::spreadsheet || o.fmt == format::xlsx))
         return refuse(std::string("--raw cannot be used with ") + o.fmt_name +
                       " (its text is UTF-8)");
     if (o.check) {
         if (o.fmt_name) return refuse(std::string("--check cannot be used with ") + o.fmt_name);
+        if (o.cols_given) return refuse("--check cannot be used with --columns");
         const std::pair<bool, const char*> lists[] = {{o.all, "--all"},
                                                       {o.user_given, "--user"},
                                                       {o.sysops, "--sysops"},
@@ -411,100 +491,6 @@ class answer_blocks {
     answer_file f_;
     long records_ = 0, bytes_ = 0;
     std::vector<nuxarec> block_;
-};
-
-// ---- The user list --------------------------------------------------------
-
-// The user list as the check needs it: the number of users, as maintenance
-// counts them, and each user's real name. The names are read a block of
-// users at a time, each block once, when the first answer needs one of its
-// users; a list holds at most 65,535 users that a record can name, so the
-// names take at most 1.4 MB. When the list cannot tell, problem says why.
-class user_names {
-  public:
-    std::string problem; // empty while the list can be used
-    int users = -1;
-
-    void open() {
-        long bytes = -1;
-        sh_result why;
-        user_read r = patient(userlist_path,
-                              [&](deadline until) { return userlist_length(bytes, &why, until); });
-        if (r != user_read::ok) {
-            problem = failure(r, why);
-            return;
-        }
-        users = static_cast<int>(bytes / userlist_reclen() - 1);
-        unsigned named = static_cast<unsigned>(std::clamp(users, 0, 0xFFFF));
-        names_.assign(named, {});
-        read_.assign((named + per_block - 1) / per_block, false);
-    }
-
-    // User un's real name into *name: ok, or absent when the list does not
-    // hold the user, or busy or failed when the list could not be read
-    // (problem then says why).
-    user_read realname(unsigned un, std::string_view* name, int answer_number) {
-        if (un == 0 || un > names_.size()) return user_read::absent;
-        size_t k = (un - 1) / per_block;
-        if (!read_[k]) {
-            read_[k] = true;
-            user_read r = load(static_cast<unsigned>(k * per_block + 1));
-            if (r == user_read::busy || r == user_read::failed) {
-                problem = "user " + std::to_string(answer_number) +
-                          (r == user_read::busy ? ": the user list is locked by another process"
-                                                : ": cannot be read from the user list");
-                return r;
-            }
-        }
-        const name_field& n = names_[un - 1];
-        if (!n.there) return user_read::absent;
-        *name = std::string_view(n.text.data(), strnlen(n.text.data(), n.text.size()));
-        return user_read::ok;
-    }
-
-  private:
-    static constexpr unsigned per_block = 512;
-    struct name_field {
-        std::array<char, sizeof userrec::realname> text{};
-        bool there = false;
-    };
-
-    // Why the list could not be read, in the tool's words.
-    static std::string failure(user_read r, const sh_result& why) {
-        switch (r) {
-        case user_read::bad_reclen:
-            return std::string(host_config_name()) + " gives a user record length of " +
-                   std::to_string(userlist_reclen()) + ", not 1 to 1024";
-        case user_read::no_list:
-            return absolute(dos_path(why.path)) + ": no such file";
-        case user_read::busy:
-            return absolute(dos_path(why.path)) + ": locked by another process";
-        default:
-            return absolute(dos_path(why.path)) + ": cannot be read";
-        }
-    }
-
-    // The names of the block of users from first; users the list no longer
-    // holds stay absent.
-    user_read load(unsigned first) {
-        unsigned n =
-            std::min<unsigned>(per_block, static_cast<unsigned>(names_.size()) - first + 1);
-        user_block b;
-        user_read r = patient(
-            userlist_path, [&](deadline until) { return read_users(first, n, b, nullptr, until); });
-        if (r != user_read::ok) return r;
-        userrec u;
-        for (unsigned un = first; un < first + n && b.holds(un); ++un) {
-            b.get(un, &u);
-            name_field& f = names_[un - 1];
-            std::memcpy(f.text.data(), u.realname, f.text.size());
-            f.there = true;
-        }
-        return r;
-    }
-
-    std::vector<name_field> names_;
-    std::vector<bool> read_;
 };
 
 // ---- Output ---------------------------------------------------------------
@@ -713,20 +699,6 @@ std::string cut(const std::string& s, size_t w, bool raw) {
 
 // ---- Records as rows ------------------------------------------------------
 
-// The columns, in the order of the record; "deleted" only with --all.
-enum class kind { number, text, flag };
-struct column {
-    const char* name;
-    kind k;
-};
-constexpr column columns[] = {
-    {"record", kind::number}, {"alias", kind::text},      {"name", kind::text},
-    {"number", kind::number}, {"occupation", kind::text}, {"sysop", kind::text},
-    {"bbsname", kind::text},  {"bbsphone", kind::text},   {"law", kind::text},
-    {"nuxa1", kind::text},    {"nuxa2", kind::text},      {"nuxa3", kind::text},
-    {"sl", kind::number},     {"dsl", kind::number},      {"deleted", kind::flag}};
-constexpr size_t record_columns = 14; // without "deleted"
-
 // One cell of a record: a number, or a text (its bytes up to the NUL, or the
 // whole field when it has none, as the reader shows it).
 struct value {
@@ -735,8 +707,10 @@ struct value {
 };
 
 // The record's cells in column order; a one-letter answer is a text of one
-// letter, or none for a NUL.
-void cells(long index, const nuxarec& r, std::array<value, record_columns>& v) {
+// letter, or none for a NUL; deleted is 1 and "Y" for a deleted record, 0
+// and "N" for a live one.
+using row_values = std::array<value, std::size(columns)>;
+void cells(long index, const nuxarec& r, row_values& v) {
     auto single = [](const char& c) { return c ? std::string_view(&c, 1) : std::string_view(); };
     v[0].n = index;
     v[1].s = gettext(r.alias);
@@ -752,6 +726,8 @@ void cells(long index, const nuxarec& r, std::array<value, record_columns>& v) {
     v[11].s = gettext(r.nuxa3);
     v[12].n = r.sl;
     v[13].n = r.dsl;
+    v[deleted_column].n = r.number == 0;
+    v[deleted_column].s = r.number == 0 ? "Y" : "N";
 }
 
 // Whether the options ask for the record.
@@ -778,68 +754,239 @@ size_t digits_of(long n) {
 // RFC 4180: fields with a comma, a quote or a line break are quoted, quotes
 // doubled; records end in CR LF. For a spreadsheet, a text that would start
 // with = + - @ TAB or CR (a formula to a spreadsheet) gets a ' first, which
-// the spreadsheet shows as text and hides.
+// the spreadsheet shows as text and hides, and is quoted: a spreadsheet that
+// reads the ' as a quote of its own (Gnumeric) would otherwise run the text
+// on into the next columns up to the next '.
 void csv_text(output& out, std::string_view s, const letters& l, bool spreadsheet) {
-    bool quote = false;
-    for (char c : s) quote = quote || l.needs_quotes[static_cast<unsigned char>(c)];
     bool mark = spreadsheet && !s.empty() && l.risky[static_cast<unsigned char>(s[0])];
+    bool quote = mark;
+    for (char c : s) quote = quote || l.needs_quotes[static_cast<unsigned char>(c)];
     if (quote) out.put('"');
     if (mark) out.put('\'');
     append(out, s, quote ? l.quoted : l.text);
     if (quote) out.put('"');
 }
 
-void csv_head(output& out, bool all) {
-    size_t n = all ? std::size(columns) : record_columns;
-    for (size_t c = 0; c < n; ++c) {
-        if (c) out.put(',');
-        out.put(columns[c].name);
+void csv_head(output& out, const std::vector<size_t>& cols) {
+    for (size_t i = 0; i < cols.size(); ++i) {
+        if (i) out.put(',');
+        out.put(columns[cols[i]].name);
     }
     out.put("\r\n");
 }
 
-void csv_row(output& out, long index, const nuxarec& r, bool all, const letters& l,
-             bool spreadsheet) {
-    std::array<value, record_columns> v;
+void csv_row(output& out, long index, const nuxarec& r, const std::vector<size_t>& cols,
+             const letters& l, bool spreadsheet) {
+    row_values v;
     cells(index, r, v);
-    for (size_t c = 0; c < record_columns; ++c) {
-        if (c) out.put(',');
+    for (size_t i = 0; i < cols.size(); ++i) {
+        if (i) out.put(',');
+        size_t c = cols[i];
         if (columns[c].k == kind::number)
             out.number(v[c].n);
+        else if (columns[c].k == kind::flag)
+            out.put(v[c].s);
         else
             csv_text(out, v[c].s, l, spreadsheet);
     }
-    if (all) out.put(r.number == 0 ? ",Y" : ",N");
     out.put("\r\n");
 }
 
-// One object of the JSON array, indented by two as a JSON library writes
-// it: numbers as numbers, --all's deleted as true or false.
-struct json_keys {
-    std::array<std::string, record_columns> k; // the key, and what goes before it
-    json_keys() {
-        for (size_t c = 0; c < record_columns; ++c)
-            k[c] = std::string(c ? ",\n" : "") + "    \"" + columns[c].name + "\": ";
-    }
-};
+// The keys of the JSON objects, each with what goes before it, indented by
+// two as a JSON library writes them.
+std::vector<std::string> json_keys(const std::vector<size_t>& cols) {
+    std::vector<std::string> k;
+    for (size_t i = 0; i < cols.size(); ++i)
+        k.push_back(std::string(i ? ",\n" : "") + "    \"" + columns[cols[i]].name + "\": ");
+    return k;
+}
 
-void json_row(output& out, bool first, long index, const nuxarec& r, bool all, const letters& l) {
-    static const json_keys keys;
-    std::array<value, record_columns> v;
+// One object of the JSON array: numbers as numbers, deleted as true or false.
+void json_row(output& out, bool first, long index, const nuxarec& r,
+              const std::vector<size_t>& cols, const std::vector<std::string>& keys,
+              const letters& l) {
+    row_values v;
     cells(index, r, v);
     out.put(first ? "[\n  {\n" : ",\n  {\n");
-    for (size_t c = 0; c < record_columns; ++c) {
-        out.put(keys.k[c]);
+    for (size_t i = 0; i < cols.size(); ++i) {
+        size_t c = cols[i];
+        out.put(keys[i]);
         if (columns[c].k == kind::number) {
             out.number(v[c].n);
+        } else if (columns[c].k == kind::flag) {
+            out.put(v[c].n ? "true" : "false");
         } else {
             out.put('"');
             append(out, v[c].s, l.json);
             out.put('"');
         }
     }
-    if (all) out.put(r.number == 0 ? ",\n    \"deleted\": true" : ",\n    \"deleted\": false");
     out.put("\n  }");
+}
+
+// ---- The spreadsheet ------------------------------------------------------
+
+// Rows of a sheet, its head among them; the records go on in further sheets,
+// each with its head.
+constexpr long sheet_rows = LXW_ROW_MAX;
+
+// The spreadsheet of --xlsx: written by libxlsxwriter a row at a time in its
+// constant-memory mode (each row goes to a scratch file as soon as the next
+// begins), so memory stays the same whatever the file's size. It is written
+// beside the file it is to be, flushed and renamed over it, so a run that
+// fails leaves no half spreadsheet and the old file, if any, as it was.
+// Every text is a text cell (never a formula, whatever it begins with), in
+// Unicode, with control bytes shown as the DOS screen shows them; numbers
+// are numbers. The head row is bold and frozen, with an autofilter.
+class spreadsheet {
+  public:
+    spreadsheet(const std::vector<size_t>& cols, const letters& l) : cols_(cols), l_(l) {}
+    ~spreadsheet() {
+        if (wb_) workbook_close(wb_);
+        if (!temp_.empty()) unlink(temp_.c_str());
+    }
+    spreadsheet(const spreadsheet&) = delete;
+    spreadsheet& operator=(const spreadsheet&) = delete;
+
+    // Starts the workbook for target (an absolute path); false, told, when
+    // it cannot be made there.
+    bool start(const std::string& target, long records) {
+        target_ = target;
+        struct stat st {};
+        if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            complain(target + ": not a regular file; --xlsx writes a spreadsheet file of its own");
+            return false;
+        }
+        size_t slash = target.rfind('/');
+        std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
+        int fd = mkstemp(temp.data());
+        if (fd < 0) {
+            complain(target.substr(0, std::max<size_t>(slash, 1)) + ": " + std::strerror(errno));
+            return false;
+        }
+        close(fd);
+        temp_ = temp;
+        const char* tmpdir = std::getenv("TMPDIR");
+        tmpdir_ = tmpdir && *tmpdir ? tmpdir : "";
+        lxw_workbook_options opt{};
+        opt.constant_memory = LXW_TRUE;
+        opt.tmpdir = tmpdir_.empty() ? nullptr : tmpdir_.data();
+        // A workbook past 4 GB needs ZIP64, which older readers lack.
+        opt.use_zip64 = records > 8 * sheet_rows ? LXW_TRUE : LXW_FALSE;
+        wb_ = workbook_new_opt(temp_.c_str(), &opt);
+        if (!wb_) {
+            complain(target + ": could not begin the spreadsheet");
+            return false;
+        }
+        head_ = workbook_add_format(wb_);
+        format_set_bold(head_);
+        return sheet();
+    }
+
+    // One record as a row; false, told, when it could not be written.
+    bool row(long index, const nuxarec& r) {
+        if (row_ == sheet_rows && !(end_sheet() && sheet())) return false;
+        cells(index, r, v_);
+        for (size_t i = 0; i < cols_.size(); ++i) {
+            size_t c = cols_[i];
+            auto col = static_cast<lxw_col_t>(i);
+            auto at = static_cast<lxw_row_t>(row_);
+            lxw_error e = LXW_NO_ERROR;
+            if (columns[c].k == kind::number) {
+                e = worksheet_write_number(ws_, at, col, static_cast<double>(v_[c].n), nullptr);
+            } else {
+                text_.clear();
+                if (columns[c].k == kind::flag)
+                    text_ = v_[c].s;
+                else
+                    append(text_, v_[c].s, l_.shown);
+                if (!text_.empty())
+                    e = worksheet_write_string(ws_, at, col, text_.c_str(), nullptr);
+            }
+            if (e != LXW_NO_ERROR) return failed(e);
+        }
+        ++row_;
+        return true;
+    }
+
+    // Writes the workbook, flushes it and puts it at the target; false, told,
+    // when any of it failed.
+    bool finish() {
+        if (!end_sheet()) return false;
+        lxw_error e = workbook_close(wb_);
+        wb_ = nullptr;
+        if (e != LXW_NO_ERROR) return failed(e);
+        mode_t mask = umask(0);
+        umask(mask);
+        int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || fchmod(fd, 0666 & ~mask) != 0 || fsync(fd) != 0) {
+            complain(target_ + ": " + std::strerror(errno));
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        close(fd);
+        if (rename(temp_.c_str(), target_.c_str()) != 0) {
+            complain(target_ + ": " + std::strerror(errno));
+            return false;
+        }
+        temp_.clear();
+        return true;
+    }
+
+  private:
+    // A new sheet with its head: "Answers", then "Answers 2" and on.
+    bool sheet() {
+        ++sheets_;
+        std::string name = sheets_ == 1 ? "Answers" : "Answers " + std::to_string(sheets_);
+        ws_ = workbook_add_worksheet(wb_, name.c_str());
+        if (!ws_) return failed(LXW_ERROR_MEMORY_MALLOC_FAILED);
+        for (size_t i = 0; i < cols_.size(); ++i) {
+            const column& c = columns[cols_[i]];
+            // As wide as the field can be, and its name, up to 40 characters.
+            int chars = std::min(40, std::max(c.chars, static_cast<int>(std::strlen(c.name))));
+            auto col = static_cast<lxw_col_t>(i);
+            lxw_error e = worksheet_set_column(ws_, col, col, chars + 2, nullptr);
+            if (e == LXW_NO_ERROR) e = worksheet_write_string(ws_, 0, col, c.name, head_);
+            if (e != LXW_NO_ERROR) return failed(e);
+        }
+        worksheet_freeze_panes(ws_, 1, 0);
+        row_ = 1;
+        return true;
+    }
+    bool end_sheet() {
+        lxw_error e = worksheet_autofilter(ws_, 0, 0, static_cast<lxw_row_t>(row_ - 1),
+                                           static_cast<lxw_col_t>(cols_.size() - 1));
+        return e == LXW_NO_ERROR || failed(e);
+    }
+    bool failed(lxw_error e) {
+        complain(target_ + ": could not be written (" + lxw_strerror(e) + ")");
+        return false;
+    }
+
+    const std::vector<size_t>& cols_;
+    const letters& l_;
+    std::string target_, temp_, tmpdir_;
+    lxw_workbook* wb_ = nullptr;
+    lxw_worksheet* ws_ = nullptr;
+    lxw_format* head_ = nullptr;
+    long row_ = 0;
+    int sheets_ = 0;
+    row_values v_;
+    std::string text_;
+};
+
+int write_xlsx(const options& o, answer_blocks& file, const letters& l,
+               const std::vector<size_t>& cols) {
+    spreadsheet sheet(cols, l);
+    if (!sheet.start(o.xlsx, file.records())) return trouble;
+    bool written = true;
+    bool read = file.scan(first_wanted(o, file.records()), [&](long i, const nuxarec& r) {
+        if (!wanted(o, r)) return true;
+        written = sheet.row(i, r);
+        return written;
+    });
+    if (!read || !written || !sheet.finish()) return trouble;
+    return done;
 }
 
 // ---- The table ------------------------------------------------------------
@@ -854,44 +1001,80 @@ size_t terminal_columns() {
     return 80;
 }
 
+// Below a table that leaves columns out, which they are and how to see
+// them, in lines of at most limit columns.
+void tell_left_out(output& out, const std::vector<size_t>& cols, size_t limit) {
+    std::string text = "Not shown:";
+    bool first = true;
+    for (size_t c = 0; c < record_columns; ++c) {
+        if (std::find(cols.begin(), cols.end(), c) != cols.end()) continue;
+        text += first ? " " : ", ";
+        text += columns[c].name;
+        first = false;
+    }
+    if (first) return;
+    text += ". --columns all shows every column, --columns LIST (names as above, with "
+            "commas) chooses them; --csv and --json have them all.";
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view word(text.data() + at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > limit) {
+            out.put(line);
+            out.put('\n');
+            line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+        at = end + 1;
+    }
+    if (!line.empty()) {
+        out.put(line);
+        out.put('\n');
+    }
+}
+
 // Aligned columns, two blanks apart, numbers to the right. On a terminal
 // that is too narrow the widest texts give way first, down to a few
 // characters each, then the gaps shrink to one blank; numbers are never cut.
 // What is still too long is cut at the edge: a row never wraps. The file is
 // read twice: once for the widths, once for the rows.
-int print_table(const options& o, answer_blocks& file, const letters& l, output& out) {
-    const size_t n = o.all ? std::size(columns) : record_columns;
+int print_table(const options& o, answer_blocks& file, const letters& l, output& out,
+                const std::vector<size_t>& cols, bool left_out) {
+    const size_t n = cols.size();
     std::vector<size_t> w(n), least(n);
     std::vector<bool> numeric(n);
-    for (size_t c = 0; c < n; ++c) w[c] = std::strlen(columns[c].name);
+    for (size_t i = 0; i < n; ++i) w[i] = std::strlen(columns[cols[i]].name);
     auto text_width = [&](std::string_view s) {
-        size_t cols = 0;
-        for (char ch : s) cols += l.columns[static_cast<unsigned char>(ch)];
-        return cols;
+        size_t width = 0;
+        for (char ch : s) width += l.columns[static_cast<unsigned char>(ch)];
+        return width;
     };
     const long from = first_wanted(o, file.records());
-    std::array<value, record_columns> v;
+    row_values v;
     bool any = false;
-    bool read = file.scan(from, [&](long i, const nuxarec& r) {
+    bool read = file.scan(from, [&](long index, const nuxarec& r) {
         if (!wanted(o, r)) return true;
         any = true;
-        cells(i, r, v);
-        for (size_t c = 0; c < record_columns; ++c) {
+        cells(index, r, v);
+        for (size_t i = 0; i < n; ++i) {
+            size_t c = cols[i];
             bool num = columns[c].k == kind::number;
             size_t cw = num ? digits_of(v[c].n) : text_width(v[c].s);
-            w[c] = std::max(w[c], cw);
-            if (num) least[c] = std::max(least[c], cw);
+            w[i] = std::max(w[i], cw);
+            if (num) least[i] = std::max(least[i], cw);
         }
-        if (o.all) w[record_columns] = std::max<size_t>(w[record_columns], 1);
         return true;
     });
     if (!read) return trouble;
     // The kinds of the columns, as the rows show them; a table without
     // rows has none.
-    for (size_t c = 0; c < n && any; ++c) numeric[c] = columns[c].k == kind::number;
+    for (size_t i = 0; i < n && any; ++i) numeric[i] = columns[cols[i]].k == kind::number;
     constexpr size_t narrowest = 4;
-    for (size_t c = 0; c < n; ++c)
-        least[c] = numeric[c] ? std::max<size_t>(least[c], 3) : std::min(w[c], narrowest);
+    for (size_t i = 0; i < n; ++i)
+        least[i] = numeric[i] ? std::max<size_t>(least[i], 3) : std::min(w[i], narrowest);
 
     size_t limit = terminal_columns();
     size_t gap = 2;
@@ -901,8 +1084,8 @@ int print_table(const options& o, answer_blocks& file, const letters& l, output&
             for (size_t x : w) total += x;
             if (total <= limit) return true;
             size_t widest = n;
-            for (size_t c = 0; c < w.size(); ++c)
-                if (w[c] > least[c] && (widest == n || w[c] > w[widest])) widest = c;
+            for (size_t i = 0; i < w.size(); ++i)
+                if (w[i] > least[i] && (widest == n || w[i] > w[widest])) widest = i;
             if (widest == n) return false;
             --w[widest];
         }
@@ -915,20 +1098,20 @@ int print_table(const options& o, answer_blocks& file, const letters& l, output&
     std::string line;
     auto emit = [&](const std::vector<std::string>& cellv, bool right_numbers) {
         line.clear();
-        for (size_t c = 0; c < cellv.size(); ++c) {
-            const std::string* cell = &cellv[c];
+        for (size_t i = 0; i < cellv.size(); ++i) {
+            const std::string* cell = &cellv[i];
             std::string shortened;
             size_t vw = width(*cell, o.raw);
-            if (vw > w[c]) {
-                shortened = cut(*cell, w[c], o.raw);
+            if (vw > w[i]) {
+                shortened = cut(*cell, w[i], o.raw);
                 cell = &shortened;
                 vw = width(shortened, o.raw);
             }
-            bool right = right_numbers && numeric[c];
-            if (right) line.append(w[c] - vw, ' ');
+            bool right = right_numbers && numeric[i];
+            if (right) line.append(w[i] - vw, ' ');
             line += *cell;
-            if (!right) line.append(w[c] - vw, ' ');
-            if (c + 1 < cellv.size()) line.append(gap, ' ');
+            if (!right) line.append(w[i] - vw, ' ');
+            if (i + 1 < cellv.size()) line.append(gap, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         if (limit > 0 && width(line, o.raw) > limit) line = cut(line, limit, o.raw);
@@ -936,24 +1119,27 @@ int print_table(const options& o, answer_blocks& file, const letters& l, output&
         out.put(line);
     };
     std::vector<std::string> shown(n);
-    for (size_t c = 0; c < n; ++c) shown[c] = columns[c].name;
+    for (size_t i = 0; i < n; ++i) shown[i] = columns[cols[i]].name;
     emit(shown, false);
-    for (size_t c = 0; c < n; ++c) shown[c] = std::string(w[c], '-');
+    for (size_t i = 0; i < n; ++i) shown[i] = std::string(w[i], '-');
     emit(shown, false);
-    read = file.scan(from, [&](long i, const nuxarec& r) {
+    read = file.scan(from, [&](long index, const nuxarec& r) {
         if (!wanted(o, r)) return true;
-        cells(i, r, v);
-        for (size_t c = 0; c < record_columns; ++c) {
-            shown[c].clear();
+        cells(index, r, v);
+        for (size_t i = 0; i < n; ++i) {
+            size_t c = cols[i];
+            shown[i].clear();
             if (columns[c].k == kind::number)
-                shown[c] = std::to_string(v[c].n);
+                shown[i] = std::to_string(v[c].n);
+            else if (columns[c].k == kind::flag)
+                shown[i] = v[c].s;
             else
-                append(shown[c], v[c].s, l.shown);
+                append(shown[i], v[c].s, l.shown);
         }
-        if (o.all) shown[record_columns] = r.number == 0 ? "Y" : "N";
         emit(shown, true);
         return !out.failed();
     });
+    if (read && left_out) tell_left_out(out, cols, limit);
     return read ? done : trouble;
 }
 
@@ -1070,46 +1256,60 @@ struct checker {
         terminated(i, "nuxa3", r.nuxa3);
     }
 
-    // What maintenance decides for a live record: a number beyond the list,
-    // or a real name that is not exactly the user's, drops it. A user the
-    // list has no record for (a negative number) has no real name. When the
-    // list cannot tell, the reason goes into list.problem.
-    void maintenance(long i, const nuxarec& r, user_names& list) {
-        int number = r.number;
-        if (number > list.users) {
-            user(i, number);
-            out.put(" lies beyond the user list (");
-            out.number(list.users);
-            out.put(" users); maintenance drops it\n");
-            return;
-        }
-        std::string_view realname;
-        user_read got = list.realname(static_cast<std::uint16_t>(number), &realname, number);
-        if (got == user_read::busy || got == user_read::failed) return;
-        if (got == user_read::absent) {
-            user(i, number);
-            out.put(" is no user of the list; maintenance drops it\n");
-        } else if (std::string_view name = gettext(r.name); realname != name) {
-            user(i, number);
-            out.put(": real name \"");
-            append(out, name, l.shown);
-            out.put("\" is not the user's \"");
-            append(out, realname, l.shown);
-            out.put("\"; maintenance drops it\n");
-        }
+    // What maintenance does with a live record, by its own rule: a
+    // record it drops is told with the rule's reason.
+    void maintenance(long i, const nuxarec& r, verdict v, const answer_judge& rule) {
+        if (v == verdict::keep || v == verdict::deleted) return;
+        record(i, ": ");
+        rule.reason(v, r, why);
+        append(out, why, l.shown);
+        out.put("; maintenance drops it\n");
     }
+    std::string why; // kept from one reason to the next
 };
 
+// Why the user list could not be read, in the tool's words; empty when the
+// list was read and maintenance itself would stop at what it holds.
+std::string read_failure(const answer_judge& rule) {
+    const sh_result& why = rule.why();
+    std::string shown = absolute(dos_path(why.path.empty() ? userlist_path : why.path));
+    switch (rule.fault()) {
+    case list_fault::busy:
+        return rule.user_number() ? "user " + std::to_string(rule.user_number()) +
+                                        ": the user list is locked by another process"
+                                  : shown + ": locked by another process";
+    case list_fault::unreadable:
+        return shown + ": " + std::strerror(why.err);
+    case list_fault::user_unread:
+        return "user " + std::to_string(rule.user_number()) + ": cannot be read from the user list";
+    default:
+        return "";
+    }
+}
+
 int check(answer_blocks& file, bool users_known, const letters& l, output& out) {
-    checker c{l, out};
-    user_names list;
-    if (users_known) list.open();
+    checker c{l, out, false, {}};
+    answer_judge rule(
+        [](const answer_judge::read_fn& read) { return patient(userlist_path, read); });
+    bool judging = users_known;
     retrieve_limit far(file.records());
     bool read = file.scan(0, [&](long i, const nuxarec& r) {
         far.see(i, r.number != 0);
         if (r.number == 0) return true;
         c.texts(i, r);
-        if (users_known && list.problem.empty()) c.maintenance(i, r, list);
+        if (judging) {
+            if (std::optional<verdict> v = rule.judge(r)) {
+                c.maintenance(i, r, *v, rule);
+            } else {
+                judging = false;
+                // A list that maintenance refuses is a finding: it would
+                // stop there and change nothing.
+                if (read_failure(rule).empty()) {
+                    append(out, rule.fault_reason(absolute(dos_path(userlist_path))), l.shown);
+                    c.say("; maintenance would stop there and change nothing");
+                }
+            }
+        }
         return !out.failed();
     });
     if (!read) return trouble;
@@ -1126,8 +1326,8 @@ int check(answer_blocks& file, bool users_known, const letters& l, output& out) 
     });
     if (!read) return trouble;
     if (!users_known) complain("no BBS directory given: user numbers and names not checked");
-    if (!list.problem.empty()) {
-        complain(list.problem + "; user numbers and names not checked");
+    if (std::string failed = read_failure(rule); !failed.empty()) {
+        complain(failed + "; user numbers and names not checked");
         return trouble;
     }
     return c.any ? found : done;
@@ -1135,18 +1335,39 @@ int check(answer_blocks& file, bool users_known, const letters& l, output& out) 
 
 // ---- The listing ----------------------------------------------------------
 
+// The columns to write: those --columns chose; else on a terminal's table
+// the ones a sysop scans first (left_out then says so), or every one; with
+// --all, deleted last.
+std::vector<size_t> chosen_columns(const options& o, bool& left_out) {
+    left_out = false;
+    if (o.cols_given && !o.cols.empty()) return o.cols;
+    std::vector<size_t> cols;
+    if (!o.cols_given && o.fmt == format::table && terminal_columns() > 0) {
+        cols.assign(std::begin(first_columns), std::end(first_columns));
+        left_out = true;
+    } else {
+        for (size_t c = 0; c < record_columns; ++c) cols.push_back(c);
+    }
+    if (o.all) cols.push_back(deleted_column);
+    return cols;
+}
+
 int list(const options& o, answer_blocks& file, const letters& l, output& out) {
-    if (o.fmt == format::table) return print_table(o, file, l, out);
+    bool left_out = false;
+    std::vector<size_t> cols = chosen_columns(o, left_out);
+    if (o.fmt == format::table) return print_table(o, file, l, out, cols, left_out);
+    if (o.fmt == format::xlsx) return write_xlsx(o, file, l, cols);
     bool csv = o.fmt != format::json;
     if (o.fmt == format::spreadsheet) out.put("\xEF\xBB\xBF"); // UTF-8, to a spreadsheet
-    if (csv) csv_head(out, o.all);
+    if (csv) csv_head(out, cols);
+    const std::vector<std::string> keys = json_keys(cols);
     bool first = true;
     bool read = file.scan(first_wanted(o, file.records()), [&](long i, const nuxarec& r) {
         if (!wanted(o, r)) return true;
         if (csv)
-            csv_row(out, i, r, o.all, l, o.fmt == format::spreadsheet);
+            csv_row(out, i, r, cols, l, o.fmt == format::spreadsheet);
         else
-            json_row(out, first, i, r, o.all, l);
+            json_row(out, first, i, r, cols, keys, l);
         first = false;
         return !out.failed();
     });
@@ -1186,6 +1407,7 @@ int main(int argc, char** argv) {
     letters l(o.raw, isatty(STDOUT_FILENO) != 0);
 
     std::string path = absolute(o.file);
+    o.xlsx = absolute(o.xlsx); // before the tool changes to the BBS directory
     bool users_known = false;
     if (o.file.empty() || (o.check && o.bbs_given)) {
         if (!load_config(o.bbs)) return trouble;

@@ -91,6 +91,12 @@ pid_t start_traced(const std::string& program, const std::vector<std::string>& a
     waitpid(pid, &st, 0);
     if (WIFEXITED(st) && WEXITSTATUS(st) == 77) {
         std::fprintf(stderr, "%s: ptrace is not allowed here\n", who);
+        // The test run's list of skipped tests and why, when ctest keeps one.
+        if (const char* log = std::getenv("NUXA_SKIP_LOG"); log && *log)
+            if (FILE* f = std::fopen(log, "a")) {
+                std::fprintf(f, "%s: ptrace is not allowed here\n", who);
+                std::fclose(f);
+            }
         std::exit(77);
     }
     ptrace(PTRACE_SETOPTIONS, pid, nullptr,

@@ -253,6 +253,61 @@ void without_root(const std::string& dir) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
 }
 
+bool other_accounts() {
+    return getuid() == 0;
+}
+
+namespace {
+
+// Whether an account that is neither the owner nor in the group may run
+// (or load) the file at path: every directory above it searchable by
+// others, the file readable and executable by them.
+bool open_to_others(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH))
+        return false;
+    for (std::string d = path.substr(0, path.rfind('/')); !d.empty(); d = d.substr(0, d.rfind('/')))
+        if (stat(d.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    return true;
+}
+
+// The scratch directory of the copies, removed by the process that made it.
+struct copies {
+    std::string dir;
+    pid_t maker = 0;
+    std::vector<std::pair<std::string, std::string>> made; // path, copy
+    ~copies() {
+        if (dir.empty() || getpid() != maker) return;
+        for (const auto& [path, copy] : made) unlink(copy.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+} // namespace
+
+std::string reachable(const std::string& path) {
+    static copies c;
+    if (!other_accounts() || open_to_others(path)) return path;
+    for (const auto& [from, copy] : c.made)
+        if (from == path) return copy;
+    if (c.dir.empty()) {
+        std::string tmpl = "/tmp/nuxa-bin-XXXXXX";
+        if (!mkdtemp(tmpl.data()) || chmod(tmpl.c_str(), 0755) != 0)
+            throw std::runtime_error("no scratch directory for the programs");
+        c.dir = tmpl;
+        c.maker = getpid();
+    }
+    std::string copy = c.dir + path.substr(path.rfind('/'));
+    std::string bytes = bbs_read_file(path);
+    int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    bool ok =
+        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0 && (close(fd) != 0 || fchmodat(AT_FDCWD, copy.c_str(), 0755, 0) != 0)) ok = false;
+    if (!ok) throw std::runtime_error("could not copy " + path + " to " + copy);
+    c.made.emplace_back(path, copy);
+    return copy;
+}
+
 bool lock_waited_for(const std::string& path, int timeout_ms) {
     return lock_waited_for(std::vector<std::string>{path}, timeout_ms);
 }
@@ -334,6 +389,19 @@ std::string mkbbs_path() {
 
 namespace {
 
+// The program a launch runs, a program of the build it hands on (strace's
+// nuxainfo) and its environment's fault shim, where the account it runs as
+// can reach them.
+launch for_its_account(launch how) {
+    if (!how.as_nobody && !how.unprivileged) return how;
+    how.bin = reachable(how.bin.empty() ? nuxainfo_path() : how.bin);
+    for (std::string& a : how.args)
+        if (a == nuxainfo_path() || a == mkbbs_path()) a = reachable(a);
+    for (auto& [k, v] : how.env)
+        if (k == "LD_PRELOAD" && v == FAULTSHIM_LIB) v = reachable(v);
+    return how;
+}
+
 [[noreturn]] void exec_child(const launch& how) {
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
     if (how.fsize_limit > 0) {
@@ -396,7 +464,8 @@ long long now_ms() {
 
 } // namespace
 
-program::program(const launch& how) : rip_reply_(how.rip_reply) {
+program::program(const launch& given) : rip_reply_(given.rip_reply) {
+    const launch how = for_its_account(given);
     int errp[2];
     if (pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (how.socket) {

@@ -103,6 +103,19 @@ bool lock_waited_for(const std::vector<std::string>& paths, int timeout_ms);
 // that file modes bind) who may still enter the directory `dir`.
 void without_root(const std::string& dir);
 
+// Whether the tests may run the program as other accounts (nobody, the
+// accounts of a BBS group) and give files to them: only root may. A test
+// that needs them skips elsewhere, with this reason.
+bool other_accounts();
+inline const char* const needs_root =
+    "needs root: runs the program as other accounts and gives files to them";
+
+// A program or library the build made, as another account can reach it:
+// when the build lies in a private directory (a home of mode 0700), a copy
+// in a scratch directory open to all, made once and removed at the end of
+// the test program; the path itself when no copy is needed.
+std::string reachable(const std::string& path);
+
 // Runs check in a child process whose files may not grow past limit bytes
 // (a full disk, as the writes see it: short, EFBIG, never SIGXFSZ); true
 // when check returned true there.
