@@ -369,10 +369,12 @@ int main(int argc, char** argv) {
         std::vector<std::string> args = {"-c",
                                          "umask 022 && exec " + setpriv_bin + " --reuid=" + id +
                                              " --regid=5555 --groups=5555" + " -- \"$0\" \"$@\"",
-                                         l.bin.empty() ? nuxainfo_path() : l.bin};
+                                         reachable(l.bin.empty() ? nuxainfo_path() : l.bin)};
         args.insert(args.end(), l.args.begin(), l.args.end());
         l.bin = "/bin/sh";
         l.args = args;
+        for (auto& [k, v] : l.env)
+            if (k == "LD_PRELOAD") v = reachable(v);
         return l;
     };
 

@@ -741,7 +741,7 @@ void pause_point::go() {
 
 launch with_pause(launch s, const char* call, const char* file, const pause_point& p) {
     s.pipe = true;
-    s.env.insert(s.env.end(), {{"LD_PRELOAD", FAULTSHIM_LIB},
+    s.env.insert(s.env.end(), {{"LD_PRELOAD", reachable(FAULTSHIM_LIB)},
                                {"NUXA_FAULT_CALL", call},
                                {"NUXA_FAULT_FILE", file},
                                {"NUXA_FAULT_TIMES", "1"},
