@@ -1074,6 +1074,19 @@ TEST_F(export_test, ASaveGoesInWhileTheOutputWaits) {
     EXPECT_EQ(parse_csv(exp.out()).size(), 20001u); // the head and the 20000 it counted
 }
 
+// A block after the first is read under a lock of its own on the file the
+// run holds open: a writer that holds the file meanwhile (longer than the
+// usual half second) is waited for, and the listing goes on to its end.
+TEST_F(export_test, ALaterBlockWaitsForAWriterThatHoldsTheFile) {
+    answers(johns(20000));
+    program exp(export_run(b.dir.path(), {"--csv"}));
+    ASSERT_TRUE(exp.expect("record,alias,")); // begun, and stopped on its full output
+    holder writer(b.data("nuxadata.dat"), dos_denyall, 1500);
+    EXPECT_EQ(exp.wait(), 0) << exp.err();
+    EXPECT_EQ(exp.err(), "");
+    EXPECT_EQ(parse_csv(exp.out()).size(), 20001u);
+}
+
 // Maintenance that puts a new file in place while the export waits on its
 // output stops the export, told, rather than mixing two files.
 TEST_F(export_test, AFileReplacedMeanwhileStopsTheListing) {
