@@ -6,8 +6,10 @@
 // list, and no node may have shown "SHARING ERROR!".
 //
 //   stress_nodes [--nodes N] [--answers A] [--cpu C] [--mounts A B [--server S]]
-//                [--fault CALL FILE]
+//                [--fault CALL FILE] [--fallback] [--cleanup] [--seconds S] [--dir D]
 //
+// --dir D makes the BBS in a new directory under D (/tmp by default), for a
+// run on another file system (tmpfs: /dev/shm).
 // --mounts A B makes the BBS in a new directory under A and runs every
 // other node, the reader and maintenance in that same directory as it is
 // seen under B: A and B are two mounts of one exported directory on two NFS
@@ -26,6 +28,18 @@
 // nobody is the fault to find. --fault CALL FILE runs every node under the
 // fault shim (tests/support/faultshim.cpp) with that call failing for that
 // file, to show that what it loses is told.
+//
+// --fallback runs every node as an account of its own (uid 3000 + node, of
+// one group, under umask 022, by setpriv; needs root) that cannot create
+// files in the data directory, with no NUXADATA.LCK there at the start: the
+// nodes lock the answer file itself until maintenance (the sysop's, which
+// can) makes the lock file. --cleanup removes NUXADATA.LCK after every
+// maintenance run, as a cleanup job that removes *.LCK would, so that nodes
+// hold a lock file that is removed under them, and (with --fallback) go
+// without one again. --seconds S keeps every node calling again, with an
+// interview of its own and no raise, until S seconds have passed, each
+// answer told apart; every answer told saved must be in the file once.
+// Exit status 77 when --fallback cannot run here.
 #include "tests/support/harness.h"
 
 #include <algorithm>
@@ -35,8 +49,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <sched.h>
 #include <set>
 #include <spawn.h>
@@ -50,6 +66,12 @@ extern char** environ;
 namespace {
 
 using clk = std::chrono::steady_clock;
+
+// Held while a process is started: a terminal's other end or a pipe that
+// one start has open for a moment must not be inherited by a process that
+// another thread starts meanwhile, which would keep it open after its own
+// program ended.
+std::mutex starting;
 constexpr int patient_ms = 300000; // only a hang ends a step this late
 
 const std::string reader_prompt =
@@ -62,40 +84,98 @@ std::string caller_nam(int node) { // as the log names the caller
     return "Caller " + std::to_string(node) + " #" + std::to_string(node + 2);
 }
 
-struct node_run {
-    std::unique_ptr<program> p;
+// One call of a node: the answer given (its occupation as stored), how the
+// run ended, and what it showed the caller and the local console.
+struct call_run {
+    std::string job;
     std::string failed; // the step that did not come, or ""
     int status = -2;
+    std::string out, err;
 };
 
+struct node_run {
+    std::unique_ptr<program> p; // the first call, started before any thread runs
+    std::vector<call_run> calls;
+    // Everything the node showed the caller, and the local console, in all its calls.
+    std::string out() const {
+        std::string all;
+        for (const call_run& c : calls) all += c.out;
+        return all;
+    }
+    std::string err() const {
+        std::string all;
+        for (const call_run& c : calls) all += c.err;
+        return all;
+    }
+};
+
+std::string job_of(int n, int k) { // as the interview stores the occupation typed
+    return k == 0 ? "Job " + std::to_string(n)
+                  : "Job " + std::to_string(n) + " " + std::to_string(k);
+}
+
+// The rest of one call after the sysop question.
+void finish(program& p, call_run& c, bool raise) {
+    std::vector<std::pair<const char*, const char*>> steps;
+    if (raise)
+        steps = {{"name of your BBS\r\n:", "node bbs\r"},
+                 {"Is your BBS Number", "y"},
+                 {"this BBS? ", "n"},
+                 {"(3 lines)\r\n:", "\r"}};
+    else
+        steps = {{"this BBS? ", "n"}, {"(3 lines)\r\n:", "\r"}};
+    for (const auto& [prompt, keys] : steps) {
+        if (!p.expect(prompt, patient_ms)) {
+            c.failed = prompt;
+            break;
+        }
+        p.send(keys);
+    }
+    c.status = p.wait(patient_ms);
+    c.out = p.out();
+    c.err = p.err();
+}
+
 // One caller: occupation, then yes to the sysop question together with all
-// the others, then the rest of the interview.
-void drive(int n, node_run& r, std::latch& at_question) {
+// the others, then the rest of the interview. With an end, it calls again
+// and again (with no /S, so no sysop question) until the end has passed.
+void drive(int n, node_run& r, std::latch& at_question, const std::function<launch(int k)>& again,
+           clk::time_point end) {
     program& p = *r.p;
+    call_run c;
+    c.job = job_of(n, 0);
     bool ready = p.expect("Your Occupation\r\n:", patient_ms);
     if (ready) p.send("job " + std::to_string(n) + "\r");
     ready = ready && p.expect("Sysop of a BBS? ", patient_ms);
     at_question.arrive_and_wait();
     if (!ready) {
-        r.failed = "the sysop question";
-        r.status = p.wait(1000);
+        c.failed = "the sysop question";
+        c.status = p.wait(1000);
+        c.out = p.out();
+        c.err = p.err();
+        r.calls.push_back(c);
         return;
     }
     p.send("y");
-    const std::pair<const char*, const char*> steps[] = {
-        {"name of your BBS\r\n:", "node bbs\r"},
-        {"Is your BBS Number", "y"},
-        {"this BBS? ", "n"},
-        {"(3 lines)\r\n:", "\r"},
-    };
-    for (const auto& [prompt, keys] : steps) {
-        if (!p.expect(prompt, patient_ms)) {
-            r.failed = prompt;
-            break;
+    finish(p, c, true);
+    r.calls.push_back(c);
+    for (int k = 1; clk::now() < end; ++k) {
+        std::unique_lock<std::mutex> one(starting);
+        program q(again(k));
+        one.unlock();
+        call_run more;
+        more.job = job_of(n, k);
+        if (q.expect("Your Occupation\r\n:", patient_ms)) {
+            q.send("job " + std::to_string(n) + " " + std::to_string(k) + "\r");
+            finish(q, more, false); // no /S: no sysop question
+        } else {
+            more.failed = "the occupation";
+            more.status = q.wait(1000);
+            more.out = q.out();
+            more.err = q.err();
         }
-        p.send(keys);
+        r.calls.push_back(more);
     }
-    r.status = p.wait(patient_ms);
 }
 
 // Maintenance over and over until told to stop, each run with no terminal.
@@ -106,7 +186,7 @@ struct maint_runs {
 };
 
 void maintain(std::atomic<bool>& stop, maint_runs& m, const std::string& dir,
-              const std::string& cwd) {
+              const std::string& cwd, const std::string& cleanup) {
     for (int k = 0; !stop; ++k) {
         std::string out = dir + "/maint.out";
         posix_spawn_file_actions_t fa;
@@ -118,8 +198,10 @@ void maintain(std::atomic<bool>& stop, maint_runs& m, const std::string& dir,
         std::string bin = nuxainfo_path();
         const char* argv[] = {bin.c_str(), "/M", "/Fsysop.txt", nullptr};
         pid_t pid;
+        std::unique_lock<std::mutex> one(starting);
         if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, const_cast<char**>(argv), environ) != 0)
             break;
+        one.unlock();
         posix_spawn_file_actions_destroy(&fa);
         waitpid(pid, nullptr, 0);
         std::string text = bbs_read_file(out);
@@ -135,6 +217,7 @@ void maintain(std::atomic<bool>& stop, maint_runs& m, const std::string& dir,
             ++m.stopped[why.substr(why.rfind('\n') + 1)];
         }
         if (text.find("SHARING ERROR!") != std::string::npos) m.sharing_error = true;
+        if (!cleanup.empty()) unlink(cleanup.c_str()); // a cleanup job's *.LCK
         usleep(20000);
     }
 }
@@ -165,6 +248,8 @@ int main(int argc, char** argv) {
     int nodes = 255, cpu = -1, answers = 3;
     std::string mount_a = "/tmp", mount_b, server;
     const char *fault_call = nullptr, *fault_file = nullptr;
+    bool fallback = false, cleanup = false;
+    double seconds_wanted = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--nodes" && i + 1 < argc)
@@ -181,11 +266,31 @@ int main(int argc, char** argv) {
         } else if (a == "--fault" && i + 2 < argc) {
             fault_call = argv[++i];
             fault_file = argv[++i];
+        } else if (a == "--dir" && i + 1 < argc) {
+            mount_a = argv[++i];
+        } else if (a == "--fallback") {
+            fallback = true;
+        } else if (a == "--cleanup") {
+            cleanup = true;
+        } else if (a == "--seconds" && i + 1 < argc) {
+            seconds_wanted = std::atof(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: stress_nodes [--nodes N] [--answers A] [--cpu C] "
-                                 "[--mounts A B [--server S]] [--fault CALL FILE]\n");
+                                 "[--mounts A B [--server S]] [--fault CALL FILE] "
+                                 "[--fallback] [--cleanup] [--seconds S] [--dir D]\n");
             return 2;
         }
+    }
+    const std::string setpriv_bin = "/usr/bin/setpriv";
+    if (fallback && (getuid() != 0 || access(setpriv_bin.c_str(), X_OK) != 0)) {
+        std::printf("stress_nodes: --fallback needs root and %s, to run the nodes as accounts "
+                    "that cannot create files; skipped\n",
+                    setpriv_bin.c_str());
+        return 77;
+    }
+    if (fallback && !mount_b.empty()) {
+        std::fprintf(stderr, "stress_nodes: --fallback is for one machine, not --mounts\n");
+        return 2;
     }
     if (nodes < 1 || nodes > 1000 || answers < 0 || answers > 1000000) {
         std::fprintf(stderr, "stress_nodes: --nodes takes 1 to 1000, --answers 0 to 1000000\n");
@@ -232,42 +337,89 @@ int main(int argc, char** argv) {
         bbs_write_chain(
             b.dir / ("node" + std::to_string(n) + ".txt"), b.setup,
             {n + 2, caller_name(n), "Caller " + std::to_string(n), 50, false, false, false, false});
+    if (fallback) {
+        // The BBS's group may read and write the files, but only root may
+        // create any in the data directory; the log's directory is the
+        // host's, open to all.
+        constexpr gid_t group = 5555;
+        chmod(b.dir.path().c_str(), 0755);
+        for (const char* f : {"config.dat", "chain.txt", "sysop.txt"})
+            chmod((b.dir / f).c_str(), 0644);
+        for (int n = 0; n < nodes; ++n)
+            chmod((b.dir / ("node" + std::to_string(n) + ".txt")).c_str(), 0644);
+        for (const char* f : {"user.lst", "status.dat", "smw.dat", "NUXADATA.DAT"}) {
+            if (chown(b.data(f).c_str(), 0, group) != 0 || chmod(b.data(f).c_str(), 0660) != 0) {
+                std::perror(b.data(f).c_str());
+                return 2;
+            }
+        }
+        if (chown(b.data("").c_str(), 0, group) != 0 || chmod(b.data("").c_str(), 0755) != 0)
+            return 2;
+        std::string gfiles = bbs_dir(b.setup, b.setup.gfilesdir);
+        chmod(gfiles.c_str(), 0777);
+        chmod((gfiles + "/940315.log").c_str(), 0666);
+    }
+    unlink(b.data("NUXADATA.LCK").c_str());
     std::string list_before = bbs_read_file(b.data("user.lst"));
     if (chdir(b.dir.path().c_str()) != 0) return 2;
+    // A node's call: with --fallback as the node's own account.
+    auto as_node = [&](int n, launch l) {
+        if (!fallback) return l;
+        std::string id = std::to_string(3000 + n);
+        std::vector<std::string> args = {"-c",
+                                         "umask 022 && exec " + setpriv_bin + " --reuid=" + id +
+                                             " --regid=5555 --groups=5555" + " -- \"$0\" \"$@\"",
+                                         reachable(l.bin.empty() ? nuxainfo_path() : l.bin)};
+        args.insert(args.end(), l.args.begin(), l.args.end());
+        l.bin = "/bin/sh";
+        l.args = args;
+        for (auto& [k, v] : l.env)
+            if (k == "LD_PRELOAD") v = reachable(v);
+        return l;
+    };
 
     // Every program is started before any thread runs.
     auto start = clk::now();
     std::vector<node_run> runs(static_cast<size_t>(nodes));
-    for (int n = 0; n < nodes; ++n) {
-        std::vector<std::string> args = {"/S", "/L90", "/Fnode" + std::to_string(n) + ".txt"};
-        runs[n].p = std::make_unique<program>(
-            on_mount(n, fault_call ? with_fault(b, args, fault_call, fault_file) : b.run(args)));
-    }
+    auto call = [&](int n, std::vector<std::string> args) {
+        args.push_back("/Fnode" + std::to_string(n) + ".txt");
+        return as_node(
+            n, on_mount(n, fault_call ? with_fault(b, args, fault_call, fault_file) : b.run(args)));
+    };
+    for (int n = 0; n < nodes; ++n) runs[n].p = std::make_unique<program>(call(n, {"/S", "/L90"}));
     program reader(on_mount(1, b.run({"/R", "/Fsysop.txt"})));
 
     std::latch at_question(nodes);
     std::atomic<bool> stop{false};
     maint_runs m;
     int pages = 0;
-    std::thread maint([&] { maintain(stop, m, b.dir.path(), second); });
+    std::thread maint(
+        [&] { maintain(stop, m, b.dir.path(), second, cleanup ? b.data("NUXADATA.LCK") : ""); });
     std::thread paging([&] { pages = read_on(stop, reader); });
     std::vector<std::thread> drivers;
+    auto calling_until =
+        start + std::chrono::milliseconds(static_cast<long>(seconds_wanted * 1000));
     for (int n = 0; n < nodes; ++n)
-        drivers.emplace_back([&, n] { drive(n, runs[n], at_question); });
+        drivers.emplace_back([&, n] {
+            drive(
+                n, runs[n], at_question, [&](int) { return call(n, {}); }, calling_until);
+        });
     for (auto& t : drivers) t.join();
     double seconds = std::chrono::duration<double>(clk::now() - start).count();
     stop = true;
     maint.join();
     paging.join();
 
-    // Every node ended well and never showed a sharing error.
+    // Every call ended well and never showed a sharing error.
     int sharing = 0;
+    size_t calls = 0;
     for (int n = 0; n < nodes; ++n) {
-        node_run& r = runs[n];
-        check(r.failed.empty(), "node " + std::to_string(n) + " stopped before " + r.failed);
-        check(r.status == 0,
-              "node " + std::to_string(n) + " ended with " + std::to_string(r.status));
-        if ((r.p->out() + r.p->err()).find("SHARING ERROR!") != std::string::npos) ++sharing;
+        for (const call_run& c : runs[n].calls) {
+            ++calls;
+            check(c.failed.empty(), c.job + " stopped before " + c.failed);
+            check(c.status == 0, c.job + " ended with " + std::to_string(c.status));
+            if ((c.out + c.err).find("SHARING ERROR!") != std::string::npos) ++sharing;
+        }
     }
     check(sharing == 0, std::to_string(sharing) + " nodes showed SHARING ERROR!");
     // What the nodes told the sysop on the local console, each kind of line once with the
@@ -276,7 +428,7 @@ int main(int argc, char** argv) {
     std::map<std::string, int> told;
     for (int n = 0; n < nodes; ++n) {
         std::set<std::string> lines;
-        const std::string& err = runs[n].p->err();
+        const std::string err = runs[n].err();
         for (size_t at = 0; at < err.size();) {
             size_t end = std::min(err.find('\n', at), err.size());
             std::string line = err.substr(at, end - at);
@@ -317,11 +469,10 @@ int main(int argc, char** argv) {
         else
             ++jobs[r.occupation];
     }
-    for (int n = 0; n < nodes; ++n) {
-        std::string job = "Job " + std::to_string(n);
-        check(jobs[job] == 1, job + " saved " + std::to_string(jobs[job]) + " times");
-    }
-    check(jobs.size() == static_cast<size_t>(nodes), "answers nobody gave");
+    for (int n = 0; n < nodes; ++n)
+        for (const call_run& c : runs[n].calls)
+            check(jobs[c.job] == 1, c.job + " saved " + std::to_string(jobs[c.job]) + " times");
+    check(jobs.size() == calls, "answers nobody gave");
     check(old_kept == static_cast<int>(old.size()), "answers from before lost");
 
     // Every log entry whole: the raise line, then its reason, once per node;
@@ -424,12 +575,13 @@ int main(int argc, char** argv) {
         if (!was_told) ++silent;
     };
     for (int n = 0; n < nodes; ++n) {
-        const std::string& err = runs[n].p->err();
+        const std::string err = runs[n].calls.empty() ? "" : runs[n].calls[0].err;
         bool about_list = said(err, "user.lst:") || refused.count(caller_nam(n)) != 0;
         bool sent = said(err, "smw.dat:") || about_list;
         if (sent) ++told_sent;
-        if (jobs["Job " + std::to_string(n)] != 1)
-            loss(said(runs[n].p->out(), "could not be saved"));
+        for (const call_run& c : runs[n].calls)
+            if (jobs[c.job] != 1)
+                loss(said(c.out, "could not be saved") || said(c.out, "could not be kept"));
         if (entries[caller_nam(n)] != 1)
             loss(said(err, ".log:") || said(err, "SHARING ERROR!") || about_list);
         if (msgs["Nuxa Info raised " + caller_nam(n) + "'s security level,"] != 1) loss(sent);
@@ -448,13 +600,15 @@ int main(int argc, char** argv) {
 
     for (const auto& [why, count] : m.stopped)
         std::printf("maintenance stopped %d times: %s\n", count, why.c_str());
+    std::string modes = std::string(fallback ? ", without a lock file" : "") +
+                        (cleanup ? ", the lock file removed after each maintenance" : "");
     std::printf(
-        "%d nodes%s%s, %d answers before: %.2f s; maintenance %d complete, %d busy, %d other; "
-        "reader %d pages, %d SHARING ERROR!; %zu log lines, %zu messages; %d lost, %d "
-        "silent; %s\n",
+        "%d nodes%s%s%s, %d answers before: %zu calls in %.2f s; maintenance %d complete, %d "
+        "busy, %d other; reader %d pages, %d SHARING ERROR!; %zu log lines, %zu messages; %d "
+        "lost, %d silent; %s\n",
         nodes, cpu >= 0 ? (" on CPU " + std::to_string(cpu)).c_str() : "",
-        mount_b.empty() ? "" : (" on " + mount_a + " and " + mount_b).c_str(), answers, seconds,
-        m.complete, m.busy, m.other, pages, reader_errors, lines, messages.size(), lost, silent,
-        fails ? "FAILED" : "all checks held");
+        mount_b.empty() ? "" : (" on " + mount_a + " and " + mount_b).c_str(), modes.c_str(),
+        answers, calls, seconds, m.complete, m.busy, m.other, pages, reader_errors, lines,
+        messages.size(), lost, silent, fails ? "FAILED" : "all checks held");
     return fails ? 1 : 0;
 }

@@ -37,6 +37,17 @@ constexpr std::string_view answers_name = "NUXADATA.DAT";
 // account and group only.
 constexpr mode_t answers_mode = 0660;
 
+// A writer that finds, with both locks held, that the lock file it holds is
+// not the one at its path starts again in the one lock order, as long as
+// its deadline allows: each time is a cleanup job and maintenance at work,
+// and the next time it waits for maintenance's lock file. After the first
+// few times it pauses before it starts again, from 2 ms doubling to 100 ms,
+// so that a lock file removed again and again never keeps it busy. A lock
+// file whose path cannot be looked at is a failure at the third time.
+constexpr int quick_rounds = 4;
+constexpr long longest_pause_ms = 100;
+constexpr int unknown_rounds = 3;
+
 // Records moved at once by the rewrite, in both directions: about 256 KiB,
 // so memory stays the same whatever the file's size.
 constexpr long block_records = 720;
@@ -88,34 +99,52 @@ std::string answers_lock_path(std::string_view path) {
     return beside(path, "NUXADATA.LCK");
 }
 
+// The writers' lock: NUXADATA.LCK, created when missing, opened and locked.
+// A lock file that is gone between its creation (or the look that found it)
+// and its open, as a cleanup job that removes *.LCK leaves it, is made again
+// and tried once more. With none there and none to be made, the writer goes
+// without it (fallback_ says why) and the answer file's own lock keeps the
+// writers apart instead.
+sh_result answer_file::take_writers_lock(gid_t group, deadline until,
+                                         const answers_waiting& waiting) {
+    std::string lock = answers_lock_path(path_);
+    sh_result r;
+    for (int tries = 0; tries < 2; ++tries) {
+        int made = create_like(lock, path_, answers_mode, group);
+        int made_err = errno;
+        if (made == 1) lock_made_ = true;
+        if (made < 0 && !dos_exists(lock)) {
+            fallback_ = sh_failed(lock, sh_step::create, made_err);
+            return {};
+        }
+        dos_where at;
+        writers_ = open_patient(lock, dos_rdwr | dos_binary, until, waiting, path_, &r, &at);
+        if (writers_) {
+            lock_dev_ = at.dev;
+            lock_ino_ = at.ino;
+            return {};
+        }
+        if (r.what != sh_outcome::missing) break;
+    }
+    return r;
+}
+
+dos_named answer_file::writers_lock_at_path() const {
+    std::string lock = answers_lock_path(path_);
+    // Without a lock file held, the answer file stands for the file system
+    // the lock file would be on (it is beside it); no lock file is it.
+    return writers_ ? dos_named_now(lock, lock_dev_, lock_ino_, writers_.get())
+                    : dos_named_now(lock, at_.dev, at_.ino, h_.get());
+}
+
 sh_result answer_file::open(const std::string& path, access how, deadline until,
                             const answers_waiting& waiting) {
     path_ = path;
-    h_.reset();
-    writers_.reset();
-    at_ = dos_where{};
-    at_.want_dir = true;
-    fallback_ = {};
-    unflushed_ = {};
-    made_ = lock_made_ = false;
-    sh_result r;
     bool writes = how == access::write || how == access::write_create;
     bool creates = how == access::read_create || how == access::write_create;
     gid_t group = creates || writes ? list_group() : static_cast<gid_t>(-1);
-    if (writes) {
-        std::string lock = answers_lock_path(path);
-        int made = create_like(lock, path, answers_mode, group);
-        int made_err = errno;
-        lock_made_ = made == 1;
-        if (made < 0 && !dos_exists(lock)) {
-            // No lock file, and none can be made: the answer file's own
-            // lock, held to the end, keeps the writers apart instead.
-            fallback_ = sh_failed(lock, sh_step::create, made_err);
-        } else {
-            writers_ = open_patient(lock, dos_rdwr | dos_binary, until, waiting, path, &r);
-            if (!writers_) return r;
-        }
-    }
+    unflushed_ = {};
+    made_ = lock_made_ = false;
     unsigned bits = dos_binary;
     switch (how) {
     case access::read:
@@ -126,14 +155,59 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         break;
     case access::read_create:
     case access::write_create:
-        // The open tells what failed. A new file only a writer fills.
-        made_ = create_new(path, answers_mode, group) == 1 && writes;
         bits |= dos_rdwr | dos_creat;
         break;
     }
-    h_ = open_patient(path, bits, until, waiting, path, &r, &at_);
-    if (!h_) writers_.reset();
-    return r;
+    // A writer writes only while it holds the lock file that is at its path
+    // (or, without one, while there is none): that is the lock maintenance
+    // holds until its new file is in place, while on NFS it lets go of the
+    // answer file's own lock before its rename (see replace). A cleanup job that removes
+    // the lock file while a writer holds it, and the next writer or
+    // maintenance that makes a new one, would otherwise leave two writers
+    // each holding a lock file of its own; a writer that went without one
+    // would not see the one maintenance made meanwhile. So once the answer
+    // file is locked, and before a byte is written, the lock file is looked
+    // at again; when it is not the one held, both locks go (the answer
+    // file's first) and the writer starts again in the one order: the lock
+    // file, then the answer file. Nothing waits for the lock file while
+    // holding the answer file, so no two writers can wait for each other.
+    sh_result r;
+    int unknown = 0;
+    for (int round = 1;; ++round) {
+        h_.reset();
+        writers_.reset();
+        at_ = dos_where{};
+        at_.want_dir = true;
+        fallback_ = {};
+        if (writes) {
+            if (r = take_writers_lock(group, until, waiting); !r) return r;
+        }
+        // The open tells what failed. A new file only a writer fills.
+        if (creates && create_new(path, answers_mode, group) == 1 && writes) made_ = true;
+        h_ = open_patient(path, bits, until, waiting, path, &r, &at_);
+        if (!h_) {
+            writers_.reset();
+            return r;
+        }
+        if (!writes) return r;
+        dos_named lock_now = writers_lock_at_path();
+        if (lock_now == (writers_ ? dos_named::same : dos_named::none)) return r;
+        int e = errno;
+        h_.reset();
+        writers_.reset();
+        // A lock file that cannot be looked at, or that is replaced at every
+        // look until the deadline: no write without it.
+        std::string lock = answers_lock_path(path);
+        if (lock_now == dos_named::unknown && ++unknown == unknown_rounds)
+            return sh_failed(lock, sh_step::open, e);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) return sh_failed(lock, sh_step::moved, EAGAIN);
+        if (round >= quick_rounds)
+            delay_ms(std::min({2L << std::min(round - quick_rounds, 6), longest_pause_ms,
+                               static_cast<long>(left)}));
+    }
 }
 
 sh_result answer_file::count(long* records, long* bytes) const {
@@ -187,6 +261,30 @@ sh_result answer_file::flush_new_names() {
     unflushed_ = sh_failed(answers ? path_ : answers_lock_path(path_),
                            d == dir_flush::failed ? sh_step::dirsync : sh_step::open, errno);
     return {};
+}
+
+sh_result answer_file::let_lock_go() {
+    int e = dos_unlock(h_.get());
+    return e == 0 ? sh_result{} : sh_failed(path_, sh_step::open, e);
+}
+
+sh_result answer_file::lock_again(deadline until, const answers_waiting& waiting) {
+    if (!h_) return sh_failed(path_, sh_step::open, EBADF);
+    int e = dos_lock(h_.get(), false, std::min(deadline_in(sh_handle_wait_ms), until));
+    if (e == EAGAIN && std::chrono::steady_clock::now() < until) {
+        if (waiting) waiting(path_);
+        e = dos_lock(h_.get(), false, until);
+    }
+    if (e == 0) return {};
+    sh_result r = sh_failed(path_, sh_step::open, e);
+    if (e == EAGAIN) r.what = sh_outcome::busy;
+    if (e == ENOLCK) r.what = sh_outcome::refused;
+    r.disk = at_.path;
+    return r;
+}
+
+int answer_file::still_at_path() const {
+    return dos_still_at(path_, h_.get());
 }
 
 sh_result answer_file::flush() {
@@ -266,15 +364,32 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
     if (like < 0) return fail(failed(sh_step::mode, errno, scratch));
     if (like > 0) out.owner = failed(sh_step::mode, errno, scratch);
     if (int e = dos_flush(tempfile); e != 0) return fail(failed(sh_step::flush, e, scratch));
-    // The answer file is only read: nothing to flush. Without the lock file
-    // its own lock is what keeps the writers out, so it stays held.
-    if (writers_) h_.reset();
+    // The answer file is only read: nothing to flush. On a local file
+    // system its lock stays held through the rename, so a writer that waits
+    // for it meanwhile finds, once it has it, the new file at the name and
+    // goes to that one. On NFS (and any file system not known to be local)
+    // it goes before the rename: a client that has the target of a rename
+    // open first renames it aside (to .nfsXXXX) and only then renames the
+    // new file in, two steps with no answer file in between. That opens the
+    // old file to a writer that was waiting for it, but no writer writes
+    // before it has found, holding the answer file's lock, the lock file it
+    // holds at that lock file's path (or, without one, none there); and the
+    // lock file at that path is the one held here until the rename is done,
+    // as looked at right below. So such a writer lets the old file go again,
+    // waits for the lock file and appends to the new file. (Only a lock
+    // file removed in the instant between that look and the rename, and a
+    // whole save made in that instant with a lock file of its own, would
+    // still go into the old file: never remove it while nodes run.) Without
+    // the lock file the answer file's own lock is what keeps the writers
+    // out, so it stays held everywhere.
+    if (writers_ && dos_network(h_.get())) h_.reset();
     // Only a lock file known to be the one held will do.
     if (writers_) {
         std::string lock = answers_lock_path(path_);
-        if (int same = dos_names(lock, writers_.get()); same != 1)
-            return fail(same == 0 ? sh_failed(lock, sh_step::moved, ENOENT)
-                                  : sh_failed(lock, sh_step::open, errno));
+        dos_named at = dos_named_now(lock, lock_dev_, lock_ino_, writers_.get());
+        if (at != dos_named::same)
+            return fail(at != dos_named::unknown ? sh_failed(lock, sh_step::moved, ENOENT)
+                                                 : sh_failed(lock, sh_step::open, errno));
     }
     switch (durable_rename(tempfile, dir, scratch_name, name, read_from)) {
     case rename_step::done:

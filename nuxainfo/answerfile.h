@@ -92,10 +92,16 @@ class answer_file {
     // that takes no new files) does a writer go without it, as writers did
     // before the lock file existed: it holds the answer file's own write
     // lock, and fallback() says why. A lock file that is there but cannot be
-    // opened is a failure. A link at the last part of any of these paths is
-    // followed only as dos_open allows. Every wait of the open ends at
-    // until; waiting is told once for each lock that has to wait past the
-    // usual half second.
+    // opened is a failure; one that is gone between its creation and its
+    // open (a cleanup job's) is made again and tried once more. Holding
+    // both locks, before anything is written, a writer looks at the lock
+    // file's path again: when it no longer names the lock file held (or,
+    // for a writer without one, when a lock file has appeared there), both
+    // locks go and the writer starts again, lock file first, until its
+    // deadline (pausing a little after the first few times; a path that
+    // cannot be looked at fails it). A link at the last part of any of these paths is followed only
+    // as dos_open allows. Every wait of the open ends at until; waiting is
+    // told once for each lock that has to wait past the usual half second.
     sh_result open(const std::string& path, access how, deadline until,
                    const answers_waiting& waiting = {});
 
@@ -117,6 +123,19 @@ class answer_file {
 
     // Writes r as record n.
     sh_result write(long n, const nuxarec& r);
+
+    // For a file opened to read, read a block at a time under locks of its
+    // own: let_lock_go lets the read lock go, the file staying open, and
+    // lock_again takes it again on that same open file, waiting for a
+    // holder as open waits (busy when it stayed held until `until`).
+    sh_result let_lock_go();
+    sh_result lock_again(deadline until, const answers_waiting& waiting = {});
+
+    // Whether the file open here is still the one at its path, for a reader
+    // that must never mix two files: 1 when it is, 0 when it is not (the
+    // path names another file or none, or the file open here has lost its
+    // name or reads as a stale handle), -1 when that cannot be told (errno).
+    int still_at_path() const;
 
     // Writes r behind the last whole record and flushes it to the disk. A
     // partial record that a killed writer left is overwritten, never built
@@ -160,9 +179,11 @@ class answer_file {
     // which keep(index) is true, of the first `records` records, go in
     // order into a new TEMPDATA.DAT beside the file (whatever was at that
     // name is removed, never opened), which gets this file's owner, group
-    // and mode and is flushed; this file is then closed and the new one
-    // renamed into its place, with the writers' lock held throughout (the
-    // answer file's own lock too, for a writer without NUXADATA.LCK). When
+    // and mode and is flushed; the new one is then renamed into this one's
+    // place and this one closed, with the writers' lock held throughout
+    // (the answer file's own lock too, for a writer without NUXADATA.LCK or
+    // on a local file system; on NFS this file is closed before the
+    // rename). When
     // the answer file's path is a link, its target is replaced, in the
     // target's own directory, and the link kept. Before the rename the lock
     // file held must still be the one at its path (a cleanup job may have
@@ -179,9 +200,15 @@ class answer_file {
 
   private:
     sh_result flush_new_names();
+    sh_result take_writers_lock(gid_t group, deadline until, const answers_waiting& waiting);
+    // What NUXADATA.LCK's path names now, against the lock file held, or,
+    // without one, against none.
+    dos_named writers_lock_at_path() const;
 
     std::string path_;
     dos_handle writers_, h_;
+    dev_t lock_dev_ = 0; // the lock file held, as its open found it
+    ino_t lock_ino_ = 0;
     dos_where at_; // where the answer file was opened
     sh_result fallback_, unflushed_;
     bool made_ = false, lock_made_ = false; // created by this open, their names not yet flushed

@@ -8,10 +8,13 @@
 // instead of appending to a file about to be replaced. Until the rename the
 // answer file is only read: the drops are decided in memory, the new file is
 // written beside it, given the old file's owner, group and mode, and flushed
-// to the disk before one rename puts it in place. The answer file is closed
-// before that rename: an NFS client that has the target of a rename open
-// moves it aside first (to .nfsXXXX) and renames in a second step, and
-// between the two there would be no answer file at all. A crash at any
+// to the disk before one rename puts it in place. On NFS the answer file is
+// closed before that rename: an NFS client that has the target of a rename
+// open moves it aside first (to .nfsXXXX) and renames in a second step, and
+// between the two there would be no answer file at all; every writer then
+// finds, before it writes, that the lock file held here is at its name, and
+// waits for it. On a local file system the answer file stays locked until
+// the new one is in place (see answer_file::replace). A crash at any
 // moment leaves the old file or the new one, whole; a failure leaves the old
 // file as it was and no scratch file behind.
 #include "nuxainfo/nuxainfo.h"

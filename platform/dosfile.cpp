@@ -405,41 +405,67 @@ bool network_fs(int fd, dev_t dev) {
     return network;
 }
 
-// The moved-file check: whether path names the file that held (an fstat of
-// the open file) describes now, its last part followed only as dos_open
-// follows it. 1 when it does; 0 when it names another file or none, or
-// when the path's file reads as a stale handle (a file replaced by another
-// client); -1 with errno when that cannot be told, ELOOP for a link there
+// The moved-file check: what path names now, against the file that held
+// (an fstat of the open file, or at least its device and inode) describes,
+// its last part followed only as dos_open follows it. same when it is that
+// file; other when it names another file, or when the path's file reads as
+// a stale handle (a file replaced by another client); none when nothing is
+// there; unknown with errno when that cannot be told, ELOOP for a link there
 // now that would be refused (another account's, which tells nothing about
-// where the file open here went). On a local file system a look at the path is the
-// directory's own answer; on any other the directory is checked with the
-// server first and the path opened again (with open_flags), since its
-// client may answer a stat, or even an open of a name it has cached, from
-// before another client's rename.
-int names_now(const std::string& path, const struct stat& held, bool network, int open_flags) {
+// where the file open here went). On a local file system a look at the path
+// is the directory's own answer: one fstatat (lstat) of the path, unless a
+// link is there. On any other the directory is checked with the server first
+// and the path opened again (with open_flags), since its client may answer a
+// stat, or even an open of a name it has cached, from before another
+// client's rename; on NFS that is the directory's open and close (its
+// attributes fetched again, and the name looked up again when the directory
+// changed) and the path's open, fstat and close: two to four round trips to
+// the server.
+dos_named named_now(const std::string& path, const struct stat& held, bool network,
+                    int open_flags) {
     struct stat named;
     dos_where at;
+    auto compare = [&] {
+        return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? dos_named::same
+                                                                          : dos_named::other;
+    };
     if (!network) {
         // One look at the path itself; only a link there takes the walk.
-        if (lstat(path.c_str(), &named) != 0) return errno == ENOENT ? 0 : -1;
+        if (lstat(path.c_str(), &named) != 0)
+            return errno == ENOENT ? dos_named::none : dos_named::unknown;
         if (S_ISLNK(named.st_mode)) {
             int fd = open_last(path, O_PATH, 0, at);
             if (fd == -1 && at.link_owner >= 0) errno = ELOOP;
-            if (fd == -1) return errno == ENOENT ? 0 : -1;
+            if (fd == -1) return errno == ENOENT ? dos_named::none : dos_named::unknown;
             bool seen = fstat(fd, &named) == 0;
             close_keeping_errno(fd);
-            if (!seen) return -1;
+            if (!seen) return dos_named::unknown;
         }
-        return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
+        return compare();
     }
     revalidate_dir(path);
     int again = open_last(path, open_flags, 0, at);
     if (again == -1 && at.link_owner >= 0) errno = ELOOP;
-    if (again == -1) return errno == ENOENT || errno == ESTALE ? 0 : -1;
-    bool same =
-        fstat(again, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-    close_keeping_errno(again);
-    return same ? 1 : 0;
+    if (again == -1)
+        return errno == ENOENT   ? dos_named::none
+               : errno == ESTALE ? dos_named::other
+                                 : dos_named::unknown;
+    // A fresh descriptor that cannot be looked at is no sign of this file.
+    bool seen = fstat(again, &named) == 0;
+    close(again);
+    return seen ? compare() : dos_named::other;
+}
+
+// The same as 1 (that file), 0 (another or none) or -1 (not known).
+int names_now(const std::string& path, const struct stat& held, bool network, int open_flags) {
+    switch (named_now(path, held, network, open_flags)) {
+    case dos_named::same:
+        return 1;
+    case dos_named::unknown:
+        return -1;
+    default:
+        return 0;
+    }
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -764,6 +790,8 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             return -1;
         }
         w.length = (access & dos_trunc) ? 0 : static_cast<long>(held.st_size);
+        w.dev = held.st_dev;
+        w.ino = held.st_ino;
         return fd;
     }
     *why = stale ? dos_fail::other : dos_fail::denied;
@@ -780,6 +808,43 @@ int dos_names(std::string_view dpath, int h) {
     if (fstat(h, &held) != 0) return -1;
     return names_now(dos_path(dpath), held, network_fs(h, held.st_dev),
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+dos_named dos_named_now(std::string_view dpath, dev_t dev, ino_t ino, int h) {
+    struct stat held {};
+    held.st_dev = dev;
+    held.st_ino = ino;
+    return named_now(dos_path(dpath), held, network_fs(h, dev),
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+int dos_still_at(std::string_view dpath, int h) {
+    struct stat held;
+    // A stale handle is a file removed on the server (another client's
+    // rename over it); no link left, a file removed or renamed over here.
+    if (fstat(h, &held) != 0) return errno == ESTALE ? 0 : -1;
+    if (held.st_nlink == 0) return 0;
+    return names_now(dos_path(dpath), held, network_fs(h, held.st_dev),
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+bool dos_network(int h) {
+    struct stat st;
+    return fstat(h, &st) != 0 || network_fs(h, st.st_dev);
+}
+
+int dos_lock(int h, bool exclusive, deadline until) {
+    struct stat st;
+    if (fstat(h, &st) != 0) return errno;
+    if (take_lock(h, exclusive ? F_WRLCK : F_RDLCK, until, network_fs(h, st.st_dev)) == 0) return 0;
+    return errno == EACCES ? EAGAIN : errno;
+}
+
+int dos_unlock(int h) {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    return fcntl(h, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
 }
 
 int dos_can_write(std::string_view dpath, bool* there, dos_where* at) {

@@ -95,6 +95,46 @@ void dos_on_lock_wait(void (*hook)());
 // path opened again, a stale handle for the path counting as another file.
 int dos_names(std::string_view path, int h);
 
+// What a path names now, against one file: that file, another one, nothing,
+// or not known (errno says why; ELOOP: a link there now that dos_open would
+// refuse).
+enum class dos_named { same, other, none, unknown };
+
+// What the path names now, against the file of device dev and inode ino (as
+// dos_where gives them for a file opened), checked as dos_names checks, with
+// h an open file on the same file system as the path (which tells how to
+// look): on a local file system that is one look at the path (an fstatat),
+// nothing else. For a writer that holds one file's lock and must know,
+// before it writes, that the file it holds (or, when it holds none, no file
+// at all) is at another path: the lock file beside the answer file.
+dos_named dos_named_now(std::string_view path, dev_t dev, ino_t ino, int h);
+
+// Whether the file open as h is still the file at the path, for a reader
+// that reads one file under many locks and must never take another file for
+// it: 1 when it is; 0 when the path names another file or none, when the
+// file open here has no name left (a link count of 0: removed, or renamed
+// over) or reads as a stale handle (NFS: removed on the server); -1 when
+// that cannot be told (errno says why). h is held open meanwhile, so its
+// inode cannot be handed to another file: a number seen again at the path
+// is another file only if h has lost its name, which is looked at first.
+int dos_still_at(std::string_view path, int h);
+
+// Takes a whole-file lock on the open file h, a write lock when exclusive,
+// else a read lock, waiting for another holder until the deadline as an
+// open does (in the kernel on a local file system, by tries of our own on a
+// network one; the wait hook is called first). The lock belongs to h's open
+// file description, so another open in this process conflicts with it, and
+// it goes with dos_unlock or with h. 0, or the system's reason: EAGAIN when
+// another process still held the file at the deadline.
+int dos_lock(int h, bool exclusive, deadline until);
+// Lets the lock on h go; the file stays open. 0, or the system's reason.
+int dos_unlock(int h);
+
+// Whether the file open as h is on a file system whose client may answer
+// for a name from what it cached (NFS, SMB, FUSE and the like, and any file
+// system not known to be local), as the opens and checks above decide it.
+bool dos_network(int h);
+
 // Whether the program, with its effective ids, can write the file at the
 // path: open for writing (and closed again, no lock taken) when there is a
 // file, else the directory it would be created in takes new files. 0, or
@@ -136,6 +176,8 @@ struct dos_where {
     long link_owner = -1;  // for a link refused: its owner's uid
     mode_t kind = 0;       // for dos_fail::kind: what the file is (st_mode)
     long length = -1;      // the length of the file opened, as its open found it
+    dev_t dev = 0;         // the device and inode of the file opened
+    ino_t ino = 0;
 };
 
 // The path made absolute (under the working directory), for messages.

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -69,15 +70,43 @@ void give_group_and_mode(int fd, gid_t gid, mode_t mode) {
     fchmod(fd, mode);
 }
 
+// Makes an empty file at path, with the mode bits and then what give does
+// to it (its owner, group and exact mode), unless something is there
+// already (a link is never followed). Another process never meets it half
+// made, with its creator's group or a mode the umask cut, which would
+// refuse it the file for that moment: where the file system can, the file
+// is made without a name in the path's directory (O_TMPFILE), given
+// everything, and only then linked in at its name, which fails when
+// something is there. Elsewhere (NFS, or no /proc to link it through) it is
+// made at its name and given everything right after. 1 when made, 0 when
+// something is there, -1 with errno.
+template <typename Give>
+int make_whole(const std::string& path, mode_t bits, Give give) {
+    // Mostly the file is there: one look, and nothing is made.
+    struct stat there;
+    if (lstat(path.c_str(), &there) == 0) return 0;
+    int fd = open(directory_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, bits);
+    if (fd >= 0) {
+        give(fd);
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        int linked = linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        int e = errno;
+        close(fd);
+        if (linked == 0) return 1;
+        if (e == EEXIST) return 0;
+    }
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+    if (fd == -1) return errno == EEXIST ? 0 : -1;
+    give(fd);
+    close(fd);
+    return 1;
+}
+
 } // namespace
 
 int create_new(std::string_view dpath, mode_t mode, gid_t gid) {
-    std::string path = dos_path(dpath);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd == -1) return errno == EEXIST ? 0 : -1;
-    give_group_and_mode(fd, gid, mode);
-    close(fd);
-    return 1;
+    return make_whole(dos_path(dpath), mode, [&](int fd) { give_group_and_mode(fd, gid, mode); });
 }
 
 int create_like(std::string_view dpath, std::string_view dlike, mode_t mode, gid_t gid) {
@@ -85,19 +114,17 @@ int create_like(std::string_view dpath, std::string_view dlike, mode_t mode, gid
     struct stat st;
     bool like = dos_lookup(dlike, &st) == 0 && S_ISREG(st.st_mode);
     mode_t bits = like ? (st.st_mode & 0666) : mode;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
-    if (fd == -1) return errno == EEXIST ? 0 : -1;
-    if (like) {
-        // The owner first: a change of owner may clear mode bits. Without
-        // the right to give the owner, the group may still be given.
-        if (fchown(fd, st.st_uid, st.st_gid) == -1)
-            (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-        fchmod(fd, bits); // the like's bits, which the umask must not cut
-    } else {
-        give_group_and_mode(fd, gid, mode);
-    }
-    close(fd);
-    return 1;
+    return make_whole(path, bits, [&](int fd) {
+        if (like) {
+            // The owner first: a change of owner may clear mode bits. Without
+            // the right to give the owner, the group may still be given.
+            if (fchown(fd, st.st_uid, st.st_gid) == -1)
+                (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+            fchmod(fd, bits); // the like's bits, which the umask must not cut
+        } else {
+            give_group_and_mode(fd, gid, mode);
+        }
+    });
 }
 
 mode_t under_umask(mode_t mode) {

@@ -11,8 +11,9 @@
 // Creates an empty file unless something is there already (a link is never
 // followed), with exactly the mode, whatever the umask, and the group gid
 // (-1: the creator's own); a group the creator may not give is left as the
-// system made it. Returns 1 when it created the file, 0 when something is
-// there, or -1 with errno.
+// system made it. Another process never finds the file at its name before
+// it has its group and mode (see make_whole in replace.cpp). Returns 1 when
+// it created the file, 0 when something is there, or -1 with errno.
 int create_new(std::string_view path, mode_t mode, gid_t gid = static_cast<gid_t>(-1));
 
 // Creates an empty file unless something is there already (a link is never

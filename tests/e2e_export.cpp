@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1072,6 +1074,19 @@ TEST_F(export_test, ASaveGoesInWhileTheOutputWaits) {
     EXPECT_EQ(parse_csv(exp.out()).size(), 20001u); // the head and the 20000 it counted
 }
 
+// A block after the first is read under a lock of its own on the file the
+// run holds open: a writer that holds the file meanwhile (longer than the
+// usual half second) is waited for, and the listing goes on to its end.
+TEST_F(export_test, ALaterBlockWaitsForAWriterThatHoldsTheFile) {
+    answers(johns(20000));
+    program exp(export_run(b.dir.path(), {"--csv"}));
+    ASSERT_TRUE(exp.expect("record,alias,")); // begun, and stopped on its full output
+    holder writer(b.data("nuxadata.dat"), dos_denyall, 1500);
+    EXPECT_EQ(exp.wait(), 0) << exp.err();
+    EXPECT_EQ(exp.err(), "");
+    EXPECT_EQ(parse_csv(exp.out()).size(), 20001u);
+}
+
 // Maintenance that puts a new file in place while the export waits on its
 // output stops the export, told, rather than mixing two files.
 TEST_F(export_test, AFileReplacedMeanwhileStopsTheListing) {
@@ -1089,6 +1104,114 @@ TEST_F(export_test, AFileReplacedMeanwhileStopsTheListing) {
     EXPECT_EQ(exp.err(), "nuxaexport: " + b.data("nuxadata.dat") +
                              ": replaced (by maintenance) while it was being read; what was "
                              "written is incomplete: run nuxaexport again\n");
+}
+
+// A scratch ext4 file system on a loop device, mounted for the life of the
+// object (as root, where the machine has mkfs.ext4 and loop devices). ext4
+// gives an inode that was just freed to the next new file, so two
+// maintenance runs bring the answer file's first inode number back.
+struct scratch_ext4 {
+    scratch dir;
+    std::string mnt = dir / "mnt";
+    std::string why_not; // empty once mounted
+    scratch_ext4() {
+        const std::string mkfs =
+            access("/usr/sbin/mkfs.ext4", X_OK) == 0 ? "/usr/sbin/mkfs.ext4" : "/sbin/mkfs.ext4";
+        if (getuid() != 0) {
+            why_not = "needs root to mount a file system";
+        } else if (access(mkfs.c_str(), X_OK) != 0) {
+            why_not = "no mkfs.ext4";
+        } else if (mkdir(mnt.c_str(), 0755) != 0) {
+            why_not = "mkdir " + mnt + ": " + std::strerror(errno);
+        } else {
+            std::string image = dir / "ext4.img";
+            std::string make = "truncate -s 64M '" + image + "' && " + mkfs + " -q -F '" + image +
+                               "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mnt +
+                               "' >/dev/null 2>&1";
+            if (std::system(make.c_str()) != 0)
+                why_not = "this machine cannot mount a scratch ext4 image on a loop device";
+        }
+    }
+    ~scratch_ext4() {
+        if (why_not.empty()) (void)!std::system(("umount '" + mnt + "'").c_str());
+    }
+};
+
+// An export that waits on a full pipe while maintenance replaces the file
+// twice, the second new file getting the first file's inode number back:
+// it stops with its message, or lists the first file only; never rows of
+// two files. Every record of the first file is told apart by its place:
+// its alias (unterminated at even places) and, for a third of them, a real
+// name maintenance drops. Both the listing and the check.
+TEST(ExportReplaced, TwoMaintenanceRunsNeverMixTwoFiles) {
+    scratch_ext4 fs;
+    if (!fs.why_not.empty()) GTEST_SKIP() << fs.why_not;
+    std::vector<nuxarec> first;
+    for (int i = 0; i < 20000; ++i) {
+        nuxarec r = bbs_answer(2, "JOHN SMITH", i % 3 ? "John Smith" : "Gone");
+        settext(r.occupation, "job " + std::to_string(i));
+        if (i % 2 == 0) std::memset(r.alias, 'A', sizeof r.alias);
+        first.push_back(r);
+    }
+    // What the first file gives, record by record: its CSV row's fields, and
+    // the check's lines.
+    auto check_lines = [&](size_t i) {
+        std::vector<std::string> lines;
+        std::string at = "record " + std::to_string(i) + ": ";
+        if (i % 2 == 0) lines.push_back(at + "alias is not terminated inside its 31 bytes");
+        if (i % 3 == 0)
+            lines.push_back(at + "user number 2: real name \"Gone\" is not the user's \"John "
+                                 "Smith\"; maintenance drops it");
+        return lines;
+    };
+    const std::string replaced = ": replaced (by maintenance) while it was being read; what was "
+                                 "written is incomplete: run nuxaexport again\n";
+    for (bool checking : {false, true}) {
+        SCOPED_TRACE(checking ? "--check" : "--csv");
+        e2e_bbs b(fs.mnt);
+        b.write();
+        bbs_write_answers(b.data("NUXADATA.DAT"), first);
+        program exp(export_run(b.dir.path(), {checking ? "--check" : "--csv"}));
+        // Begun, and stopped on its full output.
+        ASSERT_TRUE(exp.expect(checking ? "record 0: " : "record,alias,"));
+        for (int run = 0; run < 2; ++run) {
+            program m(b.run({"/M"}));
+            EXPECT_EQ(m.wait(), 0) << m.out();
+        }
+        EXPECT_EQ(b.answers().size(), first.size() - (first.size() + 2) / 3);
+        int status = exp.wait(60000);
+        size_t rows = 0;
+        if (checking) {
+            std::vector<std::string> lines = split_lines(exp.out());
+            std::set<std::string> want;
+            for (size_t i = 0; i < first.size(); ++i)
+                for (const std::string& l : check_lines(i)) want.insert(l);
+            for (const std::string& l : lines) {
+                if (!l.starts_with("record ")) continue;
+                ++rows;
+                ASSERT_TRUE(want.count(l)) << "not a line of the first file: " << l;
+            }
+        } else {
+            std::vector<std::vector<std::string>> csv = parse_csv(exp.out());
+            ASSERT_FALSE(csv.empty());
+            for (size_t k = 1; k < csv.size(); ++k) {
+                const std::vector<std::string>& row = csv[k];
+                ASSERT_EQ(row.size(), fields.size());
+                size_t i = std::stoul(row[0]);
+                ASSERT_LT(i, first.size());
+                ASSERT_EQ(row[4], "job " + std::to_string(i)) << "record " << i;
+                ASSERT_EQ(row[2], i % 3 ? "John Smith" : "Gone") << "record " << i;
+                ++rows;
+            }
+        }
+        if (status == 2) {
+            EXPECT_EQ(exp.err(), "nuxaexport: " + b.data("NUXADATA.DAT") + replaced);
+        } else {
+            // All of the first file, read before the first run replaced it.
+            EXPECT_EQ(status, checking ? 1 : 0) << exp.err();
+            EXPECT_EQ(rows, checking ? 20000u : first.size());
+        }
+    }
 }
 
 // ---- The terminal and the command line ------------------------------------

@@ -745,4 +745,141 @@ TEST(Faults, QuietMaintenanceShowsOnlyFailures) {
     }
 }
 
+// ---- 17. A writer writes only under the lock file that is at its path -----------
+
+// The states in which a writer and maintenance would each hold a lock file
+// of their own, or one of them none: the writer's account cannot create
+// files in the data directory and NUXADATA.LCK is missing (it locks the
+// answer file itself); a cleanup job removes the lock file the writer holds;
+// and one removes it between the writer's look and its open. Each with
+// maintenance under way, stopped at one of two moments: holding its lock
+// file, before it takes the answer file; or having read the answer file,
+// at its rename. What the writer is told saved is in the file afterwards,
+// once; and while maintenance holds a lock file, the writer writes nothing.
+enum class lock_state { fallback, removed, vanished };
+
+// Which writer: the save at the end of an interview, or the reader's edit
+// (the law answer of record 0) or deletion (of record 0).
+enum class writer_kind { save, edit, erase };
+
+void writer_under_maintenance(lock_state state) {
+    const nuxarec mary = bbs_answer(3, "MARY-JANE", "Mary Jane");
+    const std::vector<nuxarec> before = {john(), mary}; // both survive maintenance, in place
+    struct writer_case {
+        const char* what;
+        writer_kind kind;
+    };
+    const writer_case writers[] = {
+        {"save", writer_kind::save}, {"edit", writer_kind::edit}, {"delete", writer_kind::erase}};
+    for (bool at_rename : {false, true})
+        for (const writer_case& w : writers) {
+            SCOPED_TRACE(std::string(w.what) + (at_rename ? ", maintenance at its rename"
+                                                          : ", maintenance before the answers"));
+            e2e_bbs b;
+            b.write();
+            bbs_write_answers(b.data("NUXADATA.DAT"), before);
+            bbs_write_chain(b.dir / "sysop.txt", b.setup,
+                            {1, "THE SYSOP", "Sam Sysop", 255, false, false, true, false});
+            if (state == lock_state::fallback) {
+                for_the_group(b, 0755, 0666); // root's data directory: no new file for the node
+                ASSERT_EQ(chmod(b.data("NUXADATA.DAT").c_str(), 0666), 0);
+                ASSERT_EQ(chmod((b.dir / "sysop.txt").c_str(), 0644), 0);
+            } else {
+                bbs_write_file(b.data("NUXADATA.LCK"), ""); // as the last writer left it
+            }
+            pause_point m_stop(b.dir / "maint"), w_stop(b.dir / "writer");
+            std::vector<std::string> args;
+            std::string keys = plain_interview;
+            if (w.kind != writer_kind::save) {
+                args = {"/R", "/Fsysop.txt"};
+                keys = w.kind == writer_kind::edit ? "6Q" : "DyQ";
+            }
+            launch ws = state == lock_state::fallback
+                            ? as_account(b, args, node_one, std::to_string(bbs_group))
+                            : b.run(args);
+            // The writer stops where its window would open: holding its lock
+            // file (or none), right before it locks the answer file; or,
+            // having found the lock file there, right before it opens it.
+            ws = state == lock_state::vanished
+                     ? with_pause(ws, "pause_open", "NUXADATA.LCK", w_stop)
+                     : with_pause(ws, "pause_lock", "NUXADATA.DAT", w_stop);
+            launch ms = with_pause(b.run({"/M"}), at_rename ? "pause_rename" : "pause_lock",
+                                   "NUXADATA.DAT", m_stop);
+
+            std::unique_ptr<program> m, writer;
+            auto start_writer = [&] {
+                writer = std::make_unique<program>(ws);
+                writer->send(keys);
+                return w_stop.reached();
+            };
+            auto start_maintenance = [&] {
+                m = std::make_unique<program>(ms);
+                return m_stop.reached();
+            };
+            ASSERT_TRUE(start_writer()) << writer->out() << writer->err();
+            if (state == lock_state::removed) {
+                ASSERT_EQ(unlink(b.data("NUXADATA.LCK").c_str()), 0);
+            }
+            // Maintenance takes the lock file there (a new one of its own
+            // when there is none).
+            ASSERT_TRUE(start_maintenance()) << m->out() << m->err();
+            if (state == lock_state::vanished) {
+                // The writer has found the lock file that maintenance now
+                // holds, and a cleanup job removes it before the writer opens it.
+                ASSERT_EQ(unlink(b.data("NUXADATA.LCK").c_str()), 0);
+            }
+            w_stop.go();
+            if (state == lock_state::vanished && !at_rename) {
+                // The writer makes the lock file again and writes: nobody
+                // holds a lock file at its path now. Maintenance finds, once
+                // it holds the answer file, that its own is gone, and starts
+                // again under the writer's.
+                EXPECT_EQ(writer->wait(), 0) << writer->out() << writer->err();
+            } else {
+                // The writer waits for maintenance, and has written nothing.
+                EXPECT_TRUE(
+                    lock_waited_for({b.data("NUXADATA.LCK"), b.data("NUXADATA.DAT")}, 20000));
+                EXPECT_EQ(bbs_read_file(b.data("NUXADATA.DAT")), image(before));
+            }
+            m_stop.go();
+            EXPECT_EQ(m->wait(), 0) << m->out() << m->err();
+            EXPECT_EQ(writer->wait(), 0) << writer->out() << writer->err();
+            std::string told = writer->out() + writer->err();
+            EXPECT_FALSE(has(told, "could not be saved")) << told;
+            EXPECT_FALSE(has(told, "not saved")) << told;
+            EXPECT_FALSE(has(b.log(), "could not save")) << b.log();
+            std::vector<nuxarec> want = before;
+            if (w.kind == writer_kind::save) {
+                nuxarec diver = john();
+                settext(diver.occupation, "Diver");
+                settext(diver.nuxa1, "");
+                diver.sl = diver.dsl = 50;
+                want.push_back(diver);
+            } else if (w.kind == writer_kind::edit) {
+                want[0].law = 'Y';
+            } else if (state == lock_state::vanished && !at_rename) {
+                want.erase(want.begin()); // deleted before maintenance read the file: dropped
+            } else {
+                want[0].number = 0;
+            }
+            EXPECT_EQ(bbs_read_file(b.data("NUXADATA.DAT")), image(want));
+            EXPECT_FALSE(exist(b.data("TEMPDATA.DAT")));
+        }
+}
+
+TEST(Faults, WriterWithoutALockFileNeverWritesBesideMaintenance) {
+    if (access(setpriv_bin.c_str(), X_OK) != 0 || getuid() != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the writer as an account that cannot "
+                        "create files";
+    writer_under_maintenance(lock_state::fallback);
+}
+
+TEST(Faults, WriterWhoseLockFileWasRemovedNeverWritesBesideMaintenance) {
+    writer_under_maintenance(lock_state::removed);
+}
+
+TEST(Faults, LockFileRemovedBeforeItsOpenIsMadeAgain) {
+    writer_under_maintenance(lock_state::vanished);
+}
+
 } // namespace

@@ -83,9 +83,12 @@ std::vector<call> read_trace(const std::string& file) {
 // file (on a network file system its directory opened and closed and then
 // the path opened again, which an NFS client answers from the server only
 // once it has checked the directory too; on a local one a stat of the path,
-// which the kernel answers from the directory), a writer flushes before its
-// close, and the rename finds no descriptor of the answer file open while
-// the writers' lock is held.
+// which the kernel answers from the directory), and right after that a look
+// at the writers' lock file's path; a writer flushes before its close; and
+// the rename comes while the writers' lock is held, on NFS with no
+// descriptor of the answer file open (its client would rename it aside
+// first), on a local file system with the answer file's lock still held (so
+// that no writer waiting for it can take the old file before the rename).
 struct trace_check {
     int renames = 0, answer_locks = 0, flushed_closes = 0;
     std::vector<std::string> faults;
@@ -135,6 +138,10 @@ trace_check check_writers(const std::vector<call>& calls, const std::string& dat
                           calls[i + 1].file == "NUXADATA.DAT";
             if (kind == check_kind::local || (kind == check_kind::either && looked)) {
                 if (!looked) t.faults.push_back("answer file's path not looked at after its lock");
+                if (kind == check_kind::local &&
+                    (i + 2 >= calls.size() || calls[i + 2].what != "stat" ||
+                     calls[i + 2].file != "NUXADATA.LCK"))
+                    t.faults.push_back("lock file's path not looked at after the answer file's");
             } else if (i + 3 >= calls.size() || calls[i + 1].what != "open" ||
                        calls[i + 1].file != data_dir || calls[i + 2].what != "close" ||
                        calls[i + 2].fd != calls[i + 1].fd)
@@ -155,8 +162,15 @@ trace_check check_writers(const std::vector<call>& calls, const std::string& dat
             ++t.renames;
             if (c.file != "TEMPDATA.DAT" || c.file2 != "NUXADATA.DAT")
                 t.faults.push_back("rename of " + c.file + " to " + c.file2);
-            for (const auto& [fd, name] : open)
-                if (name == "NUXADATA.DAT") t.faults.push_back("answer file open at the rename");
+            bool answers_held = false;
+            for (const auto& [fd, name] : open) {
+                if (name != "NUXADATA.DAT") continue;
+                if (kind == check_kind::network)
+                    t.faults.push_back("answer file open at the rename");
+                if (locked.count(fd)) answers_held = true;
+            }
+            if (kind == check_kind::local && !answers_held)
+                t.faults.push_back("answer file's lock let go before the rename");
             if (!writers_held()) t.faults.push_back("rename without NUXADATA.LCK");
         }
     }

@@ -405,20 +405,32 @@ std::string answer_path() {
 // Records read at once: about 730 KiB.
 constexpr long block_records = 2048;
 
-// The answer file read one block of records at a time, each block under an
-// open and a read lock of its own that go before its rows are written: a
-// pager that waits for the sysop, or a full pipe, never keeps a node from
-// saving. The records are the ones the first open counted; records appended
-// meanwhile are not listed, and a file put in its place meanwhile (by
-// maintenance) stops the run rather than mix two files.
+// The answer file read one block of records at a time. The file the first
+// open found stays open for the whole run, so everything read is of that one
+// file; each block is read under a read lock of its own on it, which goes
+// before the block's rows are written: a pager that waits for the sysop, or
+// a full pipe, never keeps a node from saving. Under each block's lock the
+// path must still name that file: a file put in its place meanwhile (by
+// maintenance) stops the run rather than go on with the old file's rest as
+// though it were the answers now. The file being held open, its inode
+// cannot be handed to a new file while the run lasts, and a file that lost
+// its name, or a stale handle (NFS), counts as replaced too. The records are
+// the ones the first open counted; records appended meanwhile are not
+// listed.
 class answer_blocks {
   public:
     // The first open: the file's length. False, with the reason told, when
     // the file cannot be opened or measured.
     bool start(const std::string& path) {
         path_ = path;
-        if (!open()) return false;
-        if (sh_result r = f_.count(&records_, &bytes_); !r) return fail(r);
+        sh_result r = f_.open(path_, answer_file::access::read, deadline_in(open_wait_ms),
+                              [this](const std::string&) { tell_waiting(path_); });
+        if (!r) {
+            complain(open_failure(path_, r));
+            return false;
+        }
+        if (r = f_.count(&records_, &bytes_); !r) return fail(r);
+        if (r = f_.let_lock_go(); !r) return fail(r);
         return true;
     }
     long records() const { return records_; }
@@ -427,9 +439,23 @@ class answer_blocks {
     // Records first to first + n - 1 (all of them there) into block. False,
     // with the reason told, on any failure.
     bool read(long first, long n, std::vector<nuxarec>& block) {
-        if (!open_ && !open()) return false;
-        sh_result r = f_.read(first, n, block);
-        let_go();
+        sh_result r = f_.lock_again(deadline_in(open_wait_ms),
+                                    [this](const std::string&) { tell_waiting(path_); });
+        if (!r) {
+            complain(open_failure(path_, r));
+            return false;
+        }
+        int same = f_.still_at_path();
+        if (same == 1) r = f_.read(first, n, block);
+        int e = errno;
+        f_.let_lock_go();
+        if (same == 0) {
+            complain(absolute(dos_path(path_)) +
+                     ": replaced (by maintenance) while it was being read; what was written is "
+                     "incomplete: run nuxaexport again");
+            return false;
+        }
+        if (same < 0) return fail(sh_failed(path_, sh_step::open, e));
         if (!r) return fail(r);
         if (static_cast<long>(block.size()) != n) {
             complain(absolute(dos_path(path_)) +
@@ -455,50 +481,15 @@ class answer_blocks {
     }
 
   private:
-    bool open() {
-        sh_result r = f_.open(path_, answer_file::access::read, deadline_in(open_wait_ms),
-                              [this](const std::string&) { tell_waiting(path_); });
-        if (!r) {
-            complain(open_failure(path_, r));
-            return false;
-        }
-        open_ = true;
-        // Under the read lock the file at the path is the one locked: the
-        // same as the first time unless the file was replaced in between.
-        struct stat st {};
-        if (int e = dos_lookup(path_, &st); e != 0) return fail(sh_failed(path_, sh_step::open, e));
-        if (!identified_) {
-            dev_ = st.st_dev;
-            ino_ = st.st_ino;
-            identified_ = true;
-        } else if (st.st_dev != dev_ || st.st_ino != ino_) {
-            let_go();
-            complain(absolute(dos_path(path_)) +
-                     ": replaced (by maintenance) while it was being read; what was written is "
-                     "incomplete: run nuxaexport again");
-            return false;
-        }
-        return true;
-    }
-    // Closes the file and lets its lock go: it was only read, so nothing
-    // can be lost.
-    void let_go() {
-        f_.close();
-        open_ = false;
-    }
     bool fail(const sh_result& r) {
-        let_go();
+        f_.close();
         complain(absolute(dos_path(path_)) + ": " + std::strerror(r.err));
         return false;
     }
 
     std::string path_;
     answer_file f_;
-    bool open_ = false;
     long records_ = 0, bytes_ = 0;
-    bool identified_ = false;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
     std::vector<nuxarec> block_;
 };
 

@@ -13,9 +13,21 @@
 //                     write  a write or pwrite puts half its bytes and
 //                            returns that count, the next one fails with
 //                            ENOSPC (a disk that fills up on the way)
-//                     create an open that would create the file fails
-//                            with EACCES (a directory that takes no new
-//                            files, for this file only)
+//                     create an open that would create the file, or a
+//                            link made at its name, fails with EACCES (a
+//                            directory that takes no new files, for this
+//                            file only)
+//                     pause_lock    the program stops before it takes a
+//                            write lock on the file
+//                     pause_rename  the program stops before it renames a
+//                            file onto the file's name
+//                     pause_open    the program stops right before it opens
+//                            the file for reading and writing
+//                            A program that stops opens NUXA_PAUSE.at to
+//                            write, which waits for the test to listen,
+//                            writes a byte, and goes on once the test has
+//                            written a byte into NUXA_PAUSE.go (two FIFOs;
+//                            tests/support/harness.h, pause_point).
 //   NUXA_FAULT_FILE   the file's name, without its directory, in any case
 //                     (a directory's own name for its calls: data fails the
 //                     fsync of the data directory)
@@ -31,6 +43,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +87,53 @@ bool creation_fails(const char* path, int flags) {
     return strcasecmp(base ? base + 1 : path, file) == 0;
 }
 
+// Whether the named call is the one to make and this is one of the calls
+// it is made at (NUXA_FAULT_AFTER, NUXA_FAULT_TIMES), for a file's path.
+bool at_named(const char* call, const char* path) {
+    const char* want = getenv("NUXA_FAULT_CALL");
+    const char* file = getenv("NUXA_FAULT_FILE");
+    if (!want || !file || !path || std::strcmp(want, call) != 0) return false;
+    const char* base = std::strrchr(path, '/');
+    if (strcasecmp(base ? base + 1 : path, file) != 0) return false;
+    static long seen = 0;
+    const char* after = getenv("NUXA_FAULT_AFTER");
+    const char* times = getenv("NUXA_FAULT_TIMES");
+    long n_after = after ? std::atol(after) : 0, k = seen++;
+    return k >= n_after && (!times || k < n_after + std::atol(times));
+}
+
+// Stops the program until the test lets it go on: NUXA_PAUSE.at is opened
+// to write (which waits until the test listens) and a byte written, then a
+// byte is waited for on NUXA_PAUSE.go, opened before, so that the test's
+// byte can never come too early. errno is as it was.
+void pause_here() {
+    const char* base = getenv("NUXA_PAUSE");
+    if (!base) return;
+    int e = errno;
+    auto real_open = next<int (*)(const char*, int, ...)>("open");
+    auto real_close = next<int (*)(int)>("close");
+    std::string at = std::string(base) + ".at", go = std::string(base) + ".go";
+    int g = real_open(go.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int a;
+    while ((a = real_open(at.c_str(), O_WRONLY | O_CLOEXEC)) == -1 && errno == EINTR) {
+    }
+    if (a >= 0) {
+        (void)!next<ssize_t (*)(int, const void*, size_t)>("write")(a, "p", 1);
+        real_close(a);
+    }
+    if (g >= 0) {
+        struct pollfd p {
+            g, POLLIN, 0
+        };
+        while (poll(&p, 1, -1) == -1 && errno == EINTR) {
+        }
+        char c;
+        (void)!read(g, &c, 1);
+        real_close(g);
+    }
+    errno = e;
+}
+
 // The error to fail with: the call's own, unless NUXA_FAULT_ERRNO says.
 int fail(int e) {
     if (const char* n = getenv("NUXA_FAULT_ERRNO")) e = std::atoi(n);
@@ -88,6 +149,9 @@ bool takes_lock(int cmd, void* arg) {
 
 int fcntl_through(const char* name, int fd, int cmd, void* arg) {
     if (faulty("lock", fd) && takes_lock(cmd, arg)) return fail(ENOLCK);
+    if (takes_lock(cmd, arg) && static_cast<struct flock*>(arg)->l_type == F_WRLCK &&
+        faulty("pause_lock", fd))
+        pause_here();
     return next<int (*)(int, int, void*)>(name)(fd, cmd, arg);
 }
 
@@ -134,12 +198,18 @@ int close(int fd) {
     return fails && r == 0 ? fail(EIO) : r;
 }
 
+// An open for reading and writing: paused right before it, when that is asked for.
+void opening(const char* path, int flags) {
+    if ((flags & O_ACCMODE) == O_RDWR && at_named("pause_open", path)) pause_here();
+}
+
 int open(const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
     mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
     va_end(ap);
     if (creation_fails(path, flags)) return fail(EACCES);
+    opening(path, flags);
     return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 
@@ -149,7 +219,36 @@ int open64(const char* path, int flags, ...) {
     mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
     va_end(ap);
     if (creation_fails(path, flags)) return fail(EACCES);
+    opening(path, flags);
     return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
+    va_end(ap);
+    opening(path, flags);
+    return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+}
+
+// A file made without a name and then linked in at its name is created
+// there: the create fault fails the link.
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    if (creation_fails(to, O_CREAT)) return fail(EACCES);
+    return next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir,
+                                                                            to, flags);
+}
+
+int rename(const char* from, const char* to) {
+    if (at_named("pause_rename", to)) pause_here();
+    return next<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    if (at_named("pause_rename", to)) pause_here();
+    return next<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir,
+                                                                         to);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {

@@ -309,16 +309,26 @@ std::string reachable(const std::string& path) {
 }
 
 bool lock_waited_for(const std::string& path, int timeout_ms) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    char id[64];
-    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
+    return lock_waited_for(std::vector<std::string>{path}, timeout_ms);
+}
+
+bool lock_waited_for(const std::vector<std::string>& paths, int timeout_ms) {
+    std::vector<std::string> ids;
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;
+        char id[64];
+        std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                      static_cast<unsigned long>(st.st_ino));
+        ids.emplace_back(id);
+    }
+    if (ids.empty()) return false;
     for (int waited = 0; waited < timeout_ms; waited += 5) {
         std::ifstream in("/proc/locks");
         for (std::string line; std::getline(in, line);)
-            if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
-                return true;
+            for (const std::string& id : ids)
+                if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
+                    return true;
         usleep(5000);
     }
     return false;
@@ -692,6 +702,51 @@ launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* c
     if (f.err) s.env.emplace_back("NUXA_FAULT_ERRNO", std::to_string(f.err));
     if (f.after) s.env.emplace_back("NUXA_FAULT_AFTER", std::to_string(f.after));
     if (f.times >= 0) s.env.emplace_back("NUXA_FAULT_TIMES", std::to_string(f.times));
+    return s;
+}
+
+pause_point::pause_point(const std::string& base) : base_(base) {
+    for (const char* end : {".at", ".go"}) {
+        std::string fifo = base + end;
+        unlink(fifo.c_str());
+        if (mkfifo(fifo.c_str(), 0666) != 0 || chmod(fifo.c_str(), 0666) != 0)
+            throw std::runtime_error("mkfifo " + fifo + ": " + std::strerror(errno));
+    }
+    // Listening from the start: the program's open to write never waits.
+    at_ = open((base + ".at").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+pause_point::~pause_point() {
+    if (at_ >= 0) close(at_);
+    unlink((base_ + ".at").c_str());
+    unlink((base_ + ".go").c_str());
+}
+
+bool pause_point::reached(int timeout_ms) {
+    struct pollfd p {
+        at_, POLLIN, 0
+    };
+    if (poll(&p, 1, timeout_ms) != 1 || !(p.revents & POLLIN)) return false;
+    char c;
+    return read(at_, &c, 1) == 1;
+}
+
+void pause_point::go() {
+    // The program listens on base.go from before it said it was here.
+    int g = open((base_ + ".go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (g < 0) return;
+    (void)!write(g, "g", 1);
+    close(g);
+}
+
+launch with_pause(launch s, const char* call, const char* file, const pause_point& p) {
+    s.pipe = true;
+    s.env.insert(s.env.end(), {{"LD_PRELOAD", reachable(FAULTSHIM_LIB)},
+                               {"NUXA_FAULT_CALL", call},
+                               {"NUXA_FAULT_FILE", file},
+                               {"NUXA_FAULT_TIMES", "1"},
+                               {"NUXA_PAUSE", p.base()},
+                               {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
     return s;
 }
 

@@ -96,6 +96,8 @@ class holder {
 // a blocked request ("->") for its device and inode; false when none does
 // within timeout_ms.
 bool lock_waited_for(const std::string& path, int timeout_ms);
+// The same for any of the files.
+bool lock_waited_for(const std::vector<std::string>& paths, int timeout_ms);
 
 // In a child process: when running as root, becomes an ordinary user (so
 // that file modes bind) who may still enter the directory `dir`.
@@ -259,6 +261,34 @@ struct fault_spec {
 };
 launch with_fault(const e2e_bbs& b, std::vector<std::string> args, const char* call,
                   const char* file, fault_spec f = {});
+
+// A point where the fault shim stops the real program until the test lets
+// it go on: a run given with_pause waits there (see faultshim.cpp: the
+// calls pause_lock, pause_rename and pause_open), so that another process
+// can act at exactly that moment. Two FIFOs at base.at and base.go, open to
+// every account, made here and removed at the end.
+class pause_point {
+  public:
+    explicit pause_point(const std::string& base);
+    ~pause_point();
+    pause_point(const pause_point&) = delete;
+    pause_point& operator=(const pause_point&) = delete;
+    const std::string& base() const { return base_; }
+    // True once the program has come to the point, false when it did not
+    // within timeout_ms (it ended, or went another way).
+    bool reached(int timeout_ms = 20000);
+    // Lets the program go on from the point reached.
+    void go();
+
+  private:
+    std::string base_;
+    int at_ = -1;
+};
+
+// The run s stopped at p by the fault shim: at the first call of the kind
+// (pause_lock, pause_rename, pause_open) for the file (its name, in any
+// case). Standard input and output are pipes.
+launch with_pause(launch s, const char* call, const char* file, const pause_point& p);
 
 // The real program under strace: options (-P paths, -e what to trace or
 // inject) come before it and args after it; the trace goes to trace_file.
