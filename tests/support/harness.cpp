@@ -1,6 +1,7 @@
 // Test support: scratch directories, capture, keys, and the program runner.
 #include "tests/support/harness.h"
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
@@ -177,7 +178,9 @@ holder::holder(const std::string& path, unsigned share, long hold_ms) {
         close(ready_[0]);
         close(go_[1]);
         unsigned access = share == dos_denyall ? dos_rdwr : dos_rdonly;
-        int h = dos_open(path, access, share, dos_iread | dos_iwrite, nullptr);
+        // Another program may hold the file for a moment (an export reading
+        // a block): the holder waits for it as a node would.
+        int h = dos_open(path, access, share, dos_iread | dos_iwrite, nullptr, deadline_in(10000));
         char c = h >= 0 ? '1' : '0';
         if (write(ready_[1], &c, 1) != 1) _exit(1);
         if (hold_ms >= 0) {
