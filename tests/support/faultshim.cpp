@@ -17,6 +17,9 @@
 //                            link made at its name, fails with EACCES (a
 //                            directory that takes no new files, for this
 //                            file only)
+//                     direct an open that asks for O_DIRECT, or an fcntl
+//                            that sets it, fails with EINVAL (an NFS client
+//                            that takes no direct reads and writes)
 //                     pause_lock    the program stops before it takes a
 //                            write lock on the file
 //                     pause_rename  the program stops before it renames a
@@ -148,6 +151,8 @@ bool takes_lock(int cmd, void* arg) {
 }
 
 int fcntl_through(const char* name, int fd, int cmd, void* arg) {
+    if (cmd == F_SETFL && (reinterpret_cast<long>(arg) & O_DIRECT) && faulty("direct", fd))
+        return fail(EINVAL);
     if (faulty("lock", fd) && takes_lock(cmd, arg)) return fail(ENOLCK);
     if (takes_lock(cmd, arg) && static_cast<struct flock*>(arg)->l_type == F_WRLCK &&
         faulty("pause_lock", fd))
@@ -203,12 +208,18 @@ void opening(const char* path, int flags) {
     if ((flags & O_ACCMODE) == O_RDWR && at_named("pause_open", path)) pause_here();
 }
 
+// An open that asks for direct reads and writes of the file, refused.
+bool direct_refused(const char* path, int flags) {
+    return (flags & O_DIRECT) && at_named("direct", path);
+}
+
 int open(const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
     mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
     va_end(ap);
     if (creation_fails(path, flags)) return fail(EACCES);
+    if (direct_refused(path, flags)) return fail(EINVAL);
     opening(path, flags);
     return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
@@ -219,6 +230,7 @@ int open64(const char* path, int flags, ...) {
     mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
     va_end(ap);
     if (creation_fails(path, flags)) return fail(EACCES);
+    if (direct_refused(path, flags)) return fail(EINVAL);
     opening(path, flags);
     return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
@@ -228,6 +240,7 @@ int openat(int dir, const char* path, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
     va_end(ap);
+    if (direct_refused(path, flags)) return fail(EINVAL);
     opening(path, flags);
     return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
 }
