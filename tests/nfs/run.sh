@@ -3,8 +3,11 @@
 # directory from the kernel NFS server on the VM's own loopback, and runs the checks below.
 #
 #   tests/nfs/run.sh [--nodes N] [--answers A] [--rounds R] [--cases "3 4.2 4.2+leases"]
-#                    [--versions "3 4.2"] [--leases "off on"] [--delegations]
+#                    [--versions "3 4.2"] [--leases "off on"] [--delegations] [--full]
 #                    [--build DIR] [--memory MIB] [--cpus C] [--then SCRIPT]
+#
+# --full is the 255-node mode (not CI's): 255 nodes, two rounds of each of NFSv3 and NFSv4.2
+# with leases off and on. It takes about an hour under emulation on 8 CPUs.
 #
 # The VM is the one of tests/vm/vm.sh: it needs root and the network to Debian's packages
 # once (the kernel, busybox, the NFS server and client and what they link; the cache is
@@ -199,7 +202,7 @@ guest() {
                 ok=pass
             fi
             line=$(tail -1 "$out/stress-$name-$r.log")
-            line=$(sed -n 's/.*: [0-9.]* s; maintenance \([0-9]*\) complete, \([0-9]*\) busy, \([0-9]*\) other.*; \([0-9]*\) log lines, \([0-9]*\) messages; \([0-9]*\) lost, \([0-9]*\) silent; .*/\1 maint, \2 busy, \3 stopped; \4 log lines, \5 msgs; \6 lost, \7 silent/p' <<<"$line")
+            line=$(sed -n 's/.* [0-9.]* s; maintenance \([0-9]*\) complete, \([0-9]*\) busy, \([0-9]*\) other.*; \([0-9]*\) log lines, \([0-9]*\) messages; \([0-9]*\) lost, \([0-9]*\) silent; .*/\1 maint, \2 busy, \3 stopped; \4 log lines, \5 msgs; \6 lost, \7 silent/p' <<<"$line")
             [ -n "$line" ] || line="no summary (stress-$name-$r.log)"
             [ "$ok" = pass ] ||
                 line="$(grep -c '^FAILED' "$out/stress-$name-$r.log" || true) FAILED; $line"
@@ -239,6 +242,11 @@ while [ $# -gt 0 ]; do
     --then) then=$(readlink -f "$2") ;;
     --delegations)
         leases=on
+        shift
+        continue
+        ;;
+    --full)
+        nodes=255 rounds=2 versions="3 4.2" leases="off on"
         shift
         continue
         ;;
