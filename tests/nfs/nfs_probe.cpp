@@ -24,6 +24,10 @@
 //          direct fault on CONFIG.DAT, the first file opened): no read or write direct, the cache
 //          of each of the four files dropped after each of its locks (fadvise64 DONTNEED
 //          right after the lock), the console told once, and the answers saved.
+// cost:    what direct reads and writes cost: 10 saves and 10 raises through A one after the
+//          other, timed, with the RPCs of the last save, and the same with the fault shim's
+//          nodirect (every file read and written through the client's cache, as before);
+//          passes when every save was saved.
 // rpcs:    the RPCs of one save through A, from the last key to the program's end, as the
 //          client's rpc_request trace events (tracefs T) name them: at most 14 over NFSv4.x,
 //          12 over NFSv3 (V). Lease renewals (SEQUENCE, RENEW), which the client's own timer
@@ -424,6 +428,73 @@ int main(int argc, char** argv) {
                         told, t.err.c_str());
         std::printf("fallback %s dropped after lock: %s; told %zu time(s) %.0f\n",
                     pass ? "pass" : "fail", io_counts(t.seen, true).c_str(), told,
+                    std::chrono::duration<double>(clk::now() - start).count());
+        std::fflush(stdout);
+    }
+    if (wanted("cost")) {
+        auto start = clk::now();
+        constexpr int runs = 10;
+        std::string counts;
+        bool pass = true;
+        for (bool cached : {false, true}) {
+            e2e_bbs b(m.a);
+            b.write();
+            double save_s = 0, raise_s = 0;
+            int rpcs = 0;
+            for (int k = 0; k < 2 * runs; ++k) {
+                bool raise = k % 2;
+                // Each raise to a level higher than the last, so that each writes.
+                launch s =
+                    b.run(raise ? std::vector<std::string>{"/S", "/L" + std::to_string(60 + k)}
+                                : std::vector<std::string>{});
+                s.pipe = true;
+                if (cached)
+                    s.env = {{"LD_PRELOAD", FAULTSHIM_LIB},
+                             {"NUXA_FAULT_CALL", "nodirect"},
+                             {"NUXA_FAULT_FILE", "*"}};
+                program p(s);
+                bool traced = k == 2 * runs - 2; // the last save
+                std::string ev = tracefs + "/events/sunrpc/rpc_request/enable";
+                // Timed: a save from its last key to the program's end; a raise from
+                // the yes to the sysop question to the next prompt, which follows it.
+                bool ready = false;
+                clk::time_point t0, t1;
+                if (raise) {
+                    p.send("diver\r");
+                    ready = p.expect("Sysop of a BBS? ", 60000);
+                    t0 = clk::now();
+                    p.send("y");
+                    ready = ready && p.expect("name of your BBS\r\n:", 60000);
+                    t1 = clk::now();
+                    p.send("my bbs\ry\rn\r\r");
+                } else {
+                    p.send("diver\rn");
+                    ready = p.expect("(3 lines)\r\n:", 60000);
+                    if (traced && ready) {
+                        write_file(tracefs + "/trace", "");
+                        write_file(ev, "1");
+                    }
+                    t0 = clk::now();
+                    p.send("\r\r");
+                }
+                pass = pass && ready && p.wait(60000) == 0;
+                if (!raise) t1 = clk::now();
+                double took = std::chrono::duration<double>(t1 - t0).count();
+                (raise ? raise_s : save_s) += took;
+                if (traced && ready) {
+                    write_file(ev, "0");
+                    rpcs = static_cast<int>(rpc_names(tracefs).size());
+                }
+            }
+            pass = pass && saved(b.data("NUXADATA.DAT")) == 2 * runs;
+            char line[200];
+            std::snprintf(line, sizeof line, "%s%s %.0f ms a save (%d RPCs), %.0f ms a raise",
+                          counts.empty() ? "" : "; ", cached ? "cached" : "direct",
+                          1000 * save_s / runs, rpcs, 1000 * raise_s / runs);
+            counts += line;
+        }
+        failed += !pass;
+        std::printf("cost %s %s %.0f\n", pass ? "pass" : "fail", counts.c_str(),
                     std::chrono::duration<double>(clk::now() - start).count());
         std::fflush(stdout);
     }

@@ -35,6 +35,9 @@
 #             files' cache dropped after each of its locks, told once on the console
 #   rpcs      the RPCs of one save through A, from the client's trace (tracefs): at most 14
 #             over NFSv4.2, 12 over NFSv3, each named in the row
+#   cost      what the direct reads and writes cost: the time of a save and of a raise, and
+#             a save's RPCs, direct and through the client's cache (the fault shim's
+#             nodirect), 10 of each one after the other
 #   stress    build/stress_nodes across mounts A and B, maintenance looping through B
 # Outcomes are read in the server's own directory, never through a mount whose cache may
 # still lack a name. Exit status 0 when every row passed, 1 when one failed, 77 when this
@@ -185,7 +188,7 @@ guest() {
         started=$SECONDS
         "$build/nfs_probe" --server /srv/export --mounts /mnt/a /mnt/b --control /mnt/c \
             --rounds "$probe_rounds" --version "$v" >"$out/probe-$name.log" 2>&1 || true
-        for check in lock replace nolock direct fallback rpcs; do
+        for check in lock replace nolock direct fallback rpcs cost; do
             line=$(grep "^$check " "$out/probe-$name.log" | tail -1 || true)
             if [ -z "$line" ]; then
                 row "$check" "$name" fail "no result (probe-$name.log)" "$((SECONDS - started))"
