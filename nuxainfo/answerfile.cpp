@@ -53,7 +53,8 @@ constexpr int unknown_rounds = 3;
 constexpr long block_records = 720;
 
 // The group of USER.LST, which the nodes' accounts share: a new answer file
-// and lock file get it, so every node can write them. -1 when the list is
+// and lock file get it, so every node can write them. Looked up only when a
+// file is to be made. -1 when the list is
 // not found (the files then get the creator's group).
 gid_t list_group() {
     bool found = false;
@@ -99,25 +100,29 @@ std::string answers_lock_path(std::string_view path) {
     return beside(path, "NUXADATA.LCK");
 }
 
-// The writers' lock: NUXADATA.LCK, created when missing, opened and locked.
-// A lock file that is gone between its creation (or the look that found it)
-// and its open, as a cleanup job that removes *.LCK leaves it, is made again
-// and tried once more. With none there and none to be made, the writer goes
-// without it (fallback_ says why) and the answer file's own lock keeps the
-// writers apart instead.
-sh_result answer_file::take_writers_lock(gid_t group, deadline until,
-                                         const answers_waiting& waiting) {
+// The writers' lock: NUXADATA.LCK, opened and locked, and created when
+// missing. Mostly it is there: one open, and no look or creation before it.
+// A lock file that is gone between its creation and its open, as a cleanup
+// job that removes *.LCK leaves it, is made again and tried once more. With
+// none there and none to be made, the writer goes without it (fallback_
+// says why) and the answer file's own lock keeps the writers apart instead.
+// The open makes no moved-file check after its lock: the writer looks at
+// the lock file's path itself once it holds the answer file too (open).
+sh_result answer_file::take_writers_lock(deadline until, const answers_waiting& waiting) {
     std::string lock = answers_lock_path(path_);
     sh_result r;
-    for (int tries = 0; tries < 2; ++tries) {
-        int made = create_like(lock, path_, answers_mode, group);
-        int made_err = errno;
-        if (made == 1) lock_made_ = true;
-        if (made < 0 && !dos_exists(lock)) {
-            fallback_ = sh_failed(lock, sh_step::create, made_err);
-            return {};
+    for (int tries = 0; tries < 3; ++tries) {
+        if (tries > 0) {
+            int made = create_like(lock, path_, answers_mode, list_group());
+            int made_err = errno;
+            if (made == 1) lock_made_ = true;
+            if (made < 0 && !dos_exists(lock)) {
+                fallback_ = sh_failed(lock, sh_step::create, made_err);
+                return {};
+            }
         }
         dos_where at;
+        at.network_check = false;
         writers_ = open_patient(lock, dos_rdwr | dos_binary, until, waiting, path_, &r, &at);
         if (writers_) {
             lock_dev_ = at.dev;
@@ -137,12 +142,17 @@ dos_named answer_file::writers_lock_at_path() const {
                     : dos_named_now(lock, at_.dev, at_.ino, h_.get());
 }
 
+dos_named answer_file::answers_at_path() const {
+    // The directory was checked with the server by the look at the lock
+    // file beside it, right before.
+    return dos_named_now(path_, at_.dev, at_.ino, h_.get(), true);
+}
+
 sh_result answer_file::open(const std::string& path, access how, deadline until,
                             const answers_waiting& waiting) {
     path_ = path;
     bool writes = how == access::write || how == access::write_create;
     bool creates = how == access::read_create || how == access::write_create;
-    gid_t group = creates || writes ? list_group() : static_cast<gid_t>(-1);
     unflushed_ = {};
     made_ = lock_made_ = false;
     unsigned bits = dos_binary;
@@ -180,18 +190,42 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         at_.want_dir = true;
         fallback_ = {};
         if (writes) {
-            if (r = take_writers_lock(group, until, waiting); !r) return r;
+            if (r = take_writers_lock(until, waiting); !r) return r;
         }
-        // The open tells what failed. A new file only a writer fills.
-        if (creates && create_new(path, answers_mode, group) == 1 && writes) made_ = true;
-        h_ = open_patient(path, bits, until, waiting, path, &r, &at_);
+        // On a network file system a writer that holds the lock file checks
+        // the answer file's path itself below, together with the lock
+        // file's, with one check of their directory; any other open checks
+        // it after its lock as every open does.
+        at_.network_check = !writers_;
+        // Mostly the file is there: opened as it is, and made only when
+        // missing. The open tells what failed. A new file only a writer
+        // fills.
+        h_ = open_patient(path, bits & ~dos_creat, until, waiting, path, &r, &at_);
+        if (!h_ && creates && r.what == sh_outcome::missing) {
+            if (create_new(path, answers_mode, list_group()) == 1 && writes) made_ = true;
+            h_ = open_patient(path, bits, until, waiting, path, &r, &at_);
+        }
         if (!h_) {
             writers_.reset();
             return r;
         }
         if (!writes) return r;
         dos_named lock_now = writers_lock_at_path();
-        if (lock_now == (writers_ ? dos_named::same : dos_named::none)) return r;
+        if (lock_now == (writers_ ? dos_named::same : dos_named::none)) {
+            if (at_.checked) return r;
+            // The lock file held is at its path, so no maintenance can put
+            // a new answer file in place until it is let go: the file held
+            // is the one to write when it is the one at its path now.
+            dos_named answers_now = answers_at_path();
+            if (answers_now == dos_named::same) return r;
+            int e = errno;
+            h_.reset();
+            writers_.reset();
+            if (answers_now == dos_named::unknown) return sh_failed(path, sh_step::open, e);
+            if (std::chrono::steady_clock::now() >= until)
+                return sh_failed(path, sh_step::moved, EAGAIN);
+            continue; // a file put in place before this writer's lock: the new one
+        }
         int e = errno;
         h_.reset();
         writers_.reset();
@@ -293,6 +327,11 @@ sh_result answer_file::flush() {
 }
 
 bool answer_file::still_named() const {
+    // While the lock file at its path is held, nothing puts another answer
+    // file in place: open found this one at its path with that lock held.
+    // Only on a local file system, where the look is one stat, is it made
+    // all the same (a file renamed over it by a program that takes no lock).
+    if (h_ && writers_ && !at_.checked) return true;
     return h_ && dos_names(path_, h_.get()) != 0;
 }
 
@@ -333,7 +372,7 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
         out.r = failed(sh_step::open, errno ? errno : EBADF, disk());
         return out;
     }
-    int tempfile = scratch_create(dir, scratch_name);
+    int tempfile = scratch_create(dir, scratch_name, dos_uncached_flag(read_from.st_dev));
     if (tempfile < 0) {
         out.r = failed(sh_step::create, errno, scratch);
         return out;

@@ -200,10 +200,13 @@ class answer_file {
 
   private:
     sh_result flush_new_names();
-    sh_result take_writers_lock(gid_t group, deadline until, const answers_waiting& waiting);
+    sh_result take_writers_lock(deadline until, const answers_waiting& waiting);
     // What NUXADATA.LCK's path names now, against the lock file held, or,
     // without one, against none.
     dos_named writers_lock_at_path() const;
+    // What the answer file's path names now, against the file held, right
+    // after writers_lock_at_path (whose check of the directory it shares).
+    dos_named answers_at_path() const;
 
     std::string path_;
     dos_handle writers_, h_;

@@ -215,6 +215,7 @@ int nuxainfo_main(int argc, const char* const* argv) {
     process_init(); // before anything is opened
     line_init(on_way_out);
     dos_on_lock_wait(line_flush); // what is due to the caller goes out before any wait
+    dos_on_direct_refused(host_file_uncached);
     runopts o;
     if (int r = parse_args(argc, argv, o); r >= 0) return r;
     bool quiet = o.maint && o.quiet;

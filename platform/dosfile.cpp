@@ -92,6 +92,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <utility>
@@ -370,17 +371,26 @@ void revalidate_dir(const std::string& path) {
     if (d != -1) close(d);
 }
 
-// Whether the file open as fd (on device dev) is on a file system whose
-// client may answer for a name from what it cached: NFS and the other
-// network and cluster file systems, and any this list does not know. Asked
-// once per device in a run (fstatfs), since the answer cannot change while
-// the device stays mounted. On the local file systems a stat of the path is
-// the directory's own answer, so the moved-file check needs no second open.
-bool network_fs(int fd, dev_t dev) {
-    static std::map<dev_t, bool> kinds;
-    if (auto it = kinds.find(dev); it != kinds.end()) return it->second;
+// What a file system is to the opens and checks: local, where the kernel
+// answers from the disk as it is now; NFS, a network file system whose
+// client may answer from its cache, and whose files are read and written
+// past that cache (see dos_open); or another network one (SMB, FUSE, 9p,
+// Ceph and the like, and any this list does not know), treated as careful
+// as NFS for names but read and written as it is.
+enum class fs_kind : char { local, nfs, network };
+
+// The kind of each device met in this run: asked once per device
+// (fstatfs), since the answer cannot change while the device stays mounted.
+std::map<dev_t, fs_kind> device_kinds;
+// The kind of each directory a file was opened in, so that the next open
+// there can ask for what the file system needs from the open itself.
+std::map<std::string, fs_kind, std::less<>> directory_kinds;
+bool network_met = false; // a network file system was met in this run
+
+fs_kind fs_kind_of(int fd, dev_t dev) {
+    if (auto it = device_kinds.find(dev); it != device_kinds.end()) return it->second;
     struct statfs fs;
-    if (fstatfs(fd, &fs) == -1) return true; // not known: the careful way, not kept
+    if (fstatfs(fd, &fs) == -1) return fs_kind::network; // not known: the careful way, not kept
     // The local file systems a BBS directory is kept on; anything else
     // (NFS 0x6969, SMB and CIFS, FUSE, 9p, Ceph, AFS and others) is treated
     // as a network one.
@@ -399,10 +409,83 @@ bool network_fs(int fd, dev_t dev) {
         0x5346544E, // ntfs3
         0x858458F6, // ramfs
     };
+    constexpr unsigned long nfs_magic = 0x6969;
     auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL;
-    bool network = std::find(std::begin(local), std::end(local), type) == std::end(local);
-    kinds[dev] = network;
-    return network;
+    fs_kind kind = type == nfs_magic ? fs_kind::nfs
+                   : std::find(std::begin(local), std::end(local), type) == std::end(local)
+                       ? fs_kind::network
+                       : fs_kind::local;
+    device_kinds[dev] = kind;
+    if (kind != fs_kind::local) network_met = true;
+    return kind;
+}
+
+// Whether a lock on the file system is waited for by tries of our own
+// rather than in the kernel (see take_lock).
+bool polls(fs_kind kind) {
+#ifdef NUXA_NFS_BLOCKING_LOCKS
+    if (kind == fs_kind::nfs) return false;
+#endif
+    return kind != fs_kind::local;
+}
+
+// Whether the file open as fd (on device dev) is on a file system whose
+// client may answer for a name from what it cached: NFS and the other
+// network and cluster file systems, and any the list above does not know.
+// On the local file systems a stat of the path is the directory's own
+// answer, so the moved-file check needs no directory check first.
+bool network_fs(int fd, dev_t dev) {
+    return fs_kind_of(fd, dev) != fs_kind::local;
+}
+
+// What is known, before an open, of the file system of the directory dir:
+// what an open there found, else (only in a run that met a network file
+// system, so that a run on local disks makes no call for it) the kind of
+// the device that the directory is on when that device is known. A look
+// that asks the client for nothing: no attributes fetched again.
+fs_kind directory_kind(const std::string& dir) {
+    if (auto it = directory_kinds.find(dir); it != directory_kinds.end()) return it->second;
+    if (!network_met) return fs_kind::local;
+    struct statx sx;
+    if (statx(AT_FDCWD, dir.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0)
+        return fs_kind::local;
+    auto it = device_kinds.find(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    return it == device_kinds.end() ? fs_kind::local : it->second;
+}
+
+// Told once in a run when the NFS client refuses direct reads and writes.
+void (*direct_refused_hook)(const std::string& path, int err) = nullptr;
+bool direct_refused = false;
+
+void tell_direct_refused(const std::string& path, int err) {
+    if (direct_refused) return;
+    direct_refused = true;
+    if (direct_refused_hook) direct_refused_hook(path, err);
+}
+
+// What a file read and written through the client's cache needs after each
+// lock when direct reads and writes were refused: its cached pages dropped
+// (posix_fadvise DONTNEED), so that every read asks the server, and its
+// attributes fetched from the server (statx with AT_STATX_FORCE_SYNC), so
+// that its length is the server's.
+void drop_cache(int fd) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    struct statx sx;
+    statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx);
+}
+
+// Whether the NFS file open as fd goes past the client's cache, and when it
+// does not (open_flags are those it was opened with), makes it: direct reads
+// and writes (O_DIRECT, which NFS takes at any offset and length), else the
+// cache dropped after each lock. True when the cache must be dropped after
+// each lock.
+bool go_direct(int fd, int open_flags, const std::string& path) {
+    if (open_flags & O_DIRECT) return false;
+    if (direct_refused) return true;
+    // F_SETFL sets the status flags whole: the open's O_NONBLOCK stays.
+    if (fcntl(fd, F_SETFL, (open_flags & O_NONBLOCK) | O_DIRECT) == 0) return false;
+    tell_direct_refused(path, errno);
+    return true;
 }
 
 // The moved-file check: what path names now, against the file that held
@@ -414,15 +497,17 @@ bool network_fs(int fd, dev_t dev) {
 // now that would be refused (another account's, which tells nothing about
 // where the file open here went). On a local file system a look at the path
 // is the directory's own answer: one fstatat (lstat) of the path, unless a
-// link is there. On any other the directory is checked with the server first
-// and the path opened again (with open_flags), since its client may answer a
-// stat, or even an open of a name it has cached, from before another
-// client's rename; on NFS that is the directory's open and close (its
-// attributes fetched again, and the name looked up again when the directory
-// changed) and the path's open, fstat and close: two to four round trips to
-// the server.
-dos_named named_now(const std::string& path, const struct stat& held, bool network,
-                    int open_flags) {
+// link is there. On any other the directory is checked with the server first,
+// since its client may answer a stat, or even an open of a name it has
+// cached, from before another client's rename: the directory's open and
+// close fetch its attributes again, and a directory that changed makes the
+// client look its names up again. Then one look at the name that fetches no
+// attributes of the file (statx with AT_STATX_DONT_SYNC, for its type and
+// inode only): on NFS one round trip to the server when the directory did
+// not change, two when it did. A link there is opened again (with
+// open_flags) and followed as dos_open follows it.
+dos_named named_now(const std::string& path, const struct stat& held, bool network, int open_flags,
+                    bool dir_checked = false) {
     struct stat named;
     dos_where at;
     auto compare = [&] {
@@ -443,17 +528,32 @@ dos_named named_now(const std::string& path, const struct stat& held, bool netwo
         }
         return compare();
     }
-    revalidate_dir(path);
-    int again = open_last(path, open_flags, 0, at);
-    if (again == -1 && at.link_owner >= 0) errno = ELOOP;
-    if (again == -1)
+    // The directory checked with the server, then a look at the name that
+    // asks for nothing but the entry: when the directory changed, the
+    // client looks the name up again; when it did not, the entry it has is
+    // the server's. No attributes of the file are fetched.
+    if (!dir_checked) revalidate_dir(path);
+    struct statx sx;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              STATX_TYPE | STATX_INO, &sx) != 0)
         return errno == ENOENT   ? dos_named::none
                : errno == ESTALE ? dos_named::other
                                  : dos_named::unknown;
-    // A fresh descriptor that cannot be looked at is no sign of this file.
-    bool seen = fstat(again, &named) == 0;
-    close(again);
-    return seen ? compare() : dos_named::other;
+    if (S_ISLNK(sx.stx_mode)) {
+        int again = open_last(path, open_flags, 0, at);
+        if (again == -1 && at.link_owner >= 0) errno = ELOOP;
+        if (again == -1)
+            return errno == ENOENT   ? dos_named::none
+                   : errno == ESTALE ? dos_named::other
+                                     : dos_named::unknown;
+        // A fresh descriptor that cannot be looked at is no sign of this file.
+        bool seen = fstat(again, &named) == 0;
+        close(again);
+        return seen ? compare() : dos_named::other;
+    }
+    named.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    named.st_ino = sx.stx_ino;
+    return compare();
 }
 
 // The same as 1 (that file), 0 (another or none) or -1 (not known).
@@ -713,6 +813,13 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
         flags |= O_RDONLY;
     if (access & dos_creat) flags |= O_CREAT;
     mode_t mode = ((perm & dos_iread) ? 0444 : 0) | ((perm & dos_iwrite) ? 0222 : 0);
+    const bool locks = share == dos_denyall || share == dos_denywrite;
+    // On NFS a file opened under a sharing mode is read and written past the
+    // client's cache, asked for by the open itself where the directory is
+    // known to be on NFS (over NFSv4.1 and later that also tells the server
+    // to hand this open no delegation), else set right after the open.
+    std::string dir = directory_of(path);
+    if (locks && !direct_refused && directory_kind(dir) == fs_kind::nfs) flags |= O_DIRECT;
 
     // A file replaced again and again while we wait cannot keep us here.
     // One whose fresh descriptor reads as stale every time is no file
@@ -720,7 +827,14 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
     bool stale = false;
     auto opened = [&] {
         errno = ENOENT;
-        return path.empty() ? -1 : open_last(path, flags, mode, w, w.want_dir);
+        if (path.empty()) return -1;
+        int fd = open_last(path, flags, mode, w, w.want_dir);
+        if (fd == -1 && errno == EINVAL && (flags & O_DIRECT)) { // refused by the client
+            tell_direct_refused(path, EINVAL);
+            flags &= ~O_DIRECT;
+            fd = open_last(path, flags, mode, w, w.want_dir);
+        }
+        return fd;
     };
     for (int attempt = 0; attempt < 16; ++attempt) {
         ++opens;
@@ -758,15 +872,24 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             *why = dos_fail::other;
             return -1;
         }
-        if (share == dos_denyall || share == dos_denywrite) {
+        long length = static_cast<long>(held.st_size);
+        if (locks) {
             short type = share == dos_denyall ? F_WRLCK : F_RDLCK;
-            bool network = network_fs(fd, held.st_dev);
-            if (take_lock(fd, type, until, network) == -1) {
+            fs_kind kind = fs_kind_of(fd, held.st_dev);
+            directory_kinds[dir] = kind;
+            bool network = kind != fs_kind::local;
+            bool drop = kind == fs_kind::nfs && go_direct(fd, flags, path);
+            if (take_lock(fd, type, until, polls(kind)) == -1) {
                 *why = (errno == EAGAIN || errno == EACCES) ? dos_fail::denied : dos_fail::lock;
                 close_keeping_errno(fd);
                 return -1;
             }
-            int named = names_now(path, held, network, flags & ~O_CREAT);
+            if (drop) drop_cache(fd);
+            // A caller that looks at the path itself once it holds its locks
+            // needs no check here; the length is then its to take.
+            bool check = !network || w.network_check;
+            if (!check) length = -1;
+            int named = check ? names_now(path, held, network, flags & ~(O_CREAT | O_DIRECT)) : 1;
             if (named == -1 && errno == ELOOP) { // a link put there meanwhile: the next open tells
                 close(fd);
                 continue;
@@ -777,19 +900,23 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
                 return -1;
             }
             // A stale handle on our side too means a file replaced meanwhile.
+            // On a network file system this look also takes the length the
+            // server gives now that the lock is held.
             struct stat locked;
-            bool same = named == 1 && (!network || fstat(fd, &locked) == 0);
+            bool same = !check || (named == 1 && (!network || fstat(fd, &locked) == 0));
             if (!same) {
                 close(fd);
                 continue;
             }
+            if (network && check) length = static_cast<long>(locked.st_size);
+            w.checked = check;
         }
         if ((access & dos_trunc) && ftruncate(fd, 0) == -1) {
             close_keeping_errno(fd);
             *why = dos_fail::other;
             return -1;
         }
-        w.length = (access & dos_trunc) ? 0 : static_cast<long>(held.st_size);
+        w.length = (access & dos_trunc) ? 0 : length;
         w.dev = held.st_dev;
         w.ino = held.st_ino;
         return fd;
@@ -810,12 +937,12 @@ int dos_names(std::string_view dpath, int h) {
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-dos_named dos_named_now(std::string_view dpath, dev_t dev, ino_t ino, int h) {
+dos_named dos_named_now(std::string_view dpath, dev_t dev, ino_t ino, int h, bool dir_checked) {
     struct stat held {};
     held.st_dev = dev;
     held.st_ino = ino;
     return named_now(dos_path(dpath), held, network_fs(h, dev),
-                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, dir_checked);
 }
 
 int dos_still_at(std::string_view dpath, int h) {
@@ -836,8 +963,34 @@ bool dos_network(int h) {
 int dos_lock(int h, bool exclusive, deadline until) {
     struct stat st;
     if (fstat(h, &st) != 0) return errno;
-    if (take_lock(h, exclusive ? F_WRLCK : F_RDLCK, until, network_fs(h, st.st_dev)) == 0) return 0;
-    return errno == EACCES ? EAGAIN : errno;
+    fs_kind kind = fs_kind_of(h, st.st_dev);
+    if (take_lock(h, exclusive ? F_WRLCK : F_RDLCK, until, polls(kind)) != 0)
+        return errno == EACCES ? EAGAIN : errno;
+    // A file of NFS that its open could not make direct: its cache goes.
+    if (kind == fs_kind::nfs) {
+        int fl = fcntl(h, F_GETFL);
+        if (fl != -1 && !(fl & O_DIRECT)) drop_cache(h);
+    }
+    return 0;
+}
+
+int dos_uncached_flag(std::string_view dpath) {
+    if (direct_refused) return 0;
+    return directory_kind(directory_of(dos_path(dpath))) == fs_kind::nfs ? O_DIRECT : 0;
+}
+
+int dos_uncached_flag(dev_t dev) {
+    if (direct_refused) return 0;
+    auto it = device_kinds.find(dev);
+    return it != device_kinds.end() && it->second == fs_kind::nfs ? O_DIRECT : 0;
+}
+
+void dos_on_direct_refused(void (*hook)(const std::string& path, int err)) {
+    direct_refused_hook = hook;
+}
+
+void dos_note_direct_refused(const std::string& path, int err) {
+    tell_direct_refused(path, err);
 }
 
 int dos_unlock(int h) {
@@ -853,7 +1006,14 @@ int dos_can_write(std::string_view dpath, bool* there, dos_where* at) {
     dos_where& w = at ? *at : local;
     bool dummy;
     if (!there) there = &dummy;
-    int fd = open_last(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0, w, true);
+    // Opened the way the writers open it: past the cache on NFS, so that
+    // this look is handed no delegation either.
+    int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | dos_uncached_flag(dpath);
+    int fd = open_last(path, flags, 0, w, true);
+    if (fd == -1 && errno == EINVAL && (flags & O_DIRECT)) {
+        tell_direct_refused(path, EINVAL);
+        fd = open_last(path, flags & ~O_DIRECT, 0, w, true);
+    }
     int e = errno;
     *there = fd >= 0 || e != ENOENT || w.link_owner >= 0;
     if (fd >= 0) {

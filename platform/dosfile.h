@@ -107,7 +107,11 @@ enum class dos_named { same, other, none, unknown };
 // nothing else. For a writer that holds one file's lock and must know,
 // before it writes, that the file it holds (or, when it holds none, no file
 // at all) is at another path: the lock file beside the answer file.
-dos_named dos_named_now(std::string_view path, dev_t dev, ino_t ino, int h);
+// dir_checked: the path's directory was checked with the server just now
+// (by this call for a file beside it), so a network file system needs only
+// the look at the name.
+dos_named dos_named_now(std::string_view path, dev_t dev, ino_t ino, int h,
+                        bool dir_checked = false);
 
 // Whether the file open as h is still the file at the path, for a reader
 // that reads one file under many locks and must never take another file for
@@ -134,6 +138,29 @@ int dos_unlock(int h);
 // for a name from what it cached (NFS, SMB, FUSE and the like, and any file
 // system not known to be local), as the opens and checks above decide it.
 bool dos_network(int h);
+
+// NFS's cache: on NFS every file opened under a sharing mode (dos_open) is
+// read and written past the client's cache, with direct reads and writes
+// (O_DIRECT: NFS takes them at any offset and length). The open asks for
+// them itself where the file's directory is known to be on NFS (which over
+// NFSv4.1 and later also asks the server for no delegation of the file),
+// else right after it. Where the client refuses them (EINVAL), the file's
+// cached pages are dropped after each lock (posix_fadvise DONTNEED) and its
+// attributes fetched from the server (statx AT_STATX_FORCE_SYNC) instead,
+// and the hook below is told once in the run. Other file systems are read
+// and written as they always were.
+//
+// O_DIRECT for an open of a file about to be made at the path (or in a
+// directory on the device dev) when that is known to be on NFS, else 0: so
+// that a file made there is never handed a delegation either.
+int dos_uncached_flag(std::string_view path);
+int dos_uncached_flag(dev_t dev);
+// Told once in a run, with the file's path and the reason, when the NFS
+// client refused direct reads and writes. Must not open files.
+void dos_on_direct_refused(void (*hook)(const std::string& path, int err));
+// For an open made elsewhere that the client refused O_DIRECT: told as
+// dos_open tells it.
+void dos_note_direct_refused(const std::string& path, int err);
 
 // Whether the program, with its effective ids, can write the file at the
 // path: open for writing (and closed again, no lock taken) when there is a
@@ -170,13 +197,21 @@ class dos_handle {
 
 struct dos_where {
     bool want_dir = false; // set by the caller who wants dir kept
-    dos_handle dir;        // the directory the file's name is in (O_PATH), when wanted
-    std::string name;      // the name in it
-    std::string path;      // the Linux path of the file, or of the link refused
-    long link_owner = -1;  // for a link refused: its owner's uid
-    mode_t kind = 0;       // for dos_fail::kind: what the file is (st_mode)
-    long length = -1;      // the length of the file opened, as its open found it
-    dev_t dev = 0;         // the device and inode of the file opened
+    // Cleared by a caller that, on a network file system, looks itself at
+    // what the path names once it holds all its locks (a writer holding the
+    // answer file's lock file): the open then makes no moved-file check
+    // there after its lock (checked tells whether it made one) and leaves
+    // length at -1. On a local file system, where the check is one stat,
+    // it is made all the same.
+    bool network_check = true;
+    bool checked = false; // the path was checked after the lock
+    dos_handle dir;       // the directory the file's name is in (O_PATH), when wanted
+    std::string name;     // the name in it
+    std::string path;     // the Linux path of the file, or of the link refused
+    long link_owner = -1; // for a link refused: its owner's uid
+    mode_t kind = 0;      // for dos_fail::kind: what the file is (st_mode)
+    long length = -1;     // the length of the file opened, as its open found it
+    dev_t dev = 0;        // the device and inode of the file opened
     ino_t ino = 0;
 };
 

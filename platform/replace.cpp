@@ -96,7 +96,15 @@ int make_whole(const std::string& path, mode_t bits, Give give) {
         if (linked == 0) return 1;
         if (e == EEXIST) return 0;
     }
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+    // On NFS made as the writers open it, past the client's cache, so that
+    // the creating open is handed no delegation of the file (see dosfile.h).
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int uncached = dos_uncached_flag(path);
+    fd = open(path.c_str(), flags | uncached, bits);
+    if (fd == -1 && errno == EINVAL && uncached) {
+        dos_note_direct_refused(path, EINVAL);
+        fd = open(path.c_str(), flags, bits);
+    }
     if (fd == -1) return errno == EEXIST ? 0 : -1;
     give(fd);
     close(fd);
@@ -145,7 +153,7 @@ dir_flush flush_directory(std::string_view dpath, std::string* dir) {
     return r == 0 ? dir_flush::done : dir_flush::failed;
 }
 
-int scratch_create(int dir, const std::string& name) {
+int scratch_create(int dir, const std::string& name, int uncached) {
     if (unlinkat(dir, name.c_str(), 0) == -1 && errno != ENOENT) return -1;
     // No ending signal between the file's creation and scratch_abandon
     // knowing it: one that came meanwhile takes effect once it does.
@@ -153,8 +161,12 @@ int scratch_create(int dir, const std::string& name) {
     sigemptyset(&ending);
     for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) sigaddset(&ending, sig);
     sigprocmask(SIG_BLOCK, &ending, &old);
-    int fd = openat(dir, name.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    int fd = openat(dir, name.c_str(), flags | uncached, 0600);
+    if (fd == -1 && errno == EINVAL && uncached) {
+        dos_note_direct_refused(name, EINVAL);
+        fd = openat(dir, name.c_str(), flags, 0600);
+    }
     int e = errno;
     if (fd >= 0) arm(dir, name, fd);
     sigprocmask(SIG_SETMASK, &old, nullptr);

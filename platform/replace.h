@@ -41,7 +41,10 @@ dir_flush flush_directory(std::string_view path, std::string* dir = nullptr);
 // the owner only until scratch_like gives it its final mode. Returns the
 // descriptor, or -1 with errno. Until scratch_drop or a durable_rename
 // that is done, an ending signal removes the file (scratch_abandon).
-int scratch_create(int dir, const std::string& name);
+// uncached is added to the open's flags (O_DIRECT on NFS, see dosfile.h):
+// the file becomes the answer file, and no delegation of it may stay with
+// the client that made it.
+int scratch_create(int dir, const std::string& name, int uncached = 0);
 
 // Gives the scratch file fd the owner, group and mode of the file open as
 // like. Returns 0; 1 when the owner could not be given but the group and

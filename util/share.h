@@ -143,3 +143,8 @@ void host_file_error(const sh_result& r);
 // directory it was created in could not be flushed: r.step is open when the
 // directory cannot be opened for reading, dirsync when its flush failed.
 void host_file_unflushed(const sh_result& r);
+
+// Tells on the local console, once in a run, that the NFS client refused
+// direct reads and writes for the file at path (err says why), and what is
+// done instead (see dosfile.h).
+void host_file_uncached(const std::string& path, int err);

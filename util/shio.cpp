@@ -47,6 +47,14 @@ void host_file_unflushed(const sh_result& r) {
           std::strerror(r.err) + ")\r\n");
 }
 
+void host_file_uncached(const std::string& path, int err) {
+    if (wherex() != 1) cputs("\r\n");
+    cputs(sh_printable(dos_absolute(path)) + ": NFS refused direct reads and writes (" +
+          std::strerror(err) +
+          "); this run drops the cached pages of each shared file after each lock "
+          "(posix_fadvise) and takes its length from the server (statx) instead\r\n");
+}
+
 void host_file_error(user_read r, const sh_result& why) {
     if (r == user_read::busy || r == user_read::failed) host_file_error(why);
 }

@@ -2,9 +2,12 @@
 # The nodes across two NFS clients, for real: boots a Debian kernel in qemu, serves a BBS
 # directory from the kernel NFS server on the VM's own loopback, and runs the checks below.
 #
-#   tests/nfs/run.sh [--nodes N] [--answers A] [--rounds R] [--versions "3 4.2"]
+#   tests/nfs/run.sh [--nodes N] [--answers A] [--rounds R] [--cases "3 4.2 4.2+leases"]
+#                    [--versions "3 4.2"] [--leases "off on"] [--delegations] [--full]
 #                    [--build DIR] [--memory MIB] [--cpus C] [--then SCRIPT]
-#                    [--delegations]
+#
+# --full is the 255-node mode (not CI's): 255 nodes, two rounds of each of NFSv3 and NFSv4.2
+# with leases off and on. It takes about an hour under emulation on 8 CPUs.
 #
 # The VM is the one of tests/vm/vm.sh: it needs root and the network to Debian's packages
 # once (the kernel, busybox, the NFS server and client and what they link; the cache is
@@ -13,7 +16,11 @@
 # host-name namespace joined to it by a veth pair, so that B is a second NFS client, as a
 # second machine would be.
 #
-# For each protocol version, rows of one table:
+# Each case is a protocol version, with the server's file leases off (the version alone) or on
+# (VERSION+leases: fs.leases-enable=1, the server's default, under which it hands NFSv4
+# clients delegations). The default cases are NFSv3 and NFSv4.2 without leases and NFSv4.2
+# with them; --versions and --leases give every pair of the two lists instead (--delegations:
+# leases on), --cases the list itself. For each case, rows of one table:
 #   lock      a lock on NUXADATA.LCK held through mount A keeps a save through mount B
 #             waiting; after the release it finishes with exactly one record
 #   replace   a save through B waits on the answer file's own lock, held through A; the file
@@ -21,13 +28,22 @@
 #   nolock    the same as lock through a control mount without server locks (NFSv3 nolock,
 #             also for the NFSv4 rows: NFSv4 has no such mode): the save must NOT wait,
 #             which shows that the lock row can tell
+#   direct    a raise and a save through A under strace: every read and write of USER.LST,
+#             SMW.DAT, the day's log and NUXADATA.DAT on a descriptor with O_DIRECT; the same
+#             in the server's own ext4 directory with none of it (see nfs_probe)
+#   fallback  the same with the client refusing O_DIRECT (the fault shim): each of those
+#             files' cache dropped after each of its locks, told once on the console
+#   rpcs      the RPCs of one save through A, from the client's trace (tracefs): at most 14
+#             over NFSv4.2, 12 over NFSv3, each named in the row
+#   cost      what the direct reads and writes cost: the time of a save and of a raise, and
+#             a save's RPCs, direct and through the client's cache (the fault shim's
+#             nodirect), 10 of each one after the other
 #   stress    build/stress_nodes across mounts A and B, maintenance looping through B
 # Outcomes are read in the server's own directory, never through a mount whose cache may
 # still lack a name. Exit status 0 when every row passed, 1 when one failed, 77 when this
 # machine cannot run the VM at all (qemu without virtio-9p). --then SCRIPT runs SCRIPT in the
 # VM once the server is up, instead of the checks, to look into a fault by hand (its output in
-# then.log among the logs). The server hands out no NFSv4 delegations unless --delegations is
-# given (see guest_setup).
+# then.log among the logs).
 set -euo pipefail
 
 self=$(readlink -f "$0")
@@ -39,9 +55,9 @@ src=$(dirname "$(dirname "$(dirname "$self")")")
 
 out=/nuxa-results
 
-# One line of the table: check, version, pass/fail, counts, seconds.
+# One line of the table: check, case, pass/fail, counts, seconds.
 row() {
-    printf '%-8s %-4s %-4s %-80s %6s\n' "$1" "$2" "$3" "$4" "$5" >>"$out/table"
+    printf '%-8s %-10s %-4s %-80s %6s\n' "$1" "$2" "$3" "$4" "$5" >>"$out/table"
     [ "$3" = pass ] || echo 1 >"$out/failed"
 }
 
@@ -92,12 +108,8 @@ guest_setup() {
     echo "/srv/export 127.0.0.0/8(rw,sync,no_subtree_check,no_root_squash,insecure,fsid=0)" \
         >/etc/exports
     mount -t nfsd nfsd /proc/fs/nfsd
-    # Without leases the server hands out no NFSv4 delegations. With them, this server (the
-    # kernel of Debian 12) and its clients lose appends made through the two clients: a
-    # client that holds a read delegation takes the file's size and pages from its own cache
-    # even after a lock, and it still held one while the other client wrote. So they are
-    # off, as the README asks of a server for the nodes; --delegations shows the fault.
-    [ "$delegations" = yes ] || sysctl -qw fs.leases-enable=0
+    # The client's RPCs as trace events, for the rpcs row.
+    mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null || true
     # The daemons in the foreground (in the background of this shell), each with its own log.
     rpcbind -w -f >"$out/rpcbind.log" 2>&1 &
     sleep 1
@@ -162,36 +174,42 @@ guest() {
         bash -x "$then" >"$out/then.log" 2>&1 || row then - fail "$then (then.log)" 0
         return
     fi
-    for v in $versions; do
+    local c v name leases
+    for c in $cases; do
+        v=${c%+leases} name=$c leases=0
+        [ "$v" = "$c" ] || leases=1
+        # Leases are looked at whenever the server would hand out a delegation, so the
+        # setting holds from this case's mounts on.
+        sysctl -qw fs.leases-enable="$leases"
         if ! mount_all "$v" >>"$out/setup.log" 2>&1; then
-            row mount "$v" fail "could not mount (setup.log)" 0
+            row mount "$name" fail "could not mount (setup.log)" 0
             continue
         fi
         started=$SECONDS
         "$build/nfs_probe" --server /srv/export --mounts /mnt/a /mnt/b --control /mnt/c \
-            --rounds "$probe_rounds" >"$out/probe-$v.log" 2>&1 || true
-        for check in lock replace nolock; do
-            line=$(grep "^$check " "$out/probe-$v.log" | tail -1 || true)
+            --rounds "$probe_rounds" --version "$v" >"$out/probe-$name.log" 2>&1 || true
+        for check in lock replace nolock direct fallback rpcs cost; do
+            line=$(grep "^$check " "$out/probe-$name.log" | tail -1 || true)
             if [ -z "$line" ]; then
-                row "$check" "$v" fail "no result (probe-$v.log)" "$((SECONDS - started))"
+                row "$check" "$name" fail "no result (probe-$name.log)" "$((SECONDS - started))"
             else
                 read -r _ ok rest <<<"$line"
-                row "$check" "$v" "$ok" "${rest% *}" "${rest##* }"
+                row "$check" "$name" "$ok" "${rest% *}" "${rest##* }"
             fi
         done
         for ((r = 1; r <= rounds; ++r)); do
             started=$SECONDS
             ok=fail
             if timeout 1800 "$build/stress_nodes" --nodes "$nodes" --answers "$answers" \
-                --mounts /mnt/a /mnt/b --server /srv/export >"$out/stress-$v-$r.log" 2>&1; then
+                --mounts /mnt/a /mnt/b --server /srv/export >"$out/stress-$name-$r.log" 2>&1; then
                 ok=pass
             fi
-            line=$(tail -1 "$out/stress-$v-$r.log")
-            line=$(sed -n 's/.*: [0-9.]* s; maintenance \([0-9]*\) complete, \([0-9]*\) busy, \([0-9]*\) other.*; \([0-9]*\) log lines, \([0-9]*\) messages; \([0-9]*\) lost, \([0-9]*\) silent; .*/\1 maint, \2 busy, \3 stopped; \4 log lines, \5 msgs; \6 lost, \7 silent/p' <<<"$line")
-            [ -n "$line" ] || line="no summary (stress-$v-$r.log)"
+            line=$(tail -1 "$out/stress-$name-$r.log")
+            line=$(sed -n 's/.* [0-9.]* s; maintenance \([0-9]*\) complete, \([0-9]*\) busy, \([0-9]*\) other.*; \([0-9]*\) log lines, \([0-9]*\) messages; \([0-9]*\) lost, \([0-9]*\) silent; .*/\1 maint, \2 busy, \3 stopped; \4 log lines, \5 msgs; \6 lost, \7 silent/p' <<<"$line")
+            [ -n "$line" ] || line="no summary (stress-$name-$r.log)"
             [ "$ok" = pass ] ||
-                line="$(grep -c '^FAILED' "$out/stress-$v-$r.log" || true) FAILED; $line"
-            row stress "$v" "$ok" "$nodes nodes: $line" "$((SECONDS - started))"
+                line="$(grep -c '^FAILED' "$out/stress-$name-$r.log" || true) FAILED; $line"
+            row stress "$name" "$ok" "$nodes nodes: $line" "$((SECONDS - started))"
         done
         umount_all >>"$out/setup.log" 2>&1
     done
@@ -211,33 +229,56 @@ fi
 
 # ---- On the host -----------------------------------------------------------------------------
 
-nodes=64 answers=2000 rounds=1 versions="3 4.2" build="$src/build" memory=8192 cpus=$(nproc) then= delegations=no
+nodes=64 answers=2000 rounds=1 cases="3 4.2 4.2+leases" versions= leases= build="$src/build"
+memory=8192 cpus=$(nproc) then=
 while [ $# -gt 0 ]; do
     case "$1" in
     --nodes) nodes=$2 ;;
     --answers) answers=$2 ;;
     --rounds) rounds=$2 ;;
+    --cases) cases=$2 ;;
     --versions) versions=$2 ;;
+    --leases) leases=$2 ;;
     --build) build=$(readlink -f "$2") ;;
     --memory) memory=$2 ;;
     --cpus) cpus=$2 ;;
     --then) then=$(readlink -f "$2") ;;
     --delegations)
-        delegations=yes
+        leases=on
+        shift
+        continue
+        ;;
+    --full)
+        nodes=255 rounds=2 versions="3 4.2" leases="off on"
         shift
         continue
         ;;
     *)
-        sed -n '5,6p' "$self" >&2
+        sed -n '5,7p' "$self" >&2
         exit 2
         ;;
     esac
     shift 2
 done
+if [ -n "$versions" ] || [ -n "$leases" ]; then
+    cases=
+    for v in ${versions:-3 4.2}; do
+        for l in ${leases:-off}; do
+            case "$l" in
+            on) cases+=" $v+leases" ;;
+            off) cases+=" $v" ;;
+            *)
+                echo "nfs: --leases takes off and on" >&2
+                exit 2
+                ;;
+            esac
+        done
+    done
+fi
 probe_rounds=$((rounds * 3))
 
 t_start=$SECONDS
-for f in nuxainfo stress_nodes nfs_probe; do
+for f in nuxainfo stress_nodes nfs_probe tests/libfaultshim.so; do
     if [ ! -x "$build/$f" ]; then
         echo "nfs: $build/$f is missing: build with -DNUXA_TESTS=ON first" >&2
         exit 2
@@ -255,7 +296,7 @@ vm_prepare nfs "${NUXA_NFS_CACHE:-/var/tmp/nuxa-nfs}" "$(vm_kernel_package)" bus
 results=$(mktemp -d /var/tmp/nuxa-nfs-results.XXXXXX)
 cat >"$results/args" <<EOF
 nodes=$nodes answers=$answers rounds=$rounds probe_rounds=$probe_rounds
-versions="$versions" build="$build" then="$then" delegations=$delegations
+cases="$cases" build="$build" then="$then"
 EOF
 : >"$results/table"
 
@@ -265,9 +306,8 @@ kver=$vm_kver
 
 {
     echo "NFS in a VM (accel: ${accel:-none}, $cpus CPUs, kernel $kver): $nodes nodes," \
-        "$answers answers, $rounds round(s), versions $versions," \
-        "delegations $([ "$delegations" = yes ] && echo on || echo off)"
-    printf '%-8s %-4s %-4s %-80s %6s\n' check vers ok counts s
+        "$answers answers, $rounds round(s), cases: ${cases# }"
+    printf '%-8s %-10s %-4s %-80s %6s\n' check case ok counts s
     cat "$results/table"
 } | tee "$results/report"
 status=0

@@ -17,6 +17,14 @@
 //                            link made at its name, fails with EACCES (a
 //                            directory that takes no new files, for this
 //                            file only)
+//                     direct an open that asks for O_DIRECT, or an fcntl
+//                            that sets it, fails with EINVAL (an NFS client
+//                            that takes no direct reads and writes)
+//                     nodirect  an open's or an fcntl's O_DIRECT is left out
+//                            and the call made without it, so the file is
+//                            read and written through the client's cache
+//                            (NUXA_FAULT_FILE * for every file): what direct
+//                            reads and writes cost, measured against it
 //                     pause_lock    the program stops before it takes a
 //                            write lock on the file
 //                     pause_rename  the program stops before it renames a
@@ -148,6 +156,10 @@ bool takes_lock(int cmd, void* arg) {
 }
 
 int fcntl_through(const char* name, int fd, int cmd, void* arg) {
+    if (cmd == F_SETFL && no_direct())
+        arg = reinterpret_cast<void*>(reinterpret_cast<long>(arg) & ~static_cast<long>(O_DIRECT));
+    if (cmd == F_SETFL && (reinterpret_cast<long>(arg) & O_DIRECT) && faulty("direct", fd))
+        return fail(EINVAL);
     if (faulty("lock", fd) && takes_lock(cmd, arg)) return fail(ENOLCK);
     if (takes_lock(cmd, arg) && static_cast<struct flock*>(arg)->l_type == F_WRLCK &&
         faulty("pause_lock", fd))
@@ -203,12 +215,25 @@ void opening(const char* path, int flags) {
     if ((flags & O_ACCMODE) == O_RDWR && at_named("pause_open", path)) pause_here();
 }
 
+// An open that asks for direct reads and writes of the file, refused.
+bool direct_refused(const char* path, int flags) {
+    return (flags & O_DIRECT) && at_named("direct", path);
+}
+
+// Whether O_DIRECT is to be left out of every call (nodirect, for all files).
+bool no_direct() {
+    const char* want = getenv("NUXA_FAULT_CALL");
+    return want && std::strcmp(want, "nodirect") == 0;
+}
+
 int open(const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
     mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
     va_end(ap);
     if (creation_fails(path, flags)) return fail(EACCES);
+    if (direct_refused(path, flags)) return fail(EINVAL);
+    if (no_direct()) flags &= ~O_DIRECT;
     opening(path, flags);
     return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
@@ -219,6 +244,8 @@ int open64(const char* path, int flags, ...) {
     mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
     va_end(ap);
     if (creation_fails(path, flags)) return fail(EACCES);
+    if (direct_refused(path, flags)) return fail(EINVAL);
+    if (no_direct()) flags &= ~O_DIRECT;
     opening(path, flags);
     return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
@@ -228,6 +255,8 @@ int openat(int dir, const char* path, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = static_cast<mode_t>(va_arg(ap, unsigned));
     va_end(ap);
+    if (direct_refused(path, flags)) return fail(EINVAL);
+    if (no_direct()) flags &= ~O_DIRECT;
     opening(path, flags);
     return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
 }
