@@ -155,6 +155,8 @@ bool takes_lock(int cmd, void* arg) {
     return static_cast<struct flock*>(arg)->l_type != F_UNLCK;
 }
 
+bool no_direct();
+
 int fcntl_through(const char* name, int fd, int cmd, void* arg) {
     if (cmd == F_SETFL && no_direct())
         arg = reinterpret_cast<void*>(reinterpret_cast<long>(arg) & ~static_cast<long>(O_DIRECT));
