@@ -155,7 +155,11 @@ bool takes_lock(int cmd, void* arg) {
     return static_cast<struct flock*>(arg)->l_type != F_UNLCK;
 }
 
-bool no_direct();
+// Whether O_DIRECT is to be left out of every call (nodirect, for all files).
+bool no_direct() {
+    const char* want = getenv("NUXA_FAULT_CALL");
+    return want && std::strcmp(want, "nodirect") == 0;
+}
 
 int fcntl_through(const char* name, int fd, int cmd, void* arg) {
     if (cmd == F_SETFL && no_direct())
@@ -222,11 +226,6 @@ bool direct_refused(const char* path, int flags) {
     return (flags & O_DIRECT) && at_named("direct", path);
 }
 
-// Whether O_DIRECT is to be left out of every call (nodirect, for all files).
-bool no_direct() {
-    const char* want = getenv("NUXA_FAULT_CALL");
-    return want && std::strcmp(want, "nodirect") == 0;
-}
 
 int open(const char* path, int flags, ...) {
     va_list ap;
