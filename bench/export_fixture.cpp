@@ -3,8 +3,8 @@
 // kind of text the export treats apart (DOS letters, quotes, commas, line
 // breaks, control bytes, formulas) and the findings of --check that a
 // listing shows alike before and after (every text ends inside its field).
+#include "host/text.h"
 #include "tools/bbsdir.h"
-#include "util/text.h"
 
 #include <cstdint>
 #include <cstdio>
