@@ -212,7 +212,7 @@ TEST(Maintenance, UserListBusyMidwayLeavesTheFileUnchanged) {
     s.pipe = true;
     program m(s);
     ASSERT_TRUE(m.expect("Checking Mary-Jane #3..."));
-    usleep(200 * 1000); // it fills the pipe and waits
+    ASSERT_TRUE(m.output_filled()); // it fills the pipe and waits
     int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr);
     ASSERT_GE(h, 0);
     // Maintenance waits for the list as the reader does, 30 s for each read.
