@@ -14,6 +14,7 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/identity.h"
+#include "platform/sys.h"
 
 #include <algorithm>
 #include <array>
@@ -367,8 +368,8 @@ auto patient(const std::string& path, Open open) {
 // read lock, waited for as the other files are): the tool works from that
 // directory, so the data directory and its fallback resolve as in the door.
 bool load_config(const std::string& dir) {
-    if (chdir(dir.c_str()) != 0) {
-        complain(dir + ": " + std::strerror(errno));
+    if (int e = sys_chdir(dir.c_str()); e != 0) {
+        complain(dir + ": " + std::strerror(e));
         return false;
     }
     host_config c = load_host_config("", syscfg, deadline_in(open_wait_ms), tell_waiting);
@@ -445,17 +446,16 @@ class answer_blocks {
             complain(open_failure(path_, r));
             return false;
         }
-        int same = f_.still_at_path();
-        if (same == 1) r = f_.read(first, n, block);
-        int e = errno;
+        dos_check same = f_.still_at_path();
+        if (same.is == 1) r = f_.read(first, n, block);
         f_.let_lock_go();
-        if (same == 0) {
+        if (same.is == 0) {
             complain(absolute(dos_path(path_)) +
                      ": replaced (by maintenance) while it was being read; what was written is "
                      "incomplete: run nuxaexport again");
             return false;
         }
-        if (same < 0) return fail(sh_failed(path_, sh_step::open, e));
+        if (same.is < 0) return fail(sh_failed(path_, sh_step::open, same.err));
         if (!r) return fail(r);
         if (static_cast<long>(block.size()) != n) {
             complain(absolute(dos_path(path_)) +
@@ -539,13 +539,13 @@ class output {
         const char* p = buf_.get();
         size_t left = used_;
         while (left > 0 && err_ == 0) {
-            ssize_t w = ::write(STDOUT_FILENO, p, left);
-            if (w < 0) {
-                if (errno != EINTR) err_ = errno;
+            io_result w = sys_write(STDOUT_FILENO, p, left);
+            if (w.n < 0) {
+                if (w.err != EINTR) err_ = w.err;
                 continue;
             }
-            p += w;
-            left -= static_cast<size_t>(w);
+            p += w.n;
+            left -= static_cast<size_t>(w.n);
         }
         used_ = 0;
     }
@@ -859,12 +859,12 @@ class spreadsheet {
         }
         size_t slash = target.rfind('/');
         std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
-        int fd = mkstemp(temp.data());
-        if (fd < 0) {
-            complain(target.substr(0, std::max<size_t>(slash, 1)) + ": " + std::strerror(errno));
+        fd_result made = sys_mkstemp(temp.data());
+        if (!made) {
+            complain(target.substr(0, std::max<size_t>(slash, 1)) + ": " + std::strerror(made.err));
             return false;
         }
-        close(fd);
+        close(made.fd);
         temp_ = temp;
         const char* tmpdir = std::getenv("TMPDIR");
         tmpdir_ = tmpdir && *tmpdir ? tmpdir : "";
@@ -918,15 +918,18 @@ class spreadsheet {
         if (e != LXW_NO_ERROR) return failed(e);
         mode_t mask = umask(0);
         umask(mask);
-        int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || fchmod(fd, 0666 & ~mask) != 0 || fsync(fd) != 0) {
-            complain(target_ + ": " + std::strerror(errno));
-            if (fd >= 0) close(fd);
+        fd_result opened = sys_open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+        int err = opened.err;
+        if (opened) err = sys_fchmod(opened.fd, 0666 & ~mask);
+        if (opened && err == 0) err = dos_flush(opened.fd);
+        if (err != 0) {
+            complain(target_ + ": " + std::strerror(err));
+            if (opened) close(opened.fd);
             return false;
         }
-        close(fd);
-        if (rename(temp_.c_str(), target_.c_str()) != 0) {
-            complain(target_ + ": " + std::strerror(errno));
+        close(opened.fd);
+        if (int renamed = sys_rename(temp_.c_str(), target_.c_str()); renamed != 0) {
+            complain(target_ + ": " + std::strerror(renamed));
             return false;
         }
         temp_.clear();

@@ -244,7 +244,7 @@ TEST_F(AnswerFileTest, MovedFileIsToldApartFromTheOneOpen) {
             answer_file f;
             ASSERT_TRUE(f.open(path, how, deadline_in(0)));
             r.change(path);
-            EXPECT_EQ(f.still_at_path(), r.still_at) << r.what;
+            EXPECT_EQ(f.still_at_path().is, r.still_at) << r.what;
             EXPECT_EQ(f.still_named(), r.still_at == 1) << r.what;
             f.close();
         }

@@ -180,7 +180,7 @@ holder::holder(const std::string& path, unsigned share, long hold_ms) {
         unsigned access = share == dos_denyall ? dos_rdwr : dos_rdonly;
         // Another program may hold the file for a moment (an export reading
         // a block): the holder waits for it as a node would.
-        int h = dos_open(path, access, share, dos_iread | dos_iwrite, nullptr, deadline_in(10000));
+        int h = dos_open(path, access, share, dos_iread | dos_iwrite, deadline_in(10000)).fd;
         char c = h >= 0 ? '1' : '0';
         if (write(ready_[1], &c, 1) != 1) _exit(1);
         if (hold_ms >= 0) {
