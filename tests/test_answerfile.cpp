@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -219,6 +220,29 @@ TEST_F(AnswerFileTest, WriterThatWaitedFindsTheFilesAtTheirPathsNow) {
         ASSERT_TRUE(a.open(path, acc::write, deadline_in(0)));
         EXPECT_TRUE(b.open(path, acc::write, deadline_in(0)).busy()) << r.what;
     }
+}
+
+// Another node holds the answer file and puts a new one in its place while
+// a writer waits for its lock: the writer, once it has the old file's lock,
+// finds another file at the path and writes into that one.
+TEST_F(AnswerFileTest, WriterWaitingWhileTheFileIsReplacedWritesIntoTheNewOne) {
+    bbs_write_answers(path, answers(2));
+    holder node(path, dos_denyall);
+    pid_t replacer = fork();
+    if (replacer == 0) {
+        bool waited = lock_waited_for(path, 10000);
+        if (waited) node.replace(); // "new": a partial record, overwritten
+        _exit(waited ? 0 : 1);
+    }
+    answer_file f;
+    sh_result got = f.open(path, acc::write, deadline_in(answers_wait_ms));
+    int status = -1;
+    waitpid(replacer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no writer waited";
+    ASSERT_TRUE(got) << sh_reason(got);
+    ASSERT_TRUE(f.append(answers(1, 9)[0]));
+    EXPECT_TRUE(f.commit_close());
+    EXPECT_EQ(bbs_read_file(path), image(answers(1, 9)));
 }
 
 TEST_F(AnswerFileTest, MovedFileIsToldApartFromTheOneOpen) {
