@@ -7,6 +7,7 @@
 #include "door/keys.h"
 #include "door/line.h"
 #include "platform/cp437.h"
+#include "platform/sys.h"
 
 #include <cerrno>
 #include <csignal>
@@ -185,7 +186,8 @@ void console_restore() {
     static const char normal[] = "\x1b[0m";
     struct termios t;
     if (!(coloured || line_coloured_console()) || tcgetattr(2, &t) != 0) return;
-    while (write(2, normal, sizeof normal - 1) == -1 && errno == EINTR) {
+    io_result w;
+    while ((w = sys_write(2, normal, sizeof normal - 1)).n == -1 && w.err == EINTR) {
     }
 }
 

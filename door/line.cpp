@@ -6,6 +6,7 @@
 #include "door/line.h"
 
 #include "door/telnet.h"
+#include "platform/sys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -125,12 +126,12 @@ bool console_joins_line() {
 bool send(queue& q) {
     bool ok = true;
     while (q.sent < q.used) {
-        ssize_t n = write(q.fd, q.bytes + q.sent, static_cast<size_t>(q.used - q.sent));
-        if (n > 0) {
-            q.sent = q.sent + static_cast<sig_atomic_t>(n);
-        } else if (n == -1 && errno == EINTR) {
+        io_result w = sys_write(q.fd, q.bytes + q.sent, static_cast<size_t>(q.used - q.sent));
+        if (w.n > 0) {
+            q.sent = q.sent + static_cast<sig_atomic_t>(w.n);
+        } else if (w.n == -1 && w.err == EINTR) {
             continue;
-        } else if (n == -1 && errno == EAGAIN) {
+        } else if (w.n == -1 && w.err == EAGAIN) {
             struct pollfd p {
                 q.fd, POLLOUT, 0
             };
@@ -259,10 +260,10 @@ bool byte_waiting() {
     struct pollfd p {
         input_fd, POLLIN, 0
     };
-    int r;
-    while ((r = poll(&p, 1, 0)) == -1 && errno == EINTR) {
+    io_result r;
+    while ((r = sys_poll(&p, 1, 0)).n == -1 && r.err == EINTR) {
     }
-    return r != 0; // an error too: the read meets it
+    return r.n != 0; // an error too: the read meets it
 }
 
 // When a subnegotiation has not ended and nothing more is waiting, its bytes
@@ -280,10 +281,10 @@ bool settle_command() {
 bool read_waiting() {
     if (!byte_waiting()) return false;
     unsigned char c;
-    ssize_t n;
-    while ((n = read(input_fd, &c, 1)) == -1 && errno == EINTR) {
+    io_result r;
+    while ((r = sys_read(input_fd, &c, 1)).n == -1 && r.err == EINTR) {
     }
-    if (n != 1) return false;
+    if (r.n != 1) return false;
     decode(c);
     return true;
 }
@@ -385,13 +386,13 @@ int line_getkey() {
         if (pending.count > 0) return pending.pop();
         if (settle_command()) continue;
         unsigned char c;
-        ssize_t n = read(input_fd, &c, 1);
-        if (n == 1) {
+        io_result r = sys_read(input_fd, &c, 1);
+        if (r.n == 1) {
             decode(c);
             continue;
         }
-        if (n == -1 && errno == EINTR) continue;
-        if (n == -1 && errno == EAGAIN) {
+        if (r.n == -1 && r.err == EINTR) continue;
+        if (r.n == -1 && r.err == EAGAIN) {
             struct pollfd p {
                 input_fd, POLLIN, 0
             };
@@ -415,14 +416,15 @@ bool line_wait(long ms) {
         struct pollfd p {
             input_fd, POLLIN, 0
         };
-        int r = poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30)));
-        if (r == -1 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        io_result r =
+            sys_poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30)));
+        if (r.n == -1 && r.err == EINTR) continue;
+        if (r.n <= 0) return false;
         unsigned char c;
-        ssize_t n = read(input_fd, &c, 1);
-        if (n == 1)
+        io_result got = sys_read(input_fd, &c, 1);
+        if (got.n == 1)
             decode(c);
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        else if (got.n == 0 || (got.err != EINTR && got.err != EAGAIN))
             return true; // the end or a broken line: the key read meets it again
     }
     return true;

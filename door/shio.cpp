@@ -21,15 +21,15 @@ long sharing_error() {
 } // namespace
 
 long sh_read(int handle, void* buf, unsigned len) {
-    return handle == -1 ? sharing_error() : dos_read(handle, buf, len);
+    return handle == -1 ? sharing_error() : dos_read(handle, buf, len).n;
 }
 
 long sh_write(int handle, const void* buf, unsigned len) {
-    return handle == -1 ? sharing_error() : dos_write(handle, buf, len);
+    return handle == -1 ? sharing_error() : dos_write(handle, buf, len).n;
 }
 
 long sh_lseek(int handle, long offset, int fromwhere) {
-    return handle == -1 ? sharing_error() : dos_seek(handle, offset, fromwhere);
+    return handle == -1 ? sharing_error() : dos_seek(handle, offset, fromwhere).n;
 }
 
 void host_file_error(const sh_result& r) {

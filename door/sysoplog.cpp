@@ -61,7 +61,7 @@ bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
         dos_handle slf(sh_open(log_path, bits, dos_iread | dos_iwrite, &opened, until));
         bool made = false;
         if (!slf && opened.what == sh_outcome::missing) {
-            made = create_new(log_path, under_umask(0666)) == 1;
+            made = create_new(log_path, under_umask(0666)).made == 1;
             slf = dos_handle(
                 sh_open(log_path, bits | dos_creat, dos_iread | dos_iwrite, &opened, until));
         }
@@ -108,12 +108,12 @@ bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
             // directory is a failed append; one that cannot be opened is told,
             // and the lines count as written.
             std::string failed = log_path;
-            dir_flush named = dir_flush::done;
+            dir_flush_result named;
             if (e == 0 && made) {
                 named = flush_directory(log_path, &failed);
-                if (named == dir_flush::failed) {
+                if (named.step == dir_flush::failed) {
                     step = sh_step::dirsync;
-                    e = errno;
+                    e = named.err;
                 } else {
                     failed = log_path;
                 }
@@ -122,8 +122,8 @@ bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
                 cut_back(slf.get(), length, at, put);
             written = e == 0;
             if (!written) host_file_error(sh_failed(failed, step, e));
-            if (named == dir_flush::not_opened)
-                host_file_unflushed(sh_failed(log_path, sh_step::open, errno));
+            if (named.step == dir_flush::not_opened)
+                host_file_unflushed(sh_failed(log_path, sh_step::open, named.err));
             if (written) {
                 int c = dos_close_checked(slf);
                 if (c != 0) host_file_error(sh_failed(log_path, sh_step::close, c));

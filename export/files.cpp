@@ -6,6 +6,7 @@
 #include "host/records.h"
 #include "host/text.h"
 #include "platform/dosfile.h"
+#include "platform/sys.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -44,8 +45,8 @@ void tell_waiting(const std::string& path) {
 // read lock, waited for as the other files are): the tool works from that
 // directory, so the data directory and its fallback resolve as in the door.
 bool load_config(const std::string& dir) {
-    if (chdir(dir.c_str()) != 0) {
-        complain(dir + ": " + std::strerror(errno));
+    if (int e = sys_chdir(dir.c_str()); e != 0) {
+        complain(dir + ": " + std::strerror(e));
         return false;
     }
     host_config c = load_host_config("", syscfg, deadline_in(open_wait_ms), tell_waiting);
@@ -97,17 +98,16 @@ bool answer_blocks::read(long first, long n, std::vector<nuxarec>& block) {
         complain(open_failure(path_, r));
         return false;
     }
-    int same = f_.still_at_path();
-    if (same == 1) r = f_.read(first, n, block);
-    int e = errno;
+    dos_check same = f_.still_at_path();
+    if (same.is == 1) r = f_.read(first, n, block);
     f_.let_lock_go();
-    if (same == 0) {
+    if (same.is == 0) {
         complain(absolute(dos_path(path_)) +
                  ": replaced (by maintenance) while it was being read; what was written is "
                  "incomplete: run nuxaexport again");
         return false;
     }
-    if (same < 0) return fail(sh_failed(path_, sh_step::open, e));
+    if (same.is < 0) return fail(sh_failed(path_, sh_step::open, same.err));
     if (!r) return fail(r);
     if (static_cast<long>(block.size()) != n) {
         complain(absolute(dos_path(path_)) +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/cp437.h"
+#include "platform/sys.h"
 
 #include <array>
 #include <cerrno>
@@ -60,13 +61,13 @@ class output {
         const char* p = buf_.get();
         size_t left = used_;
         while (left > 0 && err_ == 0) {
-            ssize_t w = ::write(STDOUT_FILENO, p, left);
-            if (w < 0) {
-                if (errno != EINTR) err_ = errno;
+            io_result w = sys_write(STDOUT_FILENO, p, left);
+            if (w.n < 0) {
+                if (w.err != EINTR) err_ = w.err;
                 continue;
             }
-            p += w;
-            left -= static_cast<size_t>(w);
+            p += w.n;
+            left -= static_cast<size_t>(w.n);
         }
         used_ = 0;
     }

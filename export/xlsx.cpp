@@ -2,6 +2,8 @@
 #include "export/xlsx.h"
 
 #include "export/rows.h"
+#include "platform/dosfile.h"
+#include "platform/sys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,12 +52,12 @@ class spreadsheet {
         }
         size_t slash = target.rfind('/');
         std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
-        int fd = mkstemp(temp.data());
-        if (fd < 0) {
-            complain(target.substr(0, std::max<size_t>(slash, 1)) + ": " + std::strerror(errno));
+        fd_result made = sys_mkstemp(temp.data());
+        if (!made) {
+            complain(target.substr(0, std::max<size_t>(slash, 1)) + ": " + std::strerror(made.err));
             return false;
         }
-        close(fd);
+        close(made.fd);
         temp_ = temp;
         const char* tmpdir = std::getenv("TMPDIR");
         tmpdir_ = tmpdir && *tmpdir ? tmpdir : "";
@@ -109,15 +111,18 @@ class spreadsheet {
         if (e != LXW_NO_ERROR) return failed(e);
         mode_t mask = umask(0);
         umask(mask);
-        int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || fchmod(fd, 0666 & ~mask) != 0 || fsync(fd) != 0) {
-            complain(target_ + ": " + std::strerror(errno));
-            if (fd >= 0) close(fd);
+        fd_result opened = sys_open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+        int err = opened.err;
+        if (opened) err = sys_fchmod(opened.fd, 0666 & ~mask);
+        if (opened && err == 0) err = dos_flush(opened.fd);
+        if (err != 0) {
+            complain(target_ + ": " + std::strerror(err));
+            if (opened) close(opened.fd);
             return false;
         }
-        close(fd);
-        if (rename(temp_.c_str(), target_.c_str()) != 0) {
-            complain(target_ + ": " + std::strerror(errno));
+        close(opened.fd);
+        if (int renamed = sys_rename(temp_.c_str(), target_.c_str()); renamed != 0) {
+            complain(target_ + ": " + std::strerror(renamed));
             return false;
         }
         temp_.clear();

@@ -110,11 +110,10 @@ sh_result answer_file::take_writers_lock(deadline until, const answers_waiting& 
     sh_result r;
     for (int tries = 0; tries < 3; ++tries) {
         if (tries > 0) {
-            int made = create_like(lock, path_, answers_mode, list_group());
-            int made_err = errno;
-            if (made == 1) lock_made_ = true;
-            if (made < 0 && !dos_exists(lock)) {
-                fallback_ = sh_failed(lock, sh_step::create, made_err);
+            create_result made = create_like(lock, path_, answers_mode, list_group());
+            if (made.made == 1) lock_made_ = true;
+            if (made.made < 0 && !dos_exists(lock)) {
+                fallback_ = sh_failed(lock, sh_step::create, made.err);
                 return {};
             }
         }
@@ -131,7 +130,7 @@ sh_result answer_file::take_writers_lock(deadline until, const answers_waiting& 
     return r;
 }
 
-dos_named answer_file::writers_lock_at_path() const {
+dos_named_result answer_file::writers_lock_at_path() const {
     std::string lock = answers_lock_path(path_);
     // Without a lock file held, the answer file stands for the file system
     // the lock file would be on (it is beside it); no lock file is it.
@@ -139,7 +138,7 @@ dos_named answer_file::writers_lock_at_path() const {
                     : dos_named_now(lock, at_.dev, at_.ino, h_.get());
 }
 
-dos_named answer_file::answers_at_path() const {
+dos_named_result answer_file::answers_at_path() const {
     // The directory was checked with the server by the look at the lock
     // file beside it, right before.
     return dos_named_now(path_, at_.dev, at_.ino, h_.get(), true);
@@ -199,7 +198,7 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         // fills.
         h_ = open_patient(path, bits & ~dos_creat, until, waiting, path, &r, &at_);
         if (!h_ && creates && r.what == sh_outcome::missing) {
-            if (create_new(path, answers_mode, list_group()) == 1 && writes) made_ = true;
+            if (create_new(path, answers_mode, list_group()).made == 1 && writes) made_ = true;
             h_ = open_patient(path, bits, until, waiting, path, &r, &at_);
         }
         if (!h_) {
@@ -207,30 +206,29 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
             return r;
         }
         if (!writes) return r;
-        dos_named lock_now = writers_lock_at_path();
-        if (lock_now == (writers_ ? dos_named::same : dos_named::none)) {
+        dos_named_result lock_now = writers_lock_at_path();
+        if (lock_now.is == (writers_ ? dos_named::same : dos_named::none)) {
             if (at_.checked) return r;
             // The lock file held is at its path, so no maintenance can put
             // a new answer file in place until it is let go: the file held
             // is the one to write when it is the one at its path now.
-            dos_named answers_now = answers_at_path();
-            if (answers_now == dos_named::same) return r;
-            int e = errno;
+            dos_named_result answers_now = answers_at_path();
+            if (answers_now.is == dos_named::same) return r;
             h_.reset();
             writers_.reset();
-            if (answers_now == dos_named::unknown) return sh_failed(path, sh_step::open, e);
+            if (answers_now.is == dos_named::unknown)
+                return sh_failed(path, sh_step::open, answers_now.err);
             if (std::chrono::steady_clock::now() >= until)
                 return sh_failed(path, sh_step::moved, EAGAIN);
             continue; // a file put in place before this writer's lock: the new one
         }
-        int e = errno;
         h_.reset();
         writers_.reset();
         // A lock file that cannot be looked at, or that is replaced at every
         // look until the deadline: no write without it.
         std::string lock = answers_lock_path(path);
-        if (lock_now == dos_named::unknown && ++unknown == unknown_rounds)
-            return sh_failed(lock, sh_step::open, e);
+        if (lock_now.is == dos_named::unknown && ++unknown == unknown_rounds)
+            return sh_failed(lock, sh_step::open, lock_now.err);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         until - std::chrono::steady_clock::now())
                         .count();
@@ -286,11 +284,11 @@ sh_result answer_file::flush_new_names() {
     bool answers = made_;
     made_ = lock_made_ = false;
     std::string dir;
-    dir_flush d = flush_directory(path_, &dir);
-    if (d == dir_flush::done) return {};
-    if (d == dir_flush::failed && answers) return sh_failed(dir, sh_step::dirsync, errno);
+    dir_flush_result d = flush_directory(path_, &dir);
+    if (d.step == dir_flush::done) return {};
+    if (d.step == dir_flush::failed && answers) return sh_failed(dir, sh_step::dirsync, d.err);
     unflushed_ = sh_failed(answers ? path_ : answers_lock_path(path_),
-                           d == dir_flush::failed ? sh_step::dirsync : sh_step::open, errno);
+                           d.step == dir_flush::failed ? sh_step::dirsync : sh_step::open, d.err);
     return {};
 }
 
@@ -314,7 +312,7 @@ sh_result answer_file::lock_again(deadline until, const answers_waiting& waiting
     return r;
 }
 
-int answer_file::still_at_path() const {
+dos_check answer_file::still_at_path() const {
     return dos_still_at(path_, h_.get());
 }
 
@@ -329,7 +327,7 @@ bool answer_file::still_named() const {
     // Only on a local file system, where the look is one stat, is it made
     // all the same (a file renamed over it by a program that takes no lock).
     if (h_ && writers_ && !at_.checked) return true;
-    return h_ && dos_names(path_, h_.get()) != 0;
+    return h_ && dos_names(path_, h_.get()).is != 0;
 }
 
 sh_result answer_file::commit_close() {
@@ -365,15 +363,17 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
         return r;
     };
     struct stat read_from {};
-    if (dir < 0 || fstat(h_.get(), &read_from) != 0) {
-        out.r = failed(sh_step::open, errno ? errno : EBADF, disk());
+    int looked = dir < 0 ? EBADF : dos_fstat(h_.get(), &read_from);
+    if (looked != 0) {
+        out.r = failed(sh_step::open, looked, disk());
         return out;
     }
-    int tempfile = scratch_create(dir, scratch_name, dos_uncached_flag(read_from.st_dev));
-    if (tempfile < 0) {
-        out.r = failed(sh_step::create, errno, scratch);
+    fd_result made = scratch_create(dir, scratch_name, dos_uncached_flag(read_from.st_dev));
+    if (!made) {
+        out.r = failed(sh_step::create, made.err, scratch);
         return out;
     }
+    const int tempfile = made.fd;
     auto fail = [&](sh_result r) {
         scratch_drop(tempfile, dir, scratch_name);
         out.r = std::move(r);
@@ -396,9 +396,9 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
             return fail(failed(sh_step::write, e, scratch));
         written += static_cast<long>(kept.size());
     }
-    int like = scratch_like(tempfile, h_.get());
-    if (like < 0) return fail(failed(sh_step::mode, errno, scratch));
-    if (like > 0) out.owner = failed(sh_step::mode, errno, scratch);
+    like_result like = scratch_like(tempfile, h_.get());
+    if (like.given < 0) return fail(failed(sh_step::mode, like.err, scratch));
+    if (like.given > 0) out.owner = failed(sh_step::mode, like.err, scratch);
     if (int e = dos_flush(tempfile); e != 0) return fail(failed(sh_step::flush, e, scratch));
     // The answer file is only read: nothing to flush. On a local file
     // system its lock stays held through the rename, so a writer that waits
@@ -422,22 +422,23 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
     // Only a lock file known to be the one held will do.
     if (writers_) {
         std::string lock = answers_lock_path(path_);
-        dos_named at = dos_named_now(lock, lock_dev_, lock_ino_, writers_.get());
-        if (at != dos_named::same)
-            return fail(at != dos_named::unknown ? sh_failed(lock, sh_step::moved, ENOENT)
-                                                 : sh_failed(lock, sh_step::open, errno));
+        dos_named_result at = dos_named_now(lock, lock_dev_, lock_ino_, writers_.get());
+        if (at.is != dos_named::same)
+            return fail(at.is != dos_named::unknown ? sh_failed(lock, sh_step::moved, ENOENT)
+                                                    : sh_failed(lock, sh_step::open, at.err));
     }
-    switch (durable_rename(tempfile, dir, scratch_name, name, read_from)) {
+    rename_result renamed = durable_rename(tempfile, dir, scratch_name, name, read_from);
+    switch (renamed.step) {
     case rename_step::done:
         break;
     case rename_step::moved:
-        return fail(failed(sh_step::moved, errno, scratch));
+        return fail(failed(sh_step::moved, renamed.err, scratch));
     case rename_step::replaced:
-        return fail(failed(sh_step::moved, errno, disk()));
+        return fail(failed(sh_step::moved, renamed.err, disk()));
     case rename_step::rename:
-        return fail(failed(sh_step::rename, errno, disk()));
+        return fail(failed(sh_step::rename, renamed.err, disk()));
     case rename_step::dirsync:
-        out.r = failed(sh_step::dirsync, errno, disk());
+        out.r = failed(sh_step::dirsync, renamed.err, disk());
         break;
     }
     h_.reset();

@@ -142,8 +142,8 @@ class answer_file {
     // Whether the file open here is still the one at its path, for a reader
     // that must never mix two files: 1 when it is, 0 when it is not (the
     // path names another file or none, or the file open here has lost its
-    // name or reads as a stale handle), -1 when that cannot be told (errno).
-    int still_at_path() const;
+    // name or reads as a stale handle), -1 when that cannot be told (err).
+    dos_check still_at_path() const;
 
     // Writes r behind the last whole record and flushes it to the disk. A
     // partial record that a killed writer left is overwritten, never built
@@ -211,10 +211,10 @@ class answer_file {
     sh_result take_writers_lock(deadline until, const answers_waiting& waiting);
     // What NUXADATA.LCK's path names now, against the lock file held, or,
     // without one, against none.
-    dos_named writers_lock_at_path() const;
+    dos_named_result writers_lock_at_path() const;
     // What the answer file's path names now, against the file held, right
     // after writers_lock_at_path (whose check of the directory it shares).
-    dos_named answers_at_path() const;
+    dos_named_result answers_at_path() const;
 
     std::string path_;
     dos_handle writers_, h_;

@@ -45,17 +45,17 @@ sh_outcome outcome_of(dos_fail why) {
 int open_waiting(std::string_view path, unsigned access, unsigned share, unsigned perm,
                  long usual_ms, deadline until, sh_result* r, dos_where* at) {
     deadline end = until == usual_wait() ? deadline_in(usual_ms) : until;
-    dos_fail why = dos_fail::none;
     dos_where local;
     dos_where& w = at ? *at : local;
-    int h = dos_open(path, access & access_bits, share, perm, &why, end, &w);
-    int err = errno;
-    if (h < 0 && why != dos_fail::denied && why != dos_fail::link && why != dos_fail::kind &&
-        dos_exists(path)) {
+    dos_opened o = dos_open(path, access & access_bits, share, perm, end, &w);
+    if (o.fd < 0 && o.why != dos_fail::denied && o.why != dos_fail::link &&
+        o.why != dos_fail::kind && dos_exists(path)) {
         delay_ms(10);
-        h = dos_open(path, access & access_bits, share, perm, &why, end, &w);
-        err = errno;
+        o = dos_open(path, access & access_bits, share, perm, end, &w);
     }
+    int h = o.fd;
+    int err = o.err;
+    dos_fail why = o.why;
     if (r) {
         *r = sh_result{};
         r->path = std::string(path);
@@ -230,5 +230,5 @@ void fsh_close(shstream& f) {
 }
 
 long filelength(int handle) {
-    return dos_length(handle);
+    return dos_length(handle).n;
 }

@@ -10,6 +10,7 @@
 #include "platform/identity.h"
 #include "platform/process.h"
 #include "platform/replace.h"
+#include "platform/sys.h"
 
 #include <algorithm>
 #include <cctype>
@@ -193,9 +194,9 @@ static int take_owners_identity(bool quiet) {
     std::string why = become_owner(dir, &took);
     auto say = [](const std::string& line) {
         for (size_t at = 0; at < line.size();) {
-            ssize_t n = write(2, line.data() + at, line.size() - at);
-            if (n <= 0 && errno != EINTR) return;
-            if (n > 0) at += static_cast<size_t>(n);
+            io_result w = sys_write(2, line.data() + at, line.size() - at);
+            if (w.n <= 0 && w.err != EINTR) return;
+            if (w.n > 0) at += static_cast<size_t>(w.n);
         }
     };
     if (!why.empty()) {

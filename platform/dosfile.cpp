@@ -197,11 +197,12 @@ int take_lock(int fd, short type, deadline until, bool poll) {
     }
 }
 
-// Closes fd and gives the reason back in errno, which close may change.
-void close_keeping_errno(int fd) {
+// Closes fd after a failure of the open in progress: the reason, taken
+// before the close may change errno.
+int close_failed(int fd) {
     int e = errno;
     close(fd);
-    errno = e;
+    return e;
 }
 
 // A path as directory and last part ("." for a path with no directory).
@@ -506,25 +507,28 @@ bool go_direct(int fd, int open_flags, const std::string& path) {
 // inode only): on NFS one round trip to the server when the directory did
 // not change, two when it did. A link there is opened again (with
 // open_flags) and followed as dos_open follows it.
-dos_named named_now(const std::string& path, const struct stat& held, bool network, int open_flags,
-                    bool dir_checked = false) {
+dos_named_result named_now(const std::string& path, const struct stat& held, bool network,
+                           int open_flags, bool dir_checked = false) {
     struct stat named;
     dos_where at;
-    auto compare = [&] {
-        return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? dos_named::same
-                                                                          : dos_named::other;
+    auto compare = [&]() -> dos_named_result {
+        return {named.st_dev == held.st_dev && named.st_ino == held.st_ino ? dos_named::same
+                                                                           : dos_named::other,
+                0};
     };
+    auto unknown = [](int err) -> dos_named_result { return {dos_named::unknown, err}; };
     if (!network) {
         // One look at the path itself; only a link there takes the walk.
         if (lstat(path.c_str(), &named) != 0)
-            return errno == ENOENT ? dos_named::none : dos_named::unknown;
+            return errno == ENOENT ? dos_named_result{dos_named::none, 0} : unknown(errno);
         if (S_ISLNK(named.st_mode)) {
             int fd = open_last(path, O_PATH, 0, at);
-            if (fd == -1 && at.link_owner >= 0) errno = ELOOP;
-            if (fd == -1) return errno == ENOENT ? dos_named::none : dos_named::unknown;
+            int e = fd == -1 && at.link_owner >= 0 ? ELOOP : errno;
+            if (fd == -1) return e == ENOENT ? dos_named_result{dos_named::none, 0} : unknown(e);
             bool seen = fstat(fd, &named) == 0;
-            close_keeping_errno(fd);
-            if (!seen) return dos_named::unknown;
+            e = errno;
+            close(fd);
+            if (!seen) return unknown(e);
         }
         return compare();
     }
@@ -533,38 +537,39 @@ dos_named named_now(const std::string& path, const struct stat& held, bool netwo
     // client looks the name up again; when it did not, the entry it has is
     // the server's. No attributes of the file are fetched.
     if (!dir_checked) revalidate_dir(path);
+    auto failed = [&](int e) -> dos_named_result {
+        return e == ENOENT   ? dos_named_result{dos_named::none, 0}
+               : e == ESTALE ? dos_named_result{dos_named::other, 0}
+                             : unknown(e);
+    };
     struct statx sx;
     if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
               STATX_TYPE | STATX_INO, &sx) != 0)
-        return errno == ENOENT   ? dos_named::none
-               : errno == ESTALE ? dos_named::other
-                                 : dos_named::unknown;
+        return failed(errno);
     if (S_ISLNK(sx.stx_mode)) {
         int again = open_last(path, open_flags, 0, at);
-        if (again == -1 && at.link_owner >= 0) errno = ELOOP;
-        if (again == -1)
-            return errno == ENOENT   ? dos_named::none
-                   : errno == ESTALE ? dos_named::other
-                                     : dos_named::unknown;
+        if (again == -1) return failed(at.link_owner >= 0 ? ELOOP : errno);
         // A fresh descriptor that cannot be looked at is no sign of this file.
         bool seen = fstat(again, &named) == 0;
         close(again);
-        return seen ? compare() : dos_named::other;
+        return seen ? compare() : dos_named_result{dos_named::other, 0};
     }
     named.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     named.st_ino = sx.stx_ino;
     return compare();
 }
 
-// The same as 1 (that file), 0 (another or none) or -1 (not known).
-int names_now(const std::string& path, const struct stat& held, bool network, int open_flags) {
-    switch (named_now(path, held, network, open_flags)) {
+// The same as 1 (that file), 0 (another or none) or -1 (not known, err why).
+dos_check names_now(const std::string& path, const struct stat& held, bool network,
+                    int open_flags) {
+    dos_named_result r = named_now(path, held, network, open_flags);
+    switch (r.is) {
     case dos_named::same:
-        return 1;
+        return {1, 0};
     case dos_named::unknown:
-        return -1;
+        return {-1, r.err};
     default:
-        return 0;
+        return {0, 0};
     }
 }
 
@@ -795,11 +800,11 @@ bool dos_findfirst(std::string_view path) {
     return any;
 }
 
-int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned perm, dos_fail* why,
-             deadline until, dos_where* at) {
-    dos_fail dummy;
-    if (!why) why = &dummy;
-    *why = dos_fail::none;
+dos_opened dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned perm,
+                    deadline until, dos_where* at) {
+    dos_fail reason = dos_fail::none;
+    dos_fail* why = &reason;
+    auto failed = [&](int err) { return dos_opened{-1, err, reason}; };
     dos_where local;
     dos_where& w = at ? *at : local;
     resolved where = resolve(dpath);
@@ -848,7 +853,7 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             *why = w.link_owner >= 0 ? dos_fail::link
                    : errno == ENOENT ? dos_fail::missing
                                      : dos_fail::other;
-            return -1;
+            return failed(errno);
         }
         struct stat held;
         bool unusable = fstat(fd, &held) == -1;
@@ -864,13 +869,11 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             *why = S_ISDIR(held.st_mode) ? dos_fail::other : dos_fail::kind;
             w.kind = held.st_mode;
             close(fd);
-            errno = S_ISDIR(held.st_mode) ? EISDIR : EINVAL;
-            return -1;
+            return failed(S_ISDIR(held.st_mode) ? EISDIR : EINVAL);
         }
         if (unusable) {
-            close_keeping_errno(fd);
             *why = dos_fail::other;
-            return -1;
+            return failed(close_failed(fd));
         }
         long length = static_cast<long>(held.st_size);
         if (locks) {
@@ -881,29 +884,30 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             bool drop = kind == fs_kind::nfs && go_direct(fd, flags, path);
             if (take_lock(fd, type, until, polls(kind)) == -1) {
                 *why = (errno == EAGAIN || errno == EACCES) ? dos_fail::denied : dos_fail::lock;
-                close_keeping_errno(fd);
-                return -1;
+                return failed(close_failed(fd));
             }
             if (drop) drop_cache(fd);
             // A caller that looks at the path itself once it holds its locks
             // needs no check here; the length is then its to take.
             bool check = !network || w.network_check;
             if (!check) length = -1;
-            int named = check ? names_now(path, held, network, flags & ~(O_CREAT | O_DIRECT)) : 1;
-            if (named == -1 && errno == ELOOP) { // a link put there meanwhile: the next open tells
+            dos_check named = check ? names_now(path, held, network, flags & ~(O_CREAT | O_DIRECT))
+                                    : dos_check{1, 0};
+            if (named.is == -1 &&
+                named.err == ELOOP) { // a link put there meanwhile: the next open tells
                 close(fd);
                 continue;
             }
-            if (named == -1) {
-                close_keeping_errno(fd);
+            if (named.is == -1) {
                 *why = dos_fail::other;
-                return -1;
+                close(fd);
+                return failed(named.err);
             }
             // A stale handle on our side too means a file replaced meanwhile.
             // On a network file system this look also takes the length the
             // server gives now that the lock is held.
             struct stat locked;
-            bool same = !check || (named == 1 && (!network || fstat(fd, &locked) == 0));
+            bool same = !check || (named.is == 1 && (!network || fstat(fd, &locked) == 0));
             if (!same) {
                 close(fd);
                 continue;
@@ -912,32 +916,31 @@ int dos_open(std::string_view dpath, unsigned access, unsigned share, unsigned p
             w.checked = check;
         }
         if ((access & dos_trunc) && ftruncate(fd, 0) == -1) {
-            close_keeping_errno(fd);
             *why = dos_fail::other;
-            return -1;
+            return failed(close_failed(fd));
         }
         w.length = (access & dos_trunc) ? 0 : length;
         w.dev = held.st_dev;
         w.ino = held.st_ino;
-        return fd;
+        return dos_opened{fd, 0, dos_fail::none};
     }
     *why = stale ? dos_fail::other : dos_fail::denied;
-    errno = stale ? ESTALE : EAGAIN;
-    return -1;
+    return failed(stale ? ESTALE : EAGAIN);
 }
 
 void dos_on_lock_wait(void (*hook)()) {
     before_wait = hook;
 }
 
-int dos_names(std::string_view dpath, int h) {
+dos_check dos_names(std::string_view dpath, int h) {
     struct stat held;
-    if (fstat(h, &held) != 0) return -1;
+    if (fstat(h, &held) != 0) return {-1, errno};
     return names_now(dos_path(dpath), held, network_fs(h, held.st_dev),
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-dos_named dos_named_now(std::string_view dpath, dev_t dev, ino_t ino, int h, bool dir_checked) {
+dos_named_result dos_named_now(std::string_view dpath, dev_t dev, ino_t ino, int h,
+                               bool dir_checked) {
     struct stat held {};
     held.st_dev = dev;
     held.st_ino = ino;
@@ -945,12 +948,12 @@ dos_named dos_named_now(std::string_view dpath, dev_t dev, ino_t ino, int h, boo
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, dir_checked);
 }
 
-int dos_still_at(std::string_view dpath, int h) {
+dos_check dos_still_at(std::string_view dpath, int h) {
     struct stat held;
     // A stale handle is a file removed on the server (another client's
     // rename over it); no link left, a file removed or renamed over here.
-    if (fstat(h, &held) != 0) return errno == ESTALE ? 0 : -1;
-    if (held.st_nlink == 0) return 0;
+    if (fstat(h, &held) != 0) return errno == ESTALE ? dos_check{0, 0} : dos_check{-1, errno};
+    if (held.st_nlink == 0) return {0, 0};
     return names_now(dos_path(dpath), held, network_fs(h, held.st_dev),
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
@@ -1073,44 +1076,49 @@ void dos_handle::reset() noexcept {
     if (fd_ >= 0) close(std::exchange(fd_, -1));
 }
 
-long dos_read(int h, void* buf, unsigned len) {
+io_result dos_read(int h, void* buf, unsigned len) {
     size_t got = 0;
     while (got < len) {
         ssize_t n = read(h, static_cast<char*>(buf) + got, len - got);
         if (n == -1 && errno == EINTR) continue;
-        if (n == -1) return got ? static_cast<long>(got) : -1;
+        if (n == -1) return got ? io_result{static_cast<long>(got), 0} : io_result{-1, errno};
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
-    return static_cast<long>(got);
+    return {static_cast<long>(got), 0};
 }
 
-long dos_write(int h, const void* buf, unsigned len) {
+io_result dos_write(int h, const void* buf, unsigned len) {
     size_t put = 0;
     while (put < len) {
         ssize_t n = write(h, static_cast<const char*>(buf) + put, len - put);
         if (n == -1 && errno == EINTR) continue;
-        if (n <= 0) return put ? static_cast<long>(put) : -1;
+        if (n <= 0) {
+            if (put) return {static_cast<long>(put), 0};
+            return {-1, n == 0 ? EIO : errno};
+        }
         put += static_cast<size_t>(n);
     }
-    return static_cast<long>(put);
+    return {static_cast<long>(put), 0};
 }
 
-long dos_seek(int h, long offset, int fromwhere) {
+io_result dos_seek(int h, long offset, int fromwhere) {
     static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (fromwhere < 0 || fromwhere > 2) return -1;
+    if (fromwhere < 0 || fromwhere > 2) return {-1, EINVAL};
     off_t r = lseek(h, offset, whence[fromwhere]);
-    return r == -1 ? -1 : static_cast<long>(r);
+    return r == -1 ? io_result{-1, errno} : io_result{static_cast<long>(r), 0};
 }
 
-long dos_length(int h) {
+io_result dos_length(int h) {
     struct stat st;
-    if (h < 0 || fstat(h, &st) == -1) return -1;
-    return static_cast<long>(st.st_size);
+    if (h < 0) return {-1, EBADF};
+    if (fstat(h, &st) == -1) return {-1, errno};
+    return {static_cast<long>(st.st_size), 0};
 }
 
 int dos_close(int h) {
-    return h < 0 ? -1 : close(h);
+    if (h < 0) return EBADF;
+    return close(h) == 0 ? 0 : errno;
 }
 
 int dos_read_at(int h, void* buf, size_t len, long offset, long* got) {
@@ -1145,6 +1153,10 @@ int dos_write_at(int h, const void* buf, size_t len, long offset, long* put) {
     return 0;
 }
 
+int dos_fstat(int h, struct stat* st) {
+    return fstat(h, st) == 0 ? 0 : errno;
+}
+
 int dos_size(int h, long* bytes) {
     struct stat st;
     if (fstat(h, &st) == -1) return errno;
@@ -1170,11 +1182,11 @@ int dos_commit_close(dos_handle& h) {
 }
 
 int dos_chsize(int h, long size) {
-    return ftruncate(h, size);
+    return ftruncate(h, size) == 0 ? 0 : errno;
 }
 
 int dos_commit(int h) {
-    return fsync(h);
+    return fsync(h) == 0 ? 0 : errno;
 }
 
 long dos_opens() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/sys.h"
 
 #include <cstddef>
 #include <string>
@@ -29,7 +30,7 @@ inline constexpr unsigned dos_denywrite = 0x20;
 // than another holder (no lock service on a network mount, for example);
 // link is a link at the last part of a path whose owner may not send us
 // elsewhere (see dos_open); kind is something that is not a regular file (a
-// FIFO, a device, a socket: errno EINVAL; a directory: EISDIR).
+// FIFO, a device, a socket: err EINVAL; a directory: EISDIR).
 enum class dos_fail { none, missing, denied, lock, link, kind, other };
 
 // The Linux path for a DOS path: "\" or "/" separate, a drive letter stands
@@ -75,11 +76,16 @@ struct dos_where;
 // (dos_fail::kind), and the open never waits on a FIFO. When another
 // process holds a conflicting lock, waits for it in the kernel until the
 // deadline (no_wait(): not at all), so a lock released meanwhile is
-// taken at once. Returns a handle of 0 or more, or -1 with the reason in
-// *why and the system's error number in errno; *at (when given) says where
-// the file was found.
-int dos_open(std::string_view path, unsigned access, unsigned share, unsigned perm, dos_fail* why,
-             deadline until, dos_where* at = nullptr);
+// taken at once. The handle (fd 0 or more), or fd -1 with the reason in why
+// and the system's error number in err; *at (when given) says where the
+// file was found.
+struct dos_opened {
+    int fd = -1;
+    int err = 0;
+    dos_fail why = dos_fail::none;
+};
+dos_opened dos_open(std::string_view path, unsigned access, unsigned share, unsigned perm,
+                    deadline until, dos_where* at = nullptr);
 
 // Called right before an open starts to wait for another process's lock:
 // the program sends the caller what is queued, so nothing due to them is
@@ -87,18 +93,26 @@ int dos_open(std::string_view path, unsigned access, unsigned share, unsigned pe
 void dos_on_lock_wait(void (*hook)());
 
 // Whether the path names the file open as h now (device and inode, the last
-// part followed when it is a link dos_open would follow): 1 when it does, 0
-// when it names another file or none, -1 when that cannot be told (errno
+// part followed when it is a link dos_open would follow): is 1 when it does,
+// 0 when it names another file or none, -1 when that cannot be told (err
 // says why; ELOOP: a link there now that dos_open would refuse). The same
 // check as an open's after its lock: on a local file system a look at the
 // path; on a network one the directory is checked with the server and the
 // path opened again, a stale handle for the path counting as another file.
-int dos_names(std::string_view path, int h);
+struct dos_check {
+    int is = -1;
+    int err = 0;
+};
+dos_check dos_names(std::string_view path, int h);
 
 // What a path names now, against one file: that file, another one, nothing,
-// or not known (errno says why; ELOOP: a link there now that dos_open would
+// or not known (err says why; ELOOP: a link there now that dos_open would
 // refuse).
 enum class dos_named { same, other, none, unknown };
+struct dos_named_result {
+    dos_named is = dos_named::unknown;
+    int err = 0;
+};
 
 // What the path names now, against the file of device dev and inode ino (as
 // dos_where gives them for a file opened), checked as dos_names checks, with
@@ -110,18 +124,18 @@ enum class dos_named { same, other, none, unknown };
 // dir_checked: the path's directory was checked with the server just now
 // (by this call for a file beside it), so a network file system needs only
 // the look at the name.
-dos_named dos_named_now(std::string_view path, dev_t dev, ino_t ino, int h,
-                        bool dir_checked = false);
+dos_named_result dos_named_now(std::string_view path, dev_t dev, ino_t ino, int h,
+                               bool dir_checked = false);
 
 // Whether the file open as h is still the file at the path, for a reader
 // that reads one file under many locks and must never take another file for
 // it: 1 when it is; 0 when the path names another file or none, when the
 // file open here has no name left (a link count of 0: removed, or renamed
 // over) or reads as a stale handle (NFS: removed on the server); -1 when
-// that cannot be told (errno says why). h is held open meanwhile, so its
+// that cannot be told (err says why). h is held open meanwhile, so its
 // inode cannot be handed to another file: a number seen again at the path
 // is another file only if h has lost its name, which is looked at first.
-int dos_still_at(std::string_view path, int h);
+dos_check dos_still_at(std::string_view path, int h);
 
 // Takes a whole-file lock on the open file h, a write lock when exclusive,
 // else a read lock, waiting for another holder until the deadline as an
@@ -168,6 +182,10 @@ void dos_note_direct_refused(const std::string& path, int err);
 // the system's reason (ELOOP: a link that dos_open would refuse, *at then
 // naming it); *there tells whether something is at the path.
 int dos_can_write(std::string_view path, bool* there = nullptr, dos_where* at = nullptr);
+
+// What the file open as h is (fstat): 0 with *st filled, or the system's
+// reason.
+int dos_fstat(int h, struct stat* st);
 
 // What is at the path, as dos_open would find it (an approved link
 // followed, any other refused): 0 with *st filled, or the system's reason
@@ -225,16 +243,18 @@ std::string dos_name_in(int dir, std::string_view name);
 
 // Read and write the whole count unless the file ends or fails (a signal
 // does not cut them short): the count done, 0 at the end of the file, or
-// -1 when the first try failed.
-long dos_read(int h, void* buf, unsigned len);
-long dos_write(int h, const void* buf, unsigned len);
+// -1 (with the reason) when the first try failed.
+io_result dos_read(int h, void* buf, unsigned len);
+io_result dos_write(int h, const void* buf, unsigned len);
 // Moves to offset from the start (fromwhere 0), the current offset (1) or the
-// end (2); the new offset from the start, or -1.
-long dos_seek(int h, long offset, int fromwhere);
-long dos_length(int h); // -1 for a handle that is not open
+// end (2); the new offset from the start, or -1 (EINVAL for another origin).
+io_result dos_seek(int h, long offset, int fromwhere);
+io_result dos_length(int h); // -1, EBADF for a handle that is not open
+// Closing, cutting to a size, and putting everything written on the disk:
+// 0, or the system's reason (EBADF for the handle -1).
 int dos_close(int h);
 int dos_chsize(int h, long size);
-int dos_commit(int h); // everything written is on the disk
+int dos_commit(int h);
 
 // The calls that a record file's users check, with the system's reason as
 // their result: 0 when done, else the error number. A write that the system

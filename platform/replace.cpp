@@ -79,12 +79,12 @@ void give_group_and_mode(int fd, gid_t gid, mode_t mode) {
 // everything, and only then linked in at its name, which fails when
 // something is there. Elsewhere (NFS, or no /proc to link it through) it is
 // made at its name and given everything right after. 1 when made, 0 when
-// something is there, -1 with errno.
+// something is there, -1 with the reason.
 template <typename Give>
-int make_whole(const std::string& path, mode_t bits, Give give) {
+create_result make_whole(const std::string& path, mode_t bits, Give give) {
     // Mostly the file is there: one look, and nothing is made.
     struct stat there;
-    if (lstat(path.c_str(), &there) == 0) return 0;
+    if (lstat(path.c_str(), &there) == 0) return {0, 0};
     int fd = open(directory_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, bits);
     if (fd >= 0) {
         give(fd);
@@ -93,8 +93,8 @@ int make_whole(const std::string& path, mode_t bits, Give give) {
         int linked = linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
         int e = errno;
         close(fd);
-        if (linked == 0) return 1;
-        if (e == EEXIST) return 0;
+        if (linked == 0) return {1, 0};
+        if (e == EEXIST) return {0, 0};
     }
     // On NFS made as the writers open it, past the client's cache, so that
     // the creating open is handed no delegation of the file (see dosfile.h).
@@ -105,19 +105,19 @@ int make_whole(const std::string& path, mode_t bits, Give give) {
         dos_note_direct_refused(path, EINVAL);
         fd = open(path.c_str(), flags, bits);
     }
-    if (fd == -1) return errno == EEXIST ? 0 : -1;
+    if (fd == -1) return errno == EEXIST ? create_result{0, 0} : create_result{-1, errno};
     give(fd);
     close(fd);
-    return 1;
+    return {1, 0};
 }
 
 } // namespace
 
-int create_new(std::string_view dpath, mode_t mode, gid_t gid) {
+create_result create_new(std::string_view dpath, mode_t mode, gid_t gid) {
     return make_whole(dos_path(dpath), mode, [&](int fd) { give_group_and_mode(fd, gid, mode); });
 }
 
-int create_like(std::string_view dpath, std::string_view dlike, mode_t mode, gid_t gid) {
+create_result create_like(std::string_view dpath, std::string_view dlike, mode_t mode, gid_t gid) {
     std::string path = dos_path(dpath);
     struct stat st;
     bool like = dos_lookup(dlike, &st) == 0 && S_ISREG(st.st_mode);
@@ -141,20 +141,19 @@ mode_t under_umask(mode_t mode) {
     return mode & ~mask;
 }
 
-dir_flush flush_directory(std::string_view dpath, std::string* dir) {
+dir_flush_result flush_directory(std::string_view dpath, std::string* dir) {
     std::string d = directory_of(dos_path(dpath));
     if (dir) *dir = d;
     int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd == -1) return dir_flush::not_opened;
+    if (fd == -1) return {dir_flush::not_opened, errno};
     int r = fsync(fd);
     int e = errno;
     close(fd);
-    errno = e;
-    return r == 0 ? dir_flush::done : dir_flush::failed;
+    return r == 0 ? dir_flush_result{} : dir_flush_result{dir_flush::failed, e};
 }
 
-int scratch_create(int dir, const std::string& name, int uncached) {
-    if (unlinkat(dir, name.c_str(), 0) == -1 && errno != ENOENT) return -1;
+fd_result scratch_create(int dir, const std::string& name, int uncached) {
+    if (unlinkat(dir, name.c_str(), 0) == -1 && errno != ENOENT) return {-1, errno};
     // No ending signal between the file's creation and scratch_abandon
     // knowing it: one that came meanwhile takes effect once it does.
     sigset_t ending, old;
@@ -170,26 +169,22 @@ int scratch_create(int dir, const std::string& name, int uncached) {
     int e = errno;
     if (fd >= 0) arm(dir, name, fd);
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    errno = e;
-    return fd;
+    return fd >= 0 ? fd_result{fd, 0} : fd_result{-1, e};
 }
 
-int scratch_like(int fd, int like) {
+like_result scratch_like(int fd, int like) {
     struct stat st, now;
-    if (fstat(like, &st) == -1) return -1;
+    if (fstat(like, &st) == -1) return {-1, errno};
     // The owner first: a change of owner may clear mode bits. A member of
     // the file's group who is not its owner can still give the group, and
     // the other nodes, who reach the file through the group, lose nothing.
     int owner = fchown(fd, st.st_uid, st.st_gid);
     int e = errno;
-    if (owner == -1 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) == -1) return -1;
-    if (fchmod(fd, st.st_mode & 07777) == -1 || fstat(fd, &now) == -1) return -1;
-    if ((now.st_mode & 07777) != (st.st_mode & 07777)) { // setgid dropped, for one
-        errno = EPERM;
-        return -1;
-    }
-    errno = e;
-    return owner == 0 ? 0 : 1;
+    if (owner == -1 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) == -1) return {-1, errno};
+    if (fchmod(fd, st.st_mode & 07777) == -1 || fstat(fd, &now) == -1) return {-1, errno};
+    if ((now.st_mode & 07777) != (st.st_mode & 07777)) // setgid dropped, for one
+        return {-1, EPERM};
+    return owner == 0 ? like_result{0, 0} : like_result{1, e};
 }
 
 void scratch_drop(int fd, int dir, const std::string& name) {
@@ -213,26 +208,19 @@ void scratch_abandon() {
         unlinkat(scratch_dir, scratch_name, 0);
 }
 
-rename_step durable_rename(int fd, int dir, const std::string& from, const std::string& to,
-                           const struct stat& old) {
+rename_result durable_rename(int fd, int dir, const std::string& from, const std::string& to,
+                             const struct stat& old) {
     struct stat held;
-    if (fstat(fd, &held) != 0 || !holds(dir, from, held)) {
-        errno = EEXIST;
-        return rename_step::moved;
-    }
+    if (fstat(fd, &held) != 0 || !holds(dir, from, held)) return {rename_step::moved, EEXIST};
     // The name must still hold the file that was locked and read: one put
     // in its place meanwhile (a link above all) is not ours to replace.
-    if (!holds(dir, to, old)) {
-        errno = EEXIST;
-        return rename_step::replaced;
-    }
-    if (renameat(dir, from.c_str(), dir, to.c_str()) == -1) return rename_step::rename;
+    if (!holds(dir, to, old)) return {rename_step::replaced, EEXIST};
+    if (renameat(dir, from.c_str(), dir, to.c_str()) == -1) return {rename_step::rename, errno};
     disarm();
     int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d == -1) return rename_step::dirsync;
+    if (d == -1) return {rename_step::dirsync, errno};
     int r = fsync(d);
     int e = errno;
     close(d);
-    errno = e;
-    return r == 0 ? rename_step::done : rename_step::dirsync;
+    return r == 0 ? rename_result{} : rename_result{rename_step::dirsync, e};
 }

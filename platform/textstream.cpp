@@ -24,7 +24,7 @@ int textstream::get() {
             continue;
         }
         if (pos_ == len_) {
-            long n = dos_read(fd_, buf_, sizeof buf_);
+            long n = dos_read(fd_, buf_, sizeof buf_).n;
             if (n <= 0) {
                 end_ = true;
                 return -1;

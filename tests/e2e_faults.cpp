@@ -414,7 +414,7 @@ TEST(Faults, LockFileRemovedDuringMaintenanceLosesNoAnswer) {
     lm.pipe = true;
     program m(lm);
     ASSERT_TRUE(m.expect("Checking John Smith #2..."));
-    usleep(200 * 1000);                                   // it fills the pipe and waits
+    ASSERT_TRUE(m.output_filled());                       // it fills the pipe and waits
     ASSERT_EQ(unlink(b.data("NUXADATA.LCK").c_str()), 0); // a cleanup job's *.LCK
     launch ls = b.run();
     ls.pipe = true;

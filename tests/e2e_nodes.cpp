@@ -32,14 +32,14 @@ std::string record_bytes(const std::string& list, int n) {
 
 // Another node writes its own bytes into user n's record, under its own lock.
 void other_node_writes(const e2e_bbs& b, int n, const std::function<void(userrec&)>& change) {
-    int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr, deadline_in(5000));
+    int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, deadline_in(5000)).fd;
     ASSERT_GE(h, 0);
     userrec u{};
     dos_seek(h, n * 1024L, seek_start);
-    ASSERT_EQ(dos_read(h, &u, 1024), 1024);
+    ASSERT_EQ(dos_read(h, &u, 1024).n, 1024);
     change(u);
     dos_seek(h, n * 1024L, seek_start);
-    ASSERT_EQ(dos_write(h, &u, 1024), 1024);
+    ASSERT_EQ(dos_write(h, &u, 1024).n, 1024);
     dos_close(h);
 }
 

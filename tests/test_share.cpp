@@ -4,9 +4,11 @@
 // that could not be opened.
 #include "platform/clock.h"
 #include "platform/dosfile.h"
+#include "platform/replace.h"
 #include "tests/support/harness.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -255,6 +257,61 @@ TEST_F(ShareTest, OperationsOnNoFileReportOnceEach) {
     const std::string once = "\x1b[0;5;31mSHARING ERROR!\x1b[0m\r\n";
     EXPECT_EQ(c.out(), once + once + once);
     EXPECT_EQ(filelength(-1), -1);
+}
+
+// Every platform call gives its failure back with the system's reason in
+// its result, also where closing a descriptor on the way could change it.
+TEST_F(ShareTest, PlatformCallsCarryTheirReason) {
+    ASSERT_EQ(mkdir("DIR", 0700), 0);
+    ASSERT_EQ(mkfifo("FIFO", 0600), 0);
+    struct opens {
+        const char* path;
+        unsigned access;
+        int err;
+        dos_fail why;
+    };
+    const opens rows[] = {
+        {"NONE.DAT", dos_rdonly, ENOENT, dos_fail::missing},
+        {"NODIR/FILE.DAT", dos_rdwr | dos_creat, ENOENT, dos_fail::missing},
+        {"FIFO", dos_rdonly, EINVAL, dos_fail::kind},
+        {"DIR", dos_rdonly, EISDIR, dos_fail::other},
+        {"DIR", dos_rdwr, EISDIR, dos_fail::other},
+    };
+    for (const opens& r : rows) {
+        dos_opened o = dos_open(r.path, r.access, dos_denywrite, rw_perm, deadline_in(0));
+        EXPECT_EQ(o.fd, -1) << r.path;
+        EXPECT_EQ(o.err, r.err) << r.path << ": " << std::strerror(o.err);
+        EXPECT_EQ(o.why, r.why) << r.path;
+    }
+    // Another holder: the open gives up at its deadline, the reason kept
+    // through the close of the descriptor it had opened.
+    holder h("FILE.DAT", dos_denyall);
+    dos_opened held = dos_open("FILE.DAT", dos_rdwr, dos_denyall, rw_perm, deadline_in(0));
+    EXPECT_EQ(held.fd, -1);
+    EXPECT_EQ(held.err, EAGAIN);
+    EXPECT_EQ(held.why, dos_fail::denied);
+
+    char b[4];
+    EXPECT_EQ(dos_read(-1, b, 4).err, EBADF);
+    EXPECT_EQ(dos_write(-1, b, 4).err, EBADF);
+    EXPECT_EQ(dos_seek(-1, 0, seek_start).err, EBADF);
+    EXPECT_EQ(dos_seek(0, 0, 7).err, EINVAL);
+    EXPECT_EQ(dos_length(-1).err, EBADF);
+    EXPECT_EQ(dos_close(-1), EBADF);
+    EXPECT_EQ(dos_chsize(-1, 0), EBADF);
+
+    create_result made = create_new("NEW.DAT", 0600);
+    EXPECT_EQ(made.made, 1);
+    made = create_new("NEW.DAT", 0600);
+    EXPECT_EQ(made.made, 0);
+    EXPECT_EQ(made.err, 0);
+    made = create_like("NODIR/NEW.DAT", "FILE.DAT", 0600);
+    EXPECT_EQ(made.made, -1);
+    EXPECT_EQ(made.err, ENOENT);
+    dir_flush_result flushed = flush_directory("NODIR/NEW.DAT");
+    EXPECT_EQ(flushed.step, dir_flush::not_opened);
+    EXPECT_EQ(flushed.err, ENOENT);
+    EXPECT_EQ(flush_directory("NEW.DAT").step, dir_flush::done);
 }
 
 TEST_F(ShareTest, PermissionWordOfCreatedFiles) {

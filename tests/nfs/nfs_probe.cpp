@@ -87,9 +87,7 @@ outcome one_save(const setup_paths& m, const std::string& through, const std::st
     std::vector<nuxarec> old = {bbs_answer(3, "MARY-JANE", "Mary Jane")};
     bbs_write_answers(b.data("NUXADATA.DAT"), old);
     bbs_write_file(b.data("NUXADATA.LCK"), "");
-    dos_fail why;
-    int fd =
-        dos_open(b.data(locked), dos_rdwr | dos_binary, dos_denyall, 0, &why, deadline_in(2000));
+    int fd = dos_open(b.data(locked), dos_rdwr | dos_binary, dos_denyall, 0, deadline_in(2000)).fd;
     if (fd < 0) {
         std::printf("could not lock %s\n", b.data(locked).c_str());
         return o;

@@ -180,7 +180,7 @@ holder::holder(const std::string& path, unsigned share, long hold_ms) {
         unsigned access = share == dos_denyall ? dos_rdwr : dos_rdonly;
         // Another program may hold the file for a moment (an export reading
         // a block): the holder waits for it as a node would.
-        int h = dos_open(path, access, share, dos_iread | dos_iwrite, nullptr, deadline_in(10000));
+        int h = dos_open(path, access, share, dos_iread | dos_iwrite, deadline_in(10000)).fd;
         char c = h >= 0 ? '1' : '0';
         if (write(ready_[1], &c, 1) != 1) _exit(1);
         if (hold_ms >= 0) {
@@ -650,6 +650,33 @@ void program::run_for(long us) {
         }
         pump(static_cast<int>(std::max(1L, left / 1000)));
     }
+}
+
+bool program::output_filled(int timeout_ms) {
+    if (master_ < 0 || master_ == input_ || pid_ <= 0) return false;
+    // A second write end of the program's own pipe, which is never written:
+    // a pipe polls writable while it has a free buffer left, so once it
+    // does not, the program's next write cannot go through.
+    std::string end_path = "/proc/" + std::to_string(pid_) + "/fd/1";
+    int end = open(end_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (end < 0) return false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool full = false;
+    while (!full && std::chrono::steady_clock::now() < until) {
+        struct pollfd p[2] = {{end, POLLOUT, 0}, {errfd_, POLLIN, 0}};
+        if (poll(p, 2, 0) < 0 && errno != EINTR) break;
+        full = !(p[0].revents & POLLOUT);
+        if (full) break;
+        // Nothing tells when a pipe fills: standard error is read meanwhile,
+        // and the pipe looked at again after a short wait for it.
+        if (poll(&p[1], 1, 2) > 0 && errfd_ >= 0) {
+            char buf[4096];
+            ssize_t n = read(errfd_, buf, sizeof buf);
+            if (n > 0) err_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(end);
+    return full;
 }
 
 unsigned program::local_modes() const {

@@ -193,6 +193,10 @@ class program {
     int wait(int timeout_ms = 20000);
     // Lets the program run for us microseconds, reading what it writes.
     void run_for(long us);
+    // Pipe runs: reads nothing more of the program's output until its pipe
+    // holds all it can, so the program is stopped at its next write (its
+    // standard error is still read). True if that came within the timeout.
+    bool output_filled(int timeout_ms = 10000);
     // Stops reading the program's output (pipe runs): its writes then fail.
     void close_output();
     // Closes the terminal (or the input pipe), as a caller who hangs up.
