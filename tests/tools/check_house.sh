@@ -2,11 +2,12 @@
 # The house's rules, read from the sources: each folder is one library and
 # includes only the folders below it (nuxainfo/ -> door/ -> host/ ->
 # platform/; export/ -> host/; tools/ -> host/), only the drivers end the run
-# with exit(), and no mutable global is declared extern but the line's own.
+# with exit(), no mutable global is declared extern but the line's own, and
+# nothing above platform/ reads errno.
 #
 #   tests/tools/check_house.sh [SOURCE-DIR]
 #
-# Prints each breach as FILE:LINE: what. A wrong include fails always; exit()
+# Prints each breach as FILE:LINE: what. A wrong include or errno fails always; exit()
 # and extern globals are reported, and fail only with NUXA_HOUSE_STRICT=1.
 # Exits 0 when nothing fails, 1 otherwise.
 set -u
@@ -41,6 +42,14 @@ for dir in "${!allowed[@]}"; do
         done < <(code "$f" | grep -n -o -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' |
             sed -E 's/^([0-9]+):.*"([^"]+)"/\1:\2/')
     done
+done
+
+# Errors travel in the platform's results: nothing above it reads errno.
+for f in host/* door/* nuxainfo/* export/*; do
+    case "$f" in *.h | *.cpp) ;; *) continue ;; esac
+    code "$f" | grep -n -w errno | while IFS=: read -r line _; do
+        echo "$f:$line: errno read above the platform layer (its calls return the error)"
+    done | grep . && failed=1
 done
 
 # The checks that other work still has to meet: reported, failed only when
