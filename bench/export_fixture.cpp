@@ -6,8 +6,8 @@
 // With "random", every text is random DOS bytes instead (all of 1 to 255,
 // with quotes, commas, backslashes and line breaks more often than their
 // share), to compare an export byte for byte with another.
+#include "host/text.h"
 #include "tools/bbsdir.h"
-#include "util/text.h"
 
 #include <cstdint>
 #include <cstdio>

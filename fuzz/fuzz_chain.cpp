@@ -3,7 +3,7 @@
 // the ANSI flag must follow from the lines that were read.
 #include "fuzz/support.h"
 
-#include "util/util.h"
+#include "nuxainfo/nuxainfo.h"
 
 #include <cstdlib>
 #include <cstring>

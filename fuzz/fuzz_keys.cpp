@@ -19,9 +19,9 @@
 // line idle in between (a character-mode typist's keys).
 #include "fuzz/support.h"
 
+#include "door/telnet.h"
 #include "nuxainfo/nuxainfo.h"
 #include "platform/cp437.h"
-#include "platform/telnet.h"
 #include "tools/bbsdir.h"
 
 #include <algorithm>

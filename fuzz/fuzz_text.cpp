@@ -7,8 +7,8 @@
 // by a NUL.
 #include "fuzz/support.h"
 
-#include "platform/line.h"
-#include "util/util.h"
+#include "door/line.h"
+#include "nuxainfo/nuxainfo.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 // Shared pieces of the fuzz targets.
 #include "fuzz/support.h"
 
+#include "door/console.h"
+#include "door/line.h"
 #include "nuxainfo/nuxainfo.h"
-#include "platform/console.h"
 #include "platform/cp437.h"
-#include "platform/line.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // not be.
 #include "nuxainfo/nuxainfo.h"
 
-#include "platform/line.h"
+#include "door/line.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // level raise for a caller who runs a BBS, when the sysop allows it.
 #include "nuxainfo/nuxainfo.h"
 
-#include "platform/console.h"
-#include "platform/line.h"
+#include "door/console.h"
+#include "door/line.h"
 
 #include <algorithm>
 #include <cstring>

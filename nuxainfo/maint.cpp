@@ -17,8 +17,8 @@
 // the new one is in place (see answer_file::replace). A crash at any
 // moment leaves the old file or the new one, whole; a failure leaves the old
 // file as it was and no scratch file behind.
+#include "host/judge.h"
 #include "nuxainfo/nuxainfo.h"
-#include "util/judge.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,9 +2,20 @@
 // reader and maintenance of that file.
 #pragma once
 
-#include "nuxainfo/answerfile.h"
+#include "door/colour.h"
+#include "door/kit.h"
+#include "door/lineinput.h"
+#include "door/rip.h"
+#include "door/sysoplog.h"
+#include "door/yesno.h"
+#include "host/answerfile.h"
+#include "host/chain.h"
+#include "host/hostconfig.h"
+#include "host/records.h"
+#include "host/share.h"
+#include "host/text.h"
+#include "host/userlist.h"
 #include "platform/clock.h"
-#include "util/util.h"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 // (maintenance), the reader waits as the save does.
 #include "nuxainfo/nuxainfo.h"
 
-#include "platform/keys.h"
+#include "door/keys.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // one), and the notice of a wait for another node.
 #include "nuxainfo/nuxainfo.h"
 
-#include "platform/console.h"
-#include "platform/line.h"
+#include "door/console.h"
+#include "door/line.h"
 
 void centred(int y, std::string_view text) {
     goxy(center(text), y);

@@ -3,11 +3,11 @@
 // place that ends the run: every other part returns what happened.
 #include "nuxainfo/nuxainfo.h"
 
-#include "platform/console.h"
+#include "door/console.h"
+#include "door/line.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/identity.h"
-#include "platform/line.h"
 #include "platform/process.h"
 #include "platform/replace.h"
 

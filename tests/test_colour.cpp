@@ -1,6 +1,6 @@
 // Colour output and screen helpers: the exact bytes the caller receives, and
 // the local console when the terminal is not known to speak ANSI.
-#include "platform/console.h"
+#include "door/console.h"
 #include "tests/support/harness.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The DOS character table against the system's own converter, and text
 // shown as UTF-8 only where the screen takes it.
-#include "platform/console.h"
+#include "door/console.h"
 #include "platform/cp437.h"
 #include "tests/support/harness.h"
 

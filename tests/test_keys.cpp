@@ -2,7 +2,7 @@
 // pty (where a typed 255 stays) and kept as typed on a pipe, any line end one
 // Enter, a wait that says a key is there only when one is, and a look ahead
 // that leaves the keys where they are.
-#include "platform/line.h"
+#include "door/line.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

@@ -2,9 +2,9 @@
 // which order and in how many writes, on one file or on two. Standard output
 // and standard error are sequenced-packet sockets here, so that every write
 // arrives as one packet and the writes can be counted.
+#include "door/console.h"
+#include "door/line.h"
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/line.h"
 
 #include <csignal>
 #include <cstdlib>

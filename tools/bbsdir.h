@@ -4,8 +4,8 @@
 // it.
 #pragma once
 
-#include "nuxainfo/answerfile.h"
-#include "util/records.h"
+#include "host/answerfile.h"
+#include "host/records.h"
 
 #include <string>
 #include <vector>

@@ -1,11 +1,11 @@
 // Test support: scratch directories, capture, keys, and the program runner.
 #include "tests/support/harness.h"
 
+#include "door/console.h"
+#include "door/line.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
-#include "platform/line.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,0 +1,97 @@
+// RIP detection and the fixed RIPscrip command lines.
+#include "door/rip.h"
+
+#include "door/colour.h"
+#include "door/line.h"
+#include "door/lineinput.h"
+#include "platform/clock.h"
+
+int rip = 0;
+
+namespace {
+
+// The PC clock's ticks (18.2 a second).
+long timer1() {
+    return clock_ticks();
+}
+
+// A pause of ms milliseconds, with what is due to the caller sent first.
+void pause_ms(long ms) {
+    line_flush();
+    delay_ms(ms);
+}
+
+// 1 when no byte from the caller is waiting.
+int empty() {
+    return line_waiting() ? 0 : 1;
+}
+
+// Throws away what the terminal still sends, one byte each 100 ms, so that
+// none of it reaches the first key read of the run.
+void drain() {
+    while (!empty()) {
+        pause_ms(100);
+        getkey();
+    }
+}
+
+void rip_line(std::string_view text) {
+    if (!rip) return;
+    outc('\x01');
+    outstr(text);
+}
+
+} // namespace
+
+void ripcheck() {
+    pause_ms(100);
+    drain();
+    outstr("\x1b[!");
+    long window_end = timer1() + 60;
+    for (long now = timer1(); now < window_end; now = timer1()) {
+        // Sleep until a byte comes or the window closes; never spin.
+        if (!line_wait((window_end - now) * 10000 / 182 + 1)) continue;
+        char c = getkey();
+        if (c == 'R' || c == 'r') {
+            pause_ms(100);
+            drain();
+            rip = 1;
+            return;
+        }
+    }
+    // A terminal that does not speak RIP reads the query as the start of a
+    // control sequence of its own, and would take what comes next (the
+    // banner's first letter, behind its blanks) to finish it: CAN (24) ends
+    // a sequence in progress, and shows nothing anywhere.
+    outc('\x18');
+    pause_ms(100);
+    drain();
+    rip = 0;
+}
+
+void ripcut() {
+    rip_line("|1\x1b"
+             "0000$SAVE$|1\x1b"
+             "0000$STW$|1\x1b"
+             "0000$SCB$|1\x1b"
+             "0000$SMF$|1\x1b"
+             "0000$COFF$\r");
+}
+
+void rippaste() {
+    rip_line("|1\x1b"
+             "0000$RESTORE$|1\x1b"
+             "0000$RTW$|1\x1b"
+             "0000$RCB$|1\x1b"
+             "0000$RMF$|1\x1b"
+             "0000$CON$\r");
+}
+
+void ripblip() {
+    rip_line("|1\x1b"
+             "0000$BLIP$\r");
+}
+
+void ripbig() {
+    rip_line("|*|w0000270O12\r\n");
+}
