@@ -438,7 +438,7 @@ class answer_blocks {
 
     // Records first to first + n - 1 (all of them there) into block. False,
     // with the reason told, on any failure.
-    bool read(long first, long n, std::vector<nuxarec>& block) {
+    bool read(long first, long n, record_block& block) {
         sh_result r = f_.lock_again(deadline_in(open_wait_ms),
                                     [this](const std::string&) { tell_waiting(path_); });
         if (!r) {
@@ -490,7 +490,7 @@ class answer_blocks {
     std::string path_;
     answer_file f_;
     long records_ = 0, bytes_ = 0;
-    std::vector<nuxarec> block_;
+    record_block block_;
 };
 
 // ---- Output ---------------------------------------------------------------

@@ -254,7 +254,7 @@ sh_result answer_file::count(long* records, long* bytes) const {
     return {};
 }
 
-sh_result answer_file::read(long first, long n, std::vector<nuxarec>& block) const {
+sh_result answer_file::read(long first, long n, record_block& block) const {
     block.resize(static_cast<size_t>(std::max(0L, n)));
     long got = 0;
     int e = dos_read_at(h_.get(), block.data(), block.size() * sizeof(nuxarec),
@@ -383,7 +383,9 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
         return out;
     };
     // The records to keep into the scratch file, one write per block read.
-    std::vector<nuxarec> block, kept;
+    record_block block, kept;
+    block.reserve(static_cast<size_t>(std::min(block_records, records)));
+    kept.reserve(block.capacity());
     long written = 0;
     for (long first = 0; first < records; first += block_records) {
         long n = std::min(block_records, records - first);

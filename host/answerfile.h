@@ -7,6 +7,7 @@
 
 #include "host/records.h"
 #include "host/share.h"
+#include "platform/blocks.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 
@@ -36,6 +37,10 @@ struct nuxarec {
 };
 
 inline constexpr long nuxa_size = 364;
+
+// Records in memory for block reads and writes: page-aligned (see
+// platform/blocks.h).
+using record_block = block_of<nuxarec>;
 
 // Where record n starts in the answer file; the length of n whole records.
 inline constexpr long record_offset(long n) {
@@ -119,7 +124,7 @@ class answer_file {
 
     // Reads records first to first + n - 1 into block; fewer at the end of
     // the file (whole records only): block.size() is the number read.
-    sh_result read(long first, long n, std::vector<nuxarec>& block) const;
+    sh_result read(long first, long n, record_block& block) const;
 
     // Writes r as record n.
     sh_result write(long n, const nuxarec& r);

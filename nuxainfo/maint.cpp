@@ -92,7 +92,8 @@ std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool
     judged = false;
     answer_judge rule(
         [this](const answer_judge::read_fn& read) { return read(deadline_in(wait_ms_)); });
-    std::vector<nuxarec> block;
+    record_block block;
+    block.reserve(static_cast<size_t>(std::min(block_records, records)));
     bool ansi = ansi_ok() != 0;
     std::string line;
     for (long first = 0; first < records; first += block_records) {
