@@ -2,6 +2,8 @@
 // and one-line messages to a user in SMW.DAT with the user's flag set.
 #include "door/sysoplog.h"
 
+#include "door/shio.h"
+
 #include "host/hostconfig.h"
 #include "host/text.h"
 #include "host/userlist.h"

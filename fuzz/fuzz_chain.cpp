@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_capture();
     fuzz_write_file(path, std::string_view(reinterpret_cast<const char*>(data), size));
 
-    readchain(path, 0);
+    if (readchain(path, 0) && ansi_caller()) add_env(); // as start-up marks it
 
     bool all_fit = fits(charusernumber) && fits(useralias) && fits(userrealname) &&
                    fits(usercosys) && fits(usersysop) && fits(useransi);

@@ -2,7 +2,6 @@
 // system, read once at start-up into the caller-context globals.
 #include "host/chain.h"
 
-#include "door/colour.h"
 #include "host/records.h"
 #include "host/text.h"
 
@@ -95,7 +94,6 @@ sh_result readchain(std::string_view s3, int /*alias*/) {
     for (size_t i = 0; i < std::size(lines); ++i) {
         bool cut = read_line(*f, lines[i]);
         if (i == 0) number_cut = cut;
-        if (lines[i].data() == useransi && ansi_caller()) add_env();
         if (lines[i].data() == userremote) incom = numval(gettext(userremote));
     }
     fsh_close(f);

@@ -114,15 +114,8 @@ void fsh_close(shstream& f);
 // Length of an open file, -1 for a handle that is not open.
 long filelength(int handle);
 
-// ---- On the caller's screen and the local console -----------------------
-
-// Read and write: the bytes moved, or -1; seek: the new offset from the
-// start, or -1. On the handle -1 each shows "SHARING ERROR!" and returns -1.
-long sh_read(int handle, void* buf, unsigned len);
-long sh_write(int handle, const void* buf, unsigned len);
 // The origins of a seek (the DOS and lseek numbering).
 inline constexpr int seek_start = 0, seek_current = 1, seek_end = 2;
-long sh_lseek(int handle, long offset, int fromwhere);
 
 // The full Linux path of a DOS path, as the local console names files.
 std::string sh_full_path(std::string_view path);
@@ -132,19 +125,3 @@ std::string sh_full_path(std::string_view path);
 // UTF-8 letter (a C1 control in UTF-8 is shown as '?' as well): a name or a
 // path from a host file never reaches a terminal as a control.
 std::string sh_printable(std::string_view s);
-
-// After the message of a host file that could not be opened, read or
-// written: one line on the local console with the full path tried and the
-// system's reason ("can't lock it" when the system refused the lock).
-void host_file_error(const sh_result& r);
-
-// Tells on the local console that the file at r.path was written (and
-// counts as saved) but that its name may not survive a power cut, since the
-// directory it was created in could not be flushed: r.step is open when the
-// directory cannot be opened for reading, dirsync when its flush failed.
-void host_file_unflushed(const sh_result& r);
-
-// Tells on the local console, once in a run, that the NFS client refused
-// direct reads and writes for the file at path (err says why), and what is
-// done instead (see dosfile.h).
-void host_file_uncached(const std::string& path, int err);

@@ -113,13 +113,6 @@ user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now = n
 const char* user_reason(user_read r);
 const char* user_reason(user_change c);
 
-// On the local console (for the door, not the tools): the path and reason of
-// a list that could not be opened, read, written or closed, after a read or
-// change that says so (busy, failed, not_written, maybe_written, or done with
-// a close that failed); nothing for any other outcome.
-void host_file_error(user_read r, const sh_result& why);
-void host_file_error(user_change c, const sh_result& why);
-
 // "Name #un", each word's first capital kept and its other capitals made
 // small, and a control byte (0 to 31, 127) shown as '?'; a static buffer
 // that the next call overwrites.

@@ -81,7 +81,7 @@ class maint_run {
     bool unsaved_ = false;
 };
 
-// Judges every live answer by the one rule (util/judge.h): those of users
+// Judges every live answer by the one rule (host/judge.h): those of users
 // who are still there under the same real name are marked in keep. Each
 // answer whose user the list holds gets its progress line; a number beyond
 // the list names nobody and is dropped without one. judged is false, after

@@ -6,6 +6,7 @@
 #include "door/kit.h"
 #include "door/lineinput.h"
 #include "door/rip.h"
+#include "door/shio.h"
 #include "door/sysoplog.h"
 #include "door/yesno.h"
 #include "host/answerfile.h"

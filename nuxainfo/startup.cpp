@@ -81,7 +81,10 @@ std::optional<stop> check_reader() {
 // door, so a sysop who starts it from a shell is told how to give it one.
 std::optional<stop> read_caller(const std::string& chain) {
     sh_result r = readchain(chain, 0);
-    if (r) return {};
+    if (r) {
+        if (ansi_caller()) add_env(); // the caller's terminal speaks ANSI
+        return {};
+    }
     std::string note;
     if (r.what == sh_outcome::missing)
         note = "The BBS writes the drop file before it starts the door. From a shell, give the\r\n"

@@ -33,7 +33,7 @@ struct chain_values {
 
 chain_values read_chain(const std::string& text) {
     bbs_write_file("CHAIN.TXT", text);
-    readchain("CHAIN.TXT", 0);
+    if (readchain("CHAIN.TXT", 0) && ansi_caller()) add_env(); // as start-up marks it
     return {usernumber,
             usersl,
             incom,
