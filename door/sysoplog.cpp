@@ -237,7 +237,7 @@ ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> m
     if (un == 0 || un == 65535 || messages.size() == 0) return ssm_sent::not_sent;
     std::string_view datadir = gettext(syscfg.datadir);
     bool found = false;
-    std::string list = host_path(datadir, "USER.LST", false, &found);
+    std::string list = userlist_lookup(&found);
     if (!found) {
         if (where) *where = sh_missing(list);
         return ssm_sent::no_list;

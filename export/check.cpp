@@ -164,8 +164,12 @@ std::string read_failure(const answer_judge& rule) {
 
 int check(answer_blocks& file, bool users_known, const letters& l, output& out) {
     checker c{l, out, false, {}};
-    answer_judge rule(
-        [](const answer_judge::read_fn& read) { return patient(userlist_path, read); });
+    // Each read of the user list waits as an open does, the wait told.
+    answer_judge rule([](const answer_judge::read_fn& read) {
+        return sh_patient(
+            deadline_in(open_wait_ms), read, [](user_read r) { return r == user_read::busy; },
+            [] { tell_waiting(userlist_path); });
+    });
     bool judging = users_known;
     retrieve_limit far(file.records());
     bool read = file.scan(0, [&](long i, const nuxarec& r) {

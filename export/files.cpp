@@ -68,12 +68,12 @@ bool load_config(const std::string& dir) {
 // fallback under cpath. Empty, with the reason told, when neither has one.
 std::string answer_path() {
     std::string_view datadir = gettext(syscfg.datadir);
-    std::string first = host_dir(datadir) + "NUXADATA.DAT";
+    std::string first = host_dir(datadir) + std::string(answers_name);
     bool there = false;
     std::string p = answers_path(answers_fallback::always, &there);
     if (there) return p;
     complain("no answer file at " + absolute(dos_path(first)) + " or " +
-             absolute(dos_path(fallback_path(datadir, "NUXADATA.DAT"))));
+             absolute(dos_path(fallback_path(datadir, answers_name))));
     return "";
 }
 

@@ -28,22 +28,6 @@ std::string open_failure(const std::string& path, const sh_result& r);
 // error gets nothing unless the wait fails.
 void tell_waiting(const std::string& path);
 
-inline bool busy(user_read r) {
-    return r == user_read::busy;
-}
-
-// Runs an open with the usual half second first and, when the file stays
-// busy, tells the wait and tries again until the open's full wait is over.
-// open(until) returns the open's result; path names the file for the notice.
-template <typename Open>
-auto patient(const std::string& path, Open open) {
-    deadline until = deadline_in(open_wait_ms);
-    auto r = open(std::min(deadline_in(sh_handle_wait_ms), until));
-    if (!busy(r)) return r;
-    tell_waiting(path);
-    return open(until);
-}
-
 // Loads the configuration of the BBS the door would run in, as the door
 // does (a 5.x host's config.json, else CONFIG.DAT read whole under the door's
 // read lock, waited for as the other files are): the tool works from that
@@ -54,8 +38,9 @@ bool load_config(const std::string& dir);
 // fallback under cpath. Empty, with the reason told, when neither has one.
 std::string answer_path();
 
-// Records read at once: about 730 KiB.
-inline constexpr long block_records = 2048;
+// Records the tool reads at once, under one read lock: about 730 KiB, a
+// block of its own size (the door's block_records is maintenance's).
+inline constexpr long listing_block = 2048;
 
 // The answer file read one block of records at a time. The file the first
 // open found stays open for the whole run, so everything read is of that one
@@ -86,8 +71,8 @@ class answer_blocks {
     // false.
     template <typename Each>
     bool scan(long from, Each each) {
-        for (long first = std::max(0L, from); first < records_; first += block_records) {
-            long n = std::min(block_records, records_ - first);
+        for (long first = std::max(0L, from); first < records_; first += listing_block) {
+            long n = std::min(listing_block, records_ - first);
             if (!read(first, n, block_)) return false;
             for (long i = 0; i < n; ++i)
                 if (!each(first + i, block_[static_cast<size_t>(i)])) return false;

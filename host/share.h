@@ -7,6 +7,8 @@
 #include "platform/dosfile.h"
 #include "platform/textstream.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -72,6 +74,19 @@ std::string sh_shown(const sh_result& r);
 // 100 for streams).
 inline constexpr long sh_handle_wait_ms = 510;
 inline constexpr long sh_stream_wait_ms = 1000;
+
+// An operation that waits for a node that holds its file (op(deadline): an
+// open, or a read of the user list), run with the usual half second first
+// (or until `until`, when that is sooner) and, when busy(result) says the
+// file stayed held and `until` is still ahead, once more until `until`,
+// after told() has told the wait. The last result.
+template <typename Op, typename Busy, typename Told>
+auto sh_patient(deadline until, Op op, Busy busy, Told told) {
+    auto r = op(std::min(deadline_in(sh_handle_wait_ms), until));
+    if (!busy(r) || std::chrono::steady_clock::now() >= until) return r;
+    told();
+    return op(until);
+}
 
 // Opens with the DOS access word and permission word (dos_* in
 // platform/dosfile.h): exclusive when it writes, deny-write when it only

@@ -24,6 +24,11 @@ extern std::string userlist_path;
 // Where the user list was found forgotten, as a new process has it.
 void userlist_reset();
 
+// Where USER.LST is looked for, each time this is called: the data
+// directory, else the fallback under cpath when cpath is set. found tells
+// whether a file is at the path returned.
+std::string userlist_lookup(bool* found);
+
 // How a read went: ok only when the whole record was read; absent = number
 // 0 or beyond the list; busy = locked past the wait; failed = any other
 // error (open, read, short read); no_list = USER.LST is at neither path;

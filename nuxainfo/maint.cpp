@@ -28,10 +28,6 @@
 
 namespace {
 
-std::string reason(int e) {
-    return std::string(" (") + std::strerror(e) + ")";
-}
-
 // The user list as it is on the disk.
 std::string list_shown() {
     return sh_printable(sh_full_path(userlist_path));
@@ -50,13 +46,11 @@ void say(int colour, const std::string& text) {
     nl(1);
 }
 
-// The answer file is read a block of records at a time in the first pass,
-// so memory stays the same whatever its size; only one bit per record (keep
-// it or not) lives through to the rewrite.
-constexpr long block_records = 720; // about 256 KiB
-
 // One maintenance run: the answer file, and whether the run ended without
-// doing what it meant to (told to the sysop as it happened).
+// doing what it meant to (told to the sysop as it happened). The file is
+// read block_records at a time in the first pass, so memory stays the same
+// whatever its size; only one bit per record (keep it or not) lives through
+// to the rewrite.
 class maint_run {
   public:
     explicit maint_run(long wait_ms) : wait_ms_(wait_ms) {}

@@ -76,6 +76,10 @@ void title_screen(std::string_view title);
 // another node, sent at once.
 void tell_waiting(const std::string& path);
 
+// " (", the system's words for the error number e, and ")": how a failure's
+// line for the sysop ends.
+std::string reason(int e);
+
 // ---- The run ------------------------------------------------------------
 
 // What ends a run before its mode is done, for the driver to show: the

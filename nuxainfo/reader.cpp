@@ -30,10 +30,6 @@ void say_failure(const std::string& text) {
     nl(1);
 }
 
-std::string reason(int e) {
-    return std::string(" (") + std::strerror(e) + ")";
-}
-
 // The reader's run: the answer file and how long each of its operations may
 // wait for another node, and whether a change did not reach the file.
 class reader {
