@@ -48,9 +48,9 @@ inline constexpr long record_offset(long n) {
 }
 
 // Records moved at once when the whole file is gone through (maintenance's
-// judging and its rewrite): about 256 KiB, so memory stays the same
-// whatever the file's size.
-inline constexpr long block_records = 720;
+// one pass of judging and rewriting): as many as fit in 1 MiB, few reads
+// and writes, and memory stays the same whatever the file's size.
+inline constexpr long block_records = (1L << 20) / nuxa_size;
 
 // ---- Where the answer file and its companions are ----------------------
 
@@ -188,9 +188,13 @@ class answer_file {
     // flushed or only read.
     sh_result close();
 
-    // Maintenance's rewrite, for a file opened to write: the records for
-    // which keep(index) is true, of the first `records` records, go in
-    // order into a new TEMPDATA.DAT beside the file (whatever was at that
+    // Maintenance's rewrite in one pass, for a file opened to write: the
+    // first `records` records are read a block at a time and each block is
+    // handed to judge(first, block, kept), which puts the records to keep
+    // into kept, in order, or gives false to stop the rewrite (having told
+    // why): then nothing is replaced, no TEMPDATA.DAT is left and stopped is
+    // set. The records kept go, as each block is judged, into a new
+    // TEMPDATA.DAT beside the file (whatever was at that
     // name is removed, never opened), which gets this file's owner, group
     // and mode and is flushed; the new one is then renamed into this one's
     // place and this one closed, with the writers' lock held throughout
@@ -202,14 +206,20 @@ class answer_file {
     // file held must still be the one at its path (a cleanup job may have
     // removed it, and a save that made a new one would append to the old
     // file), else nothing is replaced. On a failure before the rename the
-    // answer file is as it was and no TEMPDATA.DAT is left. `owner` is not
-    // ok when the new file has the old file's group and mode but not its
-    // owner; a group or mode that cannot be given is a failure.
+    // answer file is as it was and no TEMPDATA.DAT is left. A read of the
+    // answer file that fails ends the rewrite at once; a new file that
+    // cannot be made or written is told only after every block has been
+    // judged, as if the judging had come first. `owner` is not ok when the
+    // new file has the old file's group and mode but not its owner; a group
+    // or mode that cannot be given is a failure.
     struct replaced {
         sh_result r;
         sh_result owner;
+        bool stopped = false;
     };
-    replaced replace(long records, const std::function<bool(long)>& keep);
+    using block_judge =
+        std::function<bool(long first, const record_block& block, record_block& kept)>;
+    replaced replace(long records, const block_judge& judge);
 
   private:
     sh_result flush_new_names();
