@@ -193,7 +193,7 @@ long next_free_slot(int h, long length, size_t want, std::vector<shortmsgrec>& a
 void sl1(int cmd, std::string_view s) {
     switch (cmd) {
     case sl1_add:
-        add_lines({s}, {});
+        add_lines({s}, usual_wait());
         break;
     case sl1_name: {
         // MM/DD/YY names the file YYMMDD.LOG.
@@ -218,7 +218,7 @@ void sl1(int cmd, std::string_view s) {
 }
 
 void sysoplog(std::string_view s) {
-    sysoplog({s});
+    sysoplog({s}, usual_wait());
 }
 
 bool sysoplog(std::initializer_list<std::string_view> lines, deadline until) {

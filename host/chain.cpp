@@ -86,7 +86,7 @@ sh_result readchain(std::string_view s3, int /*alias*/) {
     // device (/dev/zero) at the path is refused at once, never waited on
     // or read without end.
     std::string bytes;
-    sh_result opened = sh_read_whole(path, chain_limit, bytes, sh_stream_wait_ms);
+    sh_result opened = sh_read_whole(path, chain_limit, bytes, sh_stream_wait_ms, usual_wait());
     if (!opened) return opened;
     shstream f = std::make_unique<textstream>(std::move(bytes));
 

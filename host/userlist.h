@@ -15,8 +15,8 @@
 
 // The list is opened for each operation below and closed again before it
 // returns, so no node keeps another out of it for longer than one record.
-// Each operation waits for a node that holds the list about half a second,
-// or until `until` when that is later.
+// Each operation waits for a node that holds the list until `until`: about
+// half a second with usual_wait().
 
 // Where the run's first operation found the list (a DOS path); every later
 // one uses it. Until it is found, the path last tried.
@@ -46,11 +46,11 @@ int number_userrecs(user_read* r = nullptr, sh_result* why = nullptr);
 
 // The length of USER.LST in bytes, measured under a read lock, into bytes.
 // ok, busy, failed, no_list or bad_reclen.
-user_read userlist_length(long& bytes, sh_result* why = nullptr, deadline until = {});
+user_read userlist_length(long& bytes, sh_result* why, deadline until);
 
 // Reads user un into *u. On anything but ok, *u holds a zeroed record with
 // inact set, which must never be written back anywhere.
-user_read read_user(unsigned un, userrec* u, sh_result* why = nullptr, deadline until = {});
+user_read read_user(unsigned un, userrec* u, sh_result* why, deadline until);
 
 // A run of consecutive user records, read together under one read lock, for
 // a pass over many users that should neither open the list once per user
@@ -73,8 +73,7 @@ class user_block {
 // the list, as measured by that same open, ends sooner. ok when user first
 // was read; absent when the list does not hold user first; the others as for
 // read_user. On anything but ok, b holds no user.
-user_read read_users(unsigned first, unsigned n, user_block& b, sh_result* why = nullptr,
-                     deadline until = {});
+user_read read_users(unsigned first, unsigned n, user_block& b, sh_result* why, deadline until);
 
 // How a change in place went: done (on the disk; *why tells a close that
 // failed after the flush); unchanged, the change found nothing to do and
@@ -107,12 +106,12 @@ enum class user_change {
 // change_user_levels may change sl and dsl; set_user_levels sets both;
 // set_user_sysstatus sets bits of sysstatus, leaving its other bits.
 using user_edit = std::function<bool(userrec&)>;
-user_change change_user_levels(unsigned un, const user_edit& edit, userrec* now = nullptr,
-                               sh_result* why = nullptr, deadline until = {});
-user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now = nullptr,
-                            sh_result* why = nullptr, deadline until = {});
-user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now = nullptr,
-                               sh_result* why = nullptr, deadline until = {});
+user_change change_user_levels(unsigned un, const user_edit& edit, userrec* now, sh_result* why,
+                               deadline until);
+user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now, sh_result* why,
+                            deadline until);
+user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now, sh_result* why,
+                               deadline until);
 
 // Why a read or a change did not go through, for a log line.
 const char* user_reason(user_read r);

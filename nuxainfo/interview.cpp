@@ -227,7 +227,7 @@ run_end interview(const runopts& o) {
     }
     nuxa = nuxarec{};
     sh_result why;
-    user_read got = read_user(static_cast<unsigned>(usernumber), &thisuser, &why);
+    user_read got = read_user(static_cast<unsigned>(usernumber), &thisuser, &why, usual_wait());
     if (auto s = user_list_stop(got, why)) return {0, s};
     host_file_error(got, why);
     if (got == user_read::ok) {

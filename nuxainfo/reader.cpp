@@ -246,7 +246,7 @@ std::optional<stop> show_record(int clientnum, const nuxarec& r) {
     // The notes compare with the user's level now, when the user is there.
     userrec user;
     sh_result why;
-    user_read got = read_user(static_cast<std::uint16_t>(r.number), &user, &why);
+    user_read got = read_user(static_cast<std::uint16_t>(r.number), &user, &why, usual_wait());
     if (auto s = user_list_stop(got, why)) return s;
     host_file_error(got, why);
     bool known = got == user_read::ok;

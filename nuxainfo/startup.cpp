@@ -134,7 +134,7 @@ std::optional<stop> startup(const runopts& o) {
     // A 5.x host's config.json, else CONFIG.DAT. When neither is there, the
     // local console names both files (and what a config.json found lacks).
     std::string upper = allcaps(gettext(cpath));
-    host_config c = load_host_config(cpath[0] ? upper : "", syscfg);
+    host_config c = load_host_config(cpath[0] ? upper : "", syscfg, usual_wait());
     if (c.from == config_source::none) {
         std::string says = c.dat.step == sh_step::read ? " CAN'T BE READ!" : " NOT FOUND!";
         std::string json =
@@ -149,7 +149,8 @@ std::optional<stop> startup(const runopts& o) {
     if (!found) return stop{shown + " NOT FOUND!", 1, 0, not_there(statuspath), {}};
     status = statusrec{};
     std::string bytes;
-    sh_result opened = sh_read_whole(statuspath, status_limit, bytes);
+    sh_result opened =
+        sh_read_whole(statuspath, status_limit, bytes, sh_handle_wait_ms, usual_wait());
     if (!opened && !opened.busy()) return stop{shown + " CAN'T BE READ!", 1, 0, opened, {}};
     if (!opened) { // busy past the wait: the date stays empty, as on DOS
         sh_read(-1, &status, sizeof status);
