@@ -3,6 +3,9 @@
 // kind of text the export treats apart (DOS letters, quotes, commas, line
 // breaks, control bytes, formulas) and the findings of --check that a
 // listing shows alike before and after (every text ends inside its field).
+// With "random", every text is random DOS bytes instead (all of 1 to 255,
+// with quotes, commas, backslashes and line breaks more often than their
+// share), to compare an export byte for byte with another.
 #include "host/text.h"
 #include "tools/bbsdir.h"
 
@@ -49,19 +52,33 @@ const char* const texts[] = {
     "plain words of a longer line that fills most of the field for the table",
 };
 
+bool random_text = false;
+
 void fill(char* field, size_t size, sequence& q) {
-    const char* t = texts[q.below(sizeof texts / sizeof texts[0])];
     std::memset(field, 0, size);
+    if (random_text) {
+        static const char often[] = "\"\",\\\r\n\t\x1b\x7f";
+        size_t n = q.below(static_cast<std::uint32_t>(size));
+        for (size_t i = 0; i < n; ++i) {
+            std::uint32_t k = q.below(8);
+            field[i] = k == 0  ? often[q.below(sizeof often - 1)]
+                       : k < 4 ? static_cast<char>(' ' + q.below(95))
+                               : static_cast<char>(1 + q.below(255));
+        }
+        return;
+    }
+    const char* t = texts[q.below(sizeof texts / sizeof texts[0])];
     std::strncpy(field, t, size - 1);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: export_fixture DIR USERS RECORDS\n");
+    if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "random") == 0)) {
+        std::fprintf(stderr, "usage: export_fixture DIR USERS RECORDS [random]\n");
         return 2;
     }
+    random_text = argc == 5;
     bbs_setup b;
     b.root = argv[1];
     int users = std::atoi(argv[2]);

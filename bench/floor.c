@@ -8,6 +8,9 @@
  * options, no DOS name search (the BBS directory holds its files under the
  * lower-case names tools/bbsdir writes, and NUXADATA.LCK as the door names
  * it), no messages but a failure, and only the dialogues bench/run types.
+ * Block reads and writes are of whole records, as many as fit in 1 MiB,
+ * into page-aligned buffers: what the machine does best, whatever the door
+ * chose.
  * bench/run checks with cmp that each writes the door's very bytes, to the
  * caller, to the console and into every file.
  *
@@ -20,6 +23,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -122,9 +126,17 @@ static void finish(int status) {
     exit(status);
 }
 
+/* A key read ahead and not yet taken, or -1. */
+static int pending = -1;
+
 /* The next key; a line end (CR, or LF) is 13. */
 static int key(void) {
     flush_all();
+    if (pending >= 0) {
+        int k = pending;
+        pending = -1;
+        return k;
+    }
     unsigned char c;
     for (;;) {
         ssize_t n = read(0, &c, 1);
@@ -158,11 +170,23 @@ static void field(char* s, int max) {
     out("\r\n");
 }
 
-/* A yes or no key, shown as the word and two line ends. */
+/* A key already waiting, or -1; it is then the next key() gives. */
+static int waiting_key(void) {
+    if (pending >= 0) return pending;
+    struct pollfd p = {0, POLLIN, 0};
+    unsigned char c;
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) && read(0, &c, 1) == 1)
+        pending = c == '\n' ? 13 : c;
+    return pending;
+}
+
+/* A yes or no key, shown as the word and two line ends; a line end that
+ * came with the key goes with it. */
 static int yes_no(void) {
     int k;
     do k = upcase((char)key());
     while (k != 'Y' && k != 'N' && k != 13);
+    if (k != 13 && waiting_key() == 13) pending = -1;
     out(k == 'Y' ? "Yes\r\n\r\n" : "No\r\n\r\n");
     return k == 'Y';
 }
@@ -190,8 +214,7 @@ static int open_answers(const char* path, int flags, short type, struct stat* he
         int fd = open_locked(path, flags, type);
         struct stat named;
         if (fstat(fd, held) != 0) die(path);
-        if (stat(path, &named) == 0 && named.st_ino == held->st_ino &&
-            named.st_dev == held->st_dev)
+        if (stat(path, &named) == 0 && named.st_ino == held->st_ino && named.st_dev == held->st_dev)
             return fd;
         close(fd);
     }
@@ -228,6 +251,10 @@ static void commit_close(int fd) {
     if (close(fd) != 0) die("close");
 }
 
+/* Records and users per block: as many as fit in 1 MiB. */
+enum { block_bytes = 1 << 20, block_records = block_bytes / rec_size };
+#define page_aligned __attribute__((aligned(4096)))
+
 /* ---- What every run reads first --------------------------------------- */
 
 static long reclen;
@@ -256,8 +283,8 @@ static void start_up(const char* chain) {
              (int16_t)((unsigned char)config[config_userreclen + 1] << 8);
     read_host("data/status.dat", status, sizeof status);
     /* MM/DD/YY names the day's log YYMMDD.LOG */
-    snprintf(log_path, sizeof log_path, "gfiles/%c%c%c%c%c%c.log", status[6], status[7],
-             status[0], status[1], status[3], status[4]);
+    snprintf(log_path, sizeof log_path, "gfiles/%c%c%c%c%c%c.log", status[6], status[7], status[0],
+             status[1], status[3], status[4]);
     if (!chain) return;
     int fd = open_locked(chain, O_RDONLY, F_RDLCK);
     char text[4097];
@@ -436,7 +463,8 @@ static int interview(const char* chain, int level) {
             field((char*)rec + rec_bbsname, 30);
             out("\r\n");
             char ask[64];
-            snprintf(ask, sizeof ask, "Is your BBS Number %.12s? ", (const char*)me + user_dataphone);
+            snprintf(ask, sizeof ask, "Is your BBS Number %.12s? ",
+                     (const char*)me + user_dataphone);
             out(ask);
             yes_no();
             text_of((char*)rec + rec_bbsphone, (const char*)me + user_dataphone, 13);
@@ -503,15 +531,15 @@ static int maint(void) {
     int ul = open_locked("data/user.lst", O_RDONLY, F_RDLCK);
     if (fstat(ul, &lst) != 0) die("data/user.lst");
     close(ul);
-    long users = lst.st_size / reclen - 1, per = 256 * 1024 / reclen;
+    long users = lst.st_size / reclen - 1, per = block_bytes / reclen;
     char(*names)[52] = calloc((size_t)users + 1, 52);
     char* have = calloc((size_t)users + 1, 1);
-    char* users_block = malloc((size_t)(per * reclen));
+    char* users_block = aligned_alloc(4096, block_bytes);
 
     int tmp = open("data/TEMPDATA.DAT", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (tmp < 0) die("data/TEMPDATA.DAT");
-    enum { block = 720 };
-    static unsigned char in[block * rec_size], kept[block * rec_size];
+    enum { block = block_records };
+    static unsigned char in[block * rec_size] page_aligned, kept[block * rec_size] page_aligned;
     long written = 0;
     for (long first = 0; first < records; first += block) {
         long n = records - first < block ? records - first : block;
@@ -522,7 +550,8 @@ static int maint(void) {
             unsigned un = (unsigned)(a[rec_number] | (a[rec_number + 1] << 8));
             if (un == 0 || un > users) continue;
             if (!have[un]) {
-                long b0 = (un - 1) / per * per + 1, cnt = users - b0 + 1 < per ? users - b0 + 1 : per;
+                long b0 = (un - 1) / per * per + 1,
+                     cnt = users - b0 + 1 < per ? users - b0 + 1 : per;
                 ul = open_locked("data/user.lst", O_RDONLY, F_RDLCK);
                 read_at(ul, users_block, (size_t)(cnt * reclen), b0 * reclen);
                 close(ul);
@@ -573,8 +602,8 @@ static int reader(const char* chain) {
     struct stat held;
     int fd = open_answers("data/nuxadata.dat", O_RDONLY, F_RDLCK, &held);
     long records = held.st_size / rec_size, at = -1;
-    enum { block = 1024 };
-    static unsigned char recs[block * rec_size], r[rec_size];
+    enum { block = block_records };
+    static unsigned char recs[block * rec_size] page_aligned, r[rec_size];
     for (long first = 0; first < records && at < 0; first += block) {
         long n = records - first < block ? records - first : block;
         read_at(fd, recs, (size_t)(n * rec_size), first * rec_size);

@@ -1,10 +1,12 @@
 /* The floor of nuxaexport --check, --csv and --json: only the work those
  * cannot avoid, to time the tool against. The same files read under the
- * same read locks (CONFIG.DAT; the answer file a block of 2048 records at a
- * time, each block under its own open and lock, checked against the path;
- * the user list a block of 512 users at a time, each once, when first
- * needed), CP437 turned into UTF-8 by a table built with iconv, and the
- * same bytes written, 64 KiB at a time. Nothing else: no options, no DOS
+ * same read locks (CONFIG.DAT; the answer file a block of 1 MiB at a time,
+ * whole records into a page-aligned buffer, each block under its own open
+ * and lock, checked against the path; the user list a block of 1 MiB at a
+ * time, each once, when first needed), CP437 turned into UTF-8 by tables
+ * built with iconv, used only for the bytes that are not written as they
+ * stand (a run of such plain bytes is copied whole), and the same bytes
+ * written, 64 KiB at a time. Nothing else: no options, no DOS
  * name search (the BBS directory holds its files under lower-case names, as
  * bench/export_fixture writes them) and no messages but a failure.
  *
@@ -28,8 +30,9 @@ enum {
     config_datadir_size = 81,
     config_userreclen = 5313,
     rec_size = 364,
-    block_records = 2048,
-    users_per_block = 512,
+    block_bytes = 1 << 20,
+    block_records = block_bytes / rec_size,
+    users_per_block = block_bytes / 1024,
     realname_at = 31,
     realname_size = 21,
 };
@@ -94,6 +97,8 @@ struct glyph {
     unsigned char n;
 };
 static struct glyph utf8[256], quoted[256], json[256], shown[256];
+/* Per table, whether a byte is written as it stands. */
+static unsigned char plain_utf8[256], plain_quoted[256], plain_json[256], plain_shown[256];
 static unsigned char needs_quotes[256];
 
 static void add(struct glyph* g, const char* s, size_t n) {
@@ -164,14 +169,28 @@ static void tables(void) {
         }
     }
     iconv_close(cd);
+    for (int b = 0; b < 256; ++b) {
+        plain_utf8[b] = utf8[b].n == 1 && (unsigned char)utf8[b].s[0] == b;
+        plain_quoted[b] = quoted[b].n == 1 && (unsigned char)quoted[b].s[0] == b;
+        plain_json[b] = json[b].n == 1 && (unsigned char)json[b].s[0] == b;
+        plain_shown[b] = shown[b].n == 1 && (unsigned char)shown[b].s[0] == b;
+    }
 }
 
-static inline void text(const unsigned char* s, size_t n, const struct glyph* t) {
+static inline void text(const unsigned char* s, size_t n, const struct glyph* t,
+                        const unsigned char* plain) {
     if (used + n * 8 > sizeof out) drain();
     char* p = out + used;
-    for (size_t i = 0; i < n; ++i) {
-        memcpy(p, &t[s[i]], 8);
-        p += t[s[i]].n;
+    size_t i = 0;
+    while (i < n) {
+        size_t run = i;
+        while (run < n && plain[s[run]]) ++run;
+        memcpy(p, s + i, run - i);
+        p += run - i;
+        if (run == n) break;
+        memcpy(p, &t[s[run]], 8);
+        p += t[s[run]].n;
+        i = run + 1;
     }
     used = (size_t)(p - out);
 }
@@ -202,7 +221,7 @@ static char answers[4096], userlist[4096];
 static long records, length;
 static dev_t answers_dev;
 static ino_t answers_ino;
-static unsigned char block[block_records * rec_size];
+static unsigned char block[block_records * rec_size] __attribute__((aligned(4096)));
 
 /* Records first to first + n - 1 into block, under an open and a lock of
  * their own, the file at the path still the one first opened. */
@@ -237,7 +256,7 @@ static void load_users(unsigned first) {
         return;
     }
     if ((long)(first + n - 1) > now) n = (unsigned)(now - first + 1);
-    static unsigned char buf[users_per_block * 1024];
+    static unsigned char buf[block_bytes] __attribute__((aligned(4096)));
     read_at(fd, buf, (size_t)n * (size_t)reclen, (off_t)first * reclen, userlist);
     close(fd);
     for (unsigned k = 0; k < n; ++k) {
@@ -274,7 +293,7 @@ static void csv_row(long index, const unsigned char* r) {
         int q = 0;
         for (size_t i = 0; i < n; ++i) q |= needs_quotes[s[i]];
         if (q) putc_('"');
-        text(s, n, q ? quoted : utf8);
+        text(s, n, q ? quoted : utf8, q ? plain_quoted : plain_utf8);
         if (q) putc_('"');
     }
     put("\r\n", 2);
@@ -296,7 +315,7 @@ static void json_row(long index, const unsigned char* r, int first) {
             number(field_number(r, f, index));
         } else {
             putc_('"');
-            text(r + f->at, field_len(r, f), json);
+            text(r + f->at, field_len(r, f), json, plain_json);
             putc_('"');
         }
     }
@@ -356,9 +375,9 @@ static void check_row(long i, const unsigned char* r) {
     puts_(": user number ");
     number(num);
     puts_(": real name \"");
-    text(r + 31, nn, shown);
+    text(r + 31, nn, shown, plain_shown);
     puts_("\" is not the user's \"");
-    text((const unsigned char*)real, rn, shown);
+    text((const unsigned char*)real, rn, shown, plain_shown);
     puts_("\"; maintenance drops it\n");
 }
 

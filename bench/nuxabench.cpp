@@ -219,6 +219,7 @@ struct session {
     bool got_byte = false;
     int status = -1;
     long maxrss_kb = -1; // the kernel's peak for the child, for untraced runs
+    double cpu_ms = 0;   // the child's user and system time, from the kernel
     counts traced;
 };
 
@@ -348,6 +349,8 @@ void finish(const std::vector<session*>& all) {
         if (wait4(ss->pid, &st, 0, &ru) != ss->pid) fail_errno("waitpid");
         ss->ended_at = clk::now();
         ss->maxrss_kb = ru.ru_maxrss;
+        ss->cpu_ms = (static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+                      static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3);
         ss->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         if (ss->report >= 0) {
             if (read(ss->report, &ss->traced, sizeof ss->traced) !=
@@ -486,10 +489,34 @@ bbs_setup make_maint_bbs(const std::string& name, int n, int users, long& keep) 
 
 // ---- The table ----------------------------------------------------------
 
+// A row's goal: the ratio of door to floor it must not pass (0: none), and
+// the door's peak memory it must not pass (0: none).
+struct goal {
+    double ratio = 0;
+    long peak_kb = 0;
+};
+
+std::string goal_text(const goal& g) {
+    if (g.ratio <= 0 && g.peak_kb <= 0) return "-";
+    char buf[48];
+    std::string s;
+    if (g.ratio > 0) {
+        std::snprintf(buf, sizeof buf, "<= %.2f", g.ratio);
+        s = buf;
+    }
+    if (g.peak_kb > 0)
+        s +=
+            (s.empty() ? "" : ", ") + std::string("<= ") + std::to_string(g.peak_kb / 1024) + " MB";
+    return s;
+}
+
+// The rows that missed their goals, for the end of the run.
+std::vector<std::string> missed;
+
 void heading() {
-    std::printf("%-44s %10s %10s %7s %-7s  %-22s %s\n", "job", "door", "floor", "ratio", "goal",
+    std::printf("%-44s %10s %10s %7s %-15s %-22s %s\n", "job", "door", "floor", "ratio", "goal",
                 "memory door / floor", "calls, fsyncs door / floor");
-    std::printf("%s\n", std::string(140, '-').c_str());
+    std::printf("%s\n", std::string(148, '-').c_str());
 }
 
 std::string kb(long v) {
@@ -498,8 +525,8 @@ std::string kb(long v) {
     return buf;
 }
 
-void row(const std::string& what, double door_ms, double floor_ms, const std::string& goal,
-         const counts& d, const counts& f, bool first_byte = false) {
+void row(const std::string& what, double door_ms, double floor_ms, const goal& g, const counts& d,
+         const counts& f, bool first_byte = false) {
     char times[2][32];
     std::snprintf(times[0], sizeof times[0], "%.2f ms", door_ms);
     std::snprintf(times[1], sizeof times[1], "%.2f ms", floor_ms);
@@ -511,9 +538,53 @@ void row(const std::string& what, double door_ms, double floor_ms, const std::st
                            : std::to_string(d.total) + " / " + std::to_string(f.total) + ", " +
                                  std::to_string(d.fsyncs) + " / " + std::to_string(f.fsyncs);
     }
-    std::printf("%-44s %10s %10s %7.2f %-7s  %-22s %s\n", what.c_str(), times[0], times[1],
-                door_ms / floor_ms, goal.c_str(), mem.c_str(), calls.c_str());
+    double ratio = door_ms / floor_ms;
+    bool slow = g.ratio > 0 && !(ratio <= g.ratio);
+    bool big = g.peak_kb > 0 && d.peak_kb > g.peak_kb;
+    std::printf("%-44s %10s %10s %7.2f %-15s %-22s %s%s\n", what.c_str(), times[0], times[1], ratio,
+                goal_text(g).c_str(), mem.c_str(), calls.c_str(), slow || big ? "   MISSED" : "");
     std::fflush(stdout);
+    if (slow || big) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "ratio %.2f", ratio);
+        missed.push_back(what + ": " + (slow ? buf : "") + (slow && big ? ", " : "") +
+                         (big ? "peak " + kb(d.peak_kb) : "") + " against " + goal_text(g));
+    }
+}
+
+// Interleaved runs of door and floor. Each run gives one or more figures
+// (a time, a first byte); a figure's ratio is the median of the door's
+// over the median of the floor's. A batch is `runs` pairs; when a figure
+// misses its goal after a batch, another batch joins it, up to
+// max_batches, so that a moment's load on a shared machine does not fail a
+// row while a real miss still does.
+constexpr int max_batches = 3;
+
+struct timings {
+    std::vector<std::vector<double>> door, floor; // [figure][run]
+    double door_ms(size_t k) const { return median(door[k]); }
+    double floor_ms(size_t k) const { return median(floor[k]); }
+};
+
+template <class F>
+timings interleaved(int runs, const std::vector<double>& goals, F&& one) {
+    timings t;
+    t.door.resize(goals.size());
+    t.floor.resize(goals.size());
+    for (int b = 0; b < max_batches; ++b) {
+        for (int r = 0; r < runs; ++r) {
+            for (bool is_door : {true, false}) {
+                std::vector<double> v = one(is_door);
+                for (size_t k = 0; k < goals.size(); ++k)
+                    (is_door ? t.door : t.floor)[k].push_back(v[k]);
+            }
+        }
+        bool miss = false;
+        for (size_t k = 0; k < goals.size(); ++k)
+            if (goals[k] > 0 && t.door_ms(k) / t.floor_ms(k) > goals[k]) miss = true;
+        if (!miss) break;
+    }
+    return t;
 }
 
 // The door's and the floor's bytes must be the same, or the floor does not
@@ -530,9 +601,11 @@ void same_bytes(const std::string& job, const std::string& what, const std::stri
 
 // ---- The interview ------------------------------------------------------
 
+// Each yes/no key has its line end after it, as a caller's terminal in line
+// mode sends it: the interview then reaches its end and saves.
 const steps plain_keys = {
     {"Your Occupation\r\n:", "acme widgets\r"},
-    {"this BBS? ", "n"},
+    {"this BBS? ", "n\r"},
     {"(3 lines)\r\n:", "line one\r"},
     {":", "line two\r"},
     {":", "line three\r"},
@@ -540,47 +613,61 @@ const steps plain_keys = {
 
 const steps raise_keys = {
     {"Your Occupation\r\n:", "node operator\r"},
-    {"Are you a Sysop of a BBS? ", "y"},
+    {"Are you a Sysop of a BBS? ", "y\r"},
     {"Enter the name of your BBS\r\n:", "node board\r"},
-    {"Is your BBS Number 555-010-0002? ", "y"},
-    {"this BBS? ", "n"},
+    {"Is your BBS Number 555-010-0002? ", "y\r"},
+    {"this BBS? ", "n\r"},
     {"(3 lines)\r\n:", "\r"},
 };
+
+// After every run the caller's answers must be in the answer file: one
+// record, John Smith's, with the occupation typed; a run that saved nothing
+// would time a shorter job.
+void check_saved(const interview_bbs& i, const std::string& program, const char* occupation) {
+    std::vector<nuxarec> recs = bbs_read_answers(data_file(i.b, "nuxadata.dat"));
+    if (recs.size() != 1 || recs[0].number != 2 || std::strcmp(recs[0].name, "John Smith") != 0 ||
+        std::strcmp(recs[0].occupation, occupation) != 0)
+        fail(program + " did not save the caller's answers (" + std::to_string(recs.size()) +
+             " records in the answer file)");
+}
 
 // The door and its floor, checked to write the same bytes to the caller,
 // the console and the files, then timed in turn; the first-byte times come
 // from the same runs.
 void interview_figures(const char* label, const std::vector<std::string>& door_args,
                        const std::vector<std::string>& floor_args, const steps& keys,
-                       const std::string& goal, bool with_first_byte) {
+                       const char* occupation, const goal& g, bool with_first_byte) {
     interview_bbs i =
         make_interview_bbs(std::string("interview-") + (door_args.empty() ? "p" : "r"));
     start d = door(i.b.root, door_args, wiring::pipes),
           f = floor_of(i.b.root, floor_args, wiring::pipes);
     i.files.put_back();
     session dt = run_one(d, keys, trace::calls);
+    check_saved(i, d.program, occupation);
     auto door_files = i.files.now();
     i.files.put_back();
     session ft = run_one(f, keys, trace::calls);
+    check_saved(i, f.program, occupation);
     auto floor_files = i.files.now();
     same_bytes(label, "the caller's bytes", dt.caller, ft.caller);
     same_bytes(label, "the console's bytes", dt.console, ft.console);
     for (size_t k = 0; k < door_files.size(); ++k)
         same_bytes(label, fs::path(i.files.paths[k]).filename(), door_files[k], floor_files[k]);
 
-    std::vector<double> dm, fm, db, fb;
-    for (int r = 0; r < short_runs; ++r) {
-        for (bool is_door : {true, false}) {
-            i.files.put_back();
-            session s = run_one(is_door ? d : f, keys);
-            (is_door ? dm : fm).push_back(ms_between(s.started, s.ended_at));
-            (is_door ? db : fb).push_back(ms_between(s.started, s.first_byte));
-        }
-    }
-    row(label, median(dm), median(fm), goal, dt.traced, ft.traced);
+    const goal first_byte{1.25, 0};
+    timings t = interleaved(short_runs, {g.ratio, with_first_byte ? first_byte.ratio : 0},
+                            [&](bool is_door) {
+                                i.files.put_back();
+                                const start& s = is_door ? d : f;
+                                session ss = run_one(s, keys);
+                                check_saved(i, s.program, occupation);
+                                return std::vector<double>{ms_between(ss.started, ss.ended_at),
+                                                           ms_between(ss.started, ss.first_byte)};
+                            });
+    row(label, t.door_ms(0), t.floor_ms(0), g, dt.traced, ft.traced);
     if (with_first_byte)
-        row("time to the first byte to the caller", median(db), median(fb), "<= 1.3", dt.traced,
-            ft.traced, true);
+        row("time to the first byte to the caller", t.door_ms(1), t.floor_ms(1), first_byte,
+            dt.traced, ft.traced, true);
     fs::remove_all(i.b.root);
 }
 
@@ -605,10 +692,18 @@ void reset_nodes(bbs_setup& b, int nodes) {
                                      "Node User " + std::to_string(k + 1), false));
 }
 
+// What a round of many nodes took: the wall time from the first start to
+// the last end, the CPU time of all its programs together, and the largest
+// peak memory of any of them.
+struct round_figures {
+    double wall_ms = 0, cpu_ms = 0;
+    long peak_kb = 0;
+};
+
 // Starts `nodes` raises at once, each on its own terminal with its own
-// dialogue, and times them from the first start to the last end. Every
-// answer, log line and short message must be there.
-double nodes_round(bbs_setup& b, int nodes, bool is_door, std::vector<std::string>* outputs) {
+// dialogue. Every answer, log line and short message must be there.
+round_figures nodes_round(bbs_setup& b, int nodes, bool is_door,
+                          std::vector<std::string>* outputs) {
     reset_nodes(b, nodes);
     std::vector<session> all(static_cast<size_t>(nodes));
     std::vector<session*> ptrs;
@@ -623,11 +718,15 @@ double nodes_round(bbs_setup& b, int nodes, bool is_door, std::vector<std::strin
         ptrs.push_back(&ss);
     }
     finish(ptrs);
-    double ms = ms_between(t, clk::now());
-    for (const session& ss : all)
+    round_figures r;
+    r.wall_ms = ms_between(t, clk::now());
+    for (const session& ss : all) {
         if (ss.status != 0 || ss.step != ss.dialogue.size())
             fail("a node ended with status " + std::to_string(ss.status) + " at step " +
                  std::to_string(ss.step));
+        r.cpu_ms += ss.cpu_ms;
+        r.peak_kb = std::max(r.peak_kb, ss.maxrss_kb);
+    }
     size_t saved = bbs_read_answers(data_file(b, "nuxadata.dat")).size();
     auto smw = static_cast<long>(fs::file_size(data_file(b, "smw.dat")));
     std::string log = bbs_read_file(bbs_dir(b, b.gfilesdir) + "/940315.log");
@@ -639,7 +738,7 @@ double nodes_round(bbs_setup& b, int nodes, bool is_door, std::vector<std::strin
         outputs->clear();
         for (const session& ss : all) outputs->push_back(ss.caller);
     }
-    return ms;
+    return r;
 }
 
 void nodes_figures() {
@@ -655,12 +754,16 @@ void nodes_figures() {
     for (size_t k = 0; k < door_out.size(); ++k)
         same_bytes("255 raises", node_chain(static_cast<int>(k + 1)) + "'s terminal", door_out[k],
                    floor_out[k]);
-    std::vector<double> dm, fm;
-    for (int r = 0; r < node_runs; ++r) {
-        dm.push_back(nodes_round(b, nodes, true, nullptr));
-        fm.push_back(nodes_round(b, nodes, false, nullptr));
-    }
-    row("255 raises at once, each on a terminal", median(dm), median(fm), "<= 1.5", {}, {});
+    const goal wall{1.5, 0}, cpu{1.25, 0};
+    counts dc, fc;
+    timings t = interleaved(node_runs, {wall.ratio, cpu.ratio}, [&](bool is_door) {
+        round_figures r = nodes_round(b, nodes, is_door, nullptr);
+        counts& c = is_door ? dc : fc;
+        c.peak_kb = std::max(c.peak_kb, r.peak_kb);
+        return std::vector<double>{r.wall_ms, r.cpu_ms};
+    });
+    row("255 raises at once, each on a terminal", t.door_ms(0), t.floor_ms(0), wall, dc, fc);
+    row("255 raises at once, CPU time of all", t.door_ms(1), t.floor_ms(1), cpu, dc, fc);
     fs::remove_all(b.root);
 }
 
@@ -669,7 +772,7 @@ void nodes_figures() {
 // Maintenance as a nightly event starts it: no input, no ANSI, the caller's
 // and the console's output into files. The answer file is put back before
 // every run.
-void maintenance_figures(int n, const char* label, const std::string& goal) {
+void maintenance_figures(int n, const char* label, const goal& g) {
     long keep = 0;
     bbs_setup b = make_maint_bbs(std::string("maint") + std::to_string(n), n, 32767, keep);
     kept_files files{{data_file(b, "nuxadata.dat")}};
@@ -697,16 +800,13 @@ void maintenance_figures(int n, const char* label, const std::string& goal) {
     d_file.clear();
     d_file.shrink_to_fit();
     malloc_trim(0);
-    std::vector<double> dm, fm;
-    for (int r = 0; r < long_runs; ++r) {
-        for (bool is_door : {true, false}) {
-            files.put_back();
-            session s = run_one(is_door ? d : f);
-            (is_door ? dm : fm).push_back(ms_between(s.started, s.ended_at));
-        }
-    }
-    row(std::string("maintenance, ") + label + " answers, 32,767 users", median(dm), median(fm),
-        goal, dt.traced, ft.traced);
+    timings t = interleaved(long_runs, {g.ratio}, [&](bool is_door) {
+        files.put_back();
+        session s = run_one(is_door ? d : f);
+        return std::vector<double>{ms_between(s.started, s.ended_at)};
+    });
+    row(std::string("maintenance, ") + label + " answers, 32,767 users", t.door_ms(0),
+        t.floor_ms(0), g, dt.traced, ft.traced);
     fs::remove_all(b.root);
     fs::remove(out);
     fs::remove(err);
@@ -732,45 +832,86 @@ void reader_figures() {
     const char* label = "reader, 1M records, only the last live";
     same_bytes(label, "the caller's bytes", dt.caller, ft.caller);
     same_bytes(label, "the console's bytes", dt.console, ft.console);
-    std::vector<double> dm, fm;
-    for (int r = 0; r < short_runs; ++r) {
-        for (bool is_door : {true, false}) {
-            session s = run_one(is_door ? d : f, keys);
-            (is_door ? dm : fm).push_back(ms_between(s.started, s.ended_at));
-        }
-    }
-    row(label, median(dm), median(fm), "<= 1.5", dt.traced, ft.traced);
+    const goal g{1.1, 0};
+    timings t = interleaved(short_runs, {g.ratio}, [&](bool is_door) {
+        session s = run_one(is_door ? d : f, keys);
+        return std::vector<double>{ms_between(s.started, s.ended_at)};
+    });
+    row(label, t.door_ms(0), t.floor_ms(0), g, dt.traced, ft.traced);
     fs::remove_all(b.root);
 }
 
 #ifdef NUXAEXPORT_BIN
-// nuxaexport --check, --csv and --json of 1,000,000 answers and 32,767
-// users (bench/export_fixture), output into a file, against
-// bench/floor_export.c; --check ends with status 1 when it found something.
-// Not traced: an export that makes a system call per answer would take
-// minutes under ptrace. The peak memory is the kernel's for each run's
-// process (the driver it was forked from holds nothing large).
-void export_figures() {
-    std::string dir = root + "/export";
+// A BBS of bench/export_fixture's: `users` users and `records` answers;
+// "random" fills the texts with random DOS bytes.
+std::string export_fixture(const std::string& name, long records, bool random) {
+    std::string dir = root + "/" + name;
     start fixture;
     fixture.program = EXPORT_FIXTURE_BIN;
-    fixture.args = {dir, "32767", "1000000"};
+    fixture.args = {dir, "32767", std::to_string(records)};
+    if (random) fixture.args.push_back("random");
     fixture.how = wiring::files;
     fixture.out_file = fixture.err_file = root + "/fixture.out";
     run_one(fixture);
+    fs::remove(root + "/fixture.out");
+    return dir;
+}
+
+start export_run(const std::string& dir, const char* job, bool is_door, const std::string& out,
+                 const std::string& err) {
+    start s;
+    if (is_door) {
+        s.program = NUXAEXPORT_BIN;
+        s.args = {"--bbs", dir, std::string("--") + job};
+    } else {
+        s.program = floor_export_bin;
+        s.args = {job, dir};
+    }
+    s.how = wiring::files;
+    s.out_file = out;
+    s.err_file = err;
+    return s;
+}
+
+// nuxaexport --check of 1,000,000 answers, --csv and --json of 200,000,
+// with 32,767 users (bench/export_fixture), output into a file, against
+// bench/floor_export.c; --check ends with status 1 when it found
+// something. Before any timing every form is compared with its floor's on
+// 200,000 answers of random DOS text as well. Not traced: an export that
+// makes a system call per answer would take minutes under ptrace. The peak
+// memory is the kernel's for each run's process (the driver it was forked
+// from holds nothing large).
+void export_figures() {
     std::string out = root + "/export.out", err = root + "/export.err";
-    for (const char* job : {"check", "csv", "json"}) {
-        start d, f;
-        d.program = NUXAEXPORT_BIN;
-        d.args = {"--bbs", dir, std::string("--") + job};
-        f.program = floor_export_bin;
-        f.args = {job, dir};
-        for (start* s : {&d, &f}) {
-            s->how = wiring::files;
-            s->out_file = out;
-            s->err_file = err;
+    {
+        std::string dir = export_fixture("export-random", 200000, true);
+        for (const char* job : {"check", "csv", "json"}) {
+            run_one(export_run(dir, job, true, out, err), {}, trace::none, 1);
+            std::string d_out = bbs_read_file(out);
+            run_one(export_run(dir, job, false, out, err), {}, trace::none, 1);
+            same_bytes(std::string("nuxaexport --") + job + " of random DOS text", "the output",
+                       d_out, bbs_read_file(out));
         }
-        std::string label = std::string("nuxaexport --") + job + ", 1M answers";
+        fs::remove_all(dir);
+    }
+    const goal g{1.25, 8 * 1024};
+    struct job {
+        const char* name;
+        long records;
+        const char* label;
+    };
+    std::string dir;
+    long made = 0;
+    for (const job& j :
+         {job{"check", 1000000, "1M"}, job{"csv", 200000, "200k"}, job{"json", 200000, "200k"}}) {
+        if (made != j.records) {
+            if (!dir.empty()) fs::remove_all(dir);
+            dir = export_fixture("export", j.records, false);
+            made = j.records;
+        }
+        start d = export_run(dir, j.name, true, out, err),
+              f = export_run(dir, j.name, false, out, err);
+        std::string label = std::string("nuxaexport --") + j.name + ", " + j.label + " answers";
         run_one(d, {}, trace::none, 1);
         std::string d_out = bbs_read_file(out);
         run_one(f, {}, trace::none, 1);
@@ -778,22 +919,18 @@ void export_figures() {
         d_out.clear();
         d_out.shrink_to_fit();
         malloc_trim(0);
-        std::vector<double> dm, fm;
         counts dc, fc;
-        for (int r = 0; r < long_runs; ++r) {
-            for (bool is_door : {true, false}) {
-                session s = run_one(is_door ? d : f, {}, trace::none, 1);
-                (is_door ? dm : fm).push_back(ms_between(s.started, s.ended_at));
-                counts& c = is_door ? dc : fc;
-                c.peak_kb = std::max(c.peak_kb, s.maxrss_kb);
-            }
-        }
-        row(label, median(dm), median(fm), "<= 1.5, <= 8 MB", dc, fc);
+        timings t = interleaved(long_runs, {g.ratio}, [&](bool is_door) {
+            session s = run_one(is_door ? d : f, {}, trace::none, 1);
+            counts& c = is_door ? dc : fc;
+            c.peak_kb = std::max(c.peak_kb, s.maxrss_kb);
+            return std::vector<double>{ms_between(s.started, s.ended_at)};
+        });
+        row(label, t.door_ms(0), t.floor_ms(0), g, dc, fc);
     }
     fs::remove_all(dir);
     fs::remove(out);
     fs::remove(err);
-    fs::remove(root + "/fixture.out");
 }
 #endif
 
@@ -819,14 +956,15 @@ int main(int argc, char** argv) {
         heading();
         if (wanted("interview"))
             interview_figures("interview, keys piped", {}, {"interview", "chain.txt"}, plain_keys,
-                              "<= 1.2", true);
+                              "Acme Widgets", goal{1.2, 0}, true);
         if (wanted("raise"))
             interview_figures("interview with the raise, keys piped", {"/S", "/L90"},
-                              {"interview", "chain.txt", "90"}, raise_keys, "-", false);
+                              {"interview", "chain.txt", "90"}, raise_keys, "Node Operator", goal{},
+                              false);
         if (wanted("nodes")) nodes_figures();
         if (wanted("maint")) {
-            maintenance_figures(100000, "100,000", "-");
-            maintenance_figures(1000000, "1,000,000", "<= 1.5");
+            maintenance_figures(100000, "100,000", goal{});
+            maintenance_figures(1000000, "1,000,000", goal{1.25, 0});
         }
         if (wanted("reader")) reader_figures();
 #ifdef NUXAEXPORT_BIN
@@ -837,9 +975,16 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(root);
     std::printf(
-        "\nTimes are medians of %d interleaved runs (%d for many nodes and maintenance); "
-        "memory, calls and fsyncs come from one traced run of each (nuxaexport's memory from "
-        "the kernel's peak of its runs).\n",
-        short_runs, long_runs);
+        "\nTimes are medians of %d interleaved runs (%d for many nodes, maintenance and "
+        "nuxaexport), up to %d times as many when a row misses its goal; memory, calls and "
+        "fsyncs come from one traced run of each (the peak memory of many nodes and of "
+        "nuxaexport from the kernel's peaks of their runs: the largest node, the largest run).\n",
+        short_runs, long_runs, max_batches);
+    if (!missed.empty()) {
+        std::printf("\n%zu row%s missed %s goal:\n", missed.size(), missed.size() == 1 ? "" : "s",
+                    missed.size() == 1 ? "its" : "their");
+        for (const std::string& m : missed) std::printf("  %s\n", m.c_str());
+        return 1;
+    }
     return 0;
 }

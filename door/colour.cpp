@@ -71,7 +71,13 @@ void console_text(int fore, int back, int blink, std::string_view s, bool stored
     textcolor(blink ? fore + 128 : fore);
     textbackground(back);
     s = s.substr(0, std::min(s.find('\0'), s.size()));
-    cputs(stored ? cp437_stored(s, screen_utf8(), console_is_terminal()) : cp437_show(s));
+    if (stored) {
+        static std::string shown; // kept, so that a long run of lines allocates once
+        cp437_stored_into(shown, s, screen_utf8(), console_is_terminal());
+        cputs(shown);
+    } else {
+        cputs(cp437_show(s));
+    }
     console_message = true;
     textcolor(7);
     textbackground(0);

@@ -9,6 +9,7 @@
 #include "platform/cp437.h"
 #include "platform/sys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -106,16 +107,21 @@ void cputs(std::string_view s) {
         }
     }
     bool utf8 = screen_utf8();
-    for (char c : s) {
-        // A printable ASCII character takes one cell: the common case, kept short.
-        if (auto b = static_cast<unsigned char>(c); b >= 0x20 && b < 0x7F) {
-            if (++cx > cols) {
-                cx = 1;
-                if (++cy > rows) cy = rows;
-            }
+    for (size_t i = 0; i < s.size();) {
+        // Printable ASCII characters take one cell each: the common case, a
+        // run of them moves the cursor at once.
+        size_t run = i;
+        while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 &&
+               static_cast<unsigned char>(s[run]) < 0x7F)
+            ++run;
+        if (run > i) {
+            size_t at = static_cast<size_t>(cx - 1) + (run - i);
+            cx = static_cast<int>(at % cols) + 1;
+            cy = static_cast<int>(std::min<size_t>(static_cast<size_t>(cy) + at / cols, rows));
+            i = run;
             continue;
         }
-        advance(c, utf8);
+        advance(s[i++], utf8);
     }
     emit(s);
 }

@@ -7,6 +7,7 @@
 #include "host/hostconfig.h"
 #include "host/text.h"
 #include "host/userlist.h"
+#include "platform/blocks.h"
 #include "platform/dosfile.h"
 #include "platform/printer.h"
 #include "platform/replace.h"
@@ -156,7 +157,7 @@ long next_free_slot(int h, long length, size_t want, std::vector<shortmsgrec>& a
     long end = length / size;
     // block holds the slots from first on; later the ones right after
     // them, read the turn before.
-    std::vector<shortmsgrec> block, later;
+    block_of<shortmsgrec> block, later;
     auto found = [&](long slot, long first) {
         for (auto k = static_cast<size_t>(slot - first); after.size() < want; ++k) {
             if (k < block.size())

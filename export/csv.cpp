@@ -16,7 +16,8 @@ namespace {
 void csv_text(output& out, std::string_view s, const letters& l, bool spreadsheet) {
     bool mark = spreadsheet && !s.empty() && l.risky[static_cast<unsigned char>(s[0])];
     bool quote = mark;
-    for (char c : s) quote = quote || l.needs_quotes[static_cast<unsigned char>(c)];
+    for (size_t i = 0; i < s.size() && !quote; ++i)
+        quote = l.needs_quotes[static_cast<unsigned char>(s[i])];
     if (quote) out.put('"');
     if (mark) out.put('\'');
     append(out, s, quote ? l.quoted : l.text);

@@ -91,7 +91,7 @@ bool answer_blocks::start(const std::string& path) {
     return true;
 }
 
-bool answer_blocks::read(long first, long n, std::vector<nuxarec>& block) {
+bool answer_blocks::read(long first, long n, record_block& block) {
     sh_result r = f_.lock_again(deadline_in(open_wait_ms),
                                 [this](const std::string&) { tell_waiting(path_); });
     if (!r) {

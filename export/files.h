@@ -64,7 +64,7 @@ class answer_blocks {
 
     // Records first to first + n - 1 (all of them there) into block. False,
     // with the reason told, on any failure.
-    bool read(long first, long n, std::vector<nuxarec>& block);
+    bool read(long first, long n, record_block& block);
 
     // Calls each(index, record) for every record from `from` to the end, a
     // block at a time; false when a block could not be read or each returned
@@ -86,7 +86,7 @@ class answer_blocks {
     std::string path_;
     answer_file f_;
     long records_ = 0, bytes_ = 0;
-    std::vector<nuxarec> block_;
+    record_block block_;
 };
 
 } // namespace nuxaexport

@@ -87,7 +87,20 @@ struct glyph {
     }
 };
 static_assert(sizeof(glyph) == 8);
-using glyphs = std::array<glyph, 256>;
+
+// A form's glyphs for the 256 bytes, and which bytes stay as they are in it
+// (most of a text: those are copied as runs, not looked up one by one).
+struct glyphs {
+    std::array<glyph, 256> g{};
+    std::array<bool, 256> plain{};
+    glyph& operator[](size_t b) { return g[b]; }
+    const glyph& operator[](size_t b) const { return g[b]; }
+    // Marks the bytes that are their own glyph, once the glyphs are made.
+    void mark_plain() {
+        for (size_t b = 0; b < 256; ++b)
+            plain[b] = g[b].n == 1 && static_cast<unsigned char>(g[b].s[0]) == b;
+    }
+};
 
 // The bytes of a text in each form the tool writes it, for each of the 256
 // DOS bytes: CP437 has one character for every byte, so a text is written
@@ -135,6 +148,7 @@ class letters {
             risky[b] = first == '=' || first == '+' || first == '-' || first == '@' ||
                        first == '\t' || first == '\r';
         }
+        for (glyphs* t : {&text, &quoted, &json, &shown}) t->mark_plain();
     }
 
     glyphs text, quoted, json, shown;
@@ -173,13 +187,21 @@ class letters {
 };
 
 // Puts the text s as table t has it at p, which has room for a whole glyph
-// per byte; the end of what was put.
-
+// per byte; the end of what was put. Runs of bytes that stay as they are go
+// in one copy; only the others are looked up.
 inline char* put_glyphs(char* p, std::string_view s, const glyphs& t) {
-    for (char c : s) {
-        const glyph& g = t[static_cast<unsigned char>(c)];
+    const char* q = s.data();
+    const char* end = q + s.size();
+    while (q < end) {
+        const char* run = q;
+        while (run < end && t.plain[static_cast<unsigned char>(*run)]) ++run;
+        std::memcpy(p, q, static_cast<size_t>(run - q));
+        p += run - q;
+        if (run == end) break;
+        const glyph& g = t[static_cast<unsigned char>(*run)];
         std::memcpy(p, &g, sizeof g);
         p += g.n;
+        q = run + 1;
     }
     return p;
 }

@@ -249,7 +249,7 @@ sh_result answer_file::count(long* records, long* bytes) const {
     return {};
 }
 
-sh_result answer_file::read(long first, long n, std::vector<nuxarec>& block) const {
+sh_result answer_file::read(long first, long n, record_block& block) const {
     block.resize(static_cast<size_t>(std::max(0L, n)));
     long got = 0;
     int e = dos_read_at(h_.get(), block.data(), block.size() * sizeof(nuxarec),
@@ -346,7 +346,7 @@ std::string answer_file::disk() const {
     return at_.path.empty() ? sh_full_path(path_) : dos_absolute(at_.path);
 }
 
-answer_file::replaced answer_file::replace(long records, const std::function<bool(long)>& keep) {
+answer_file::replaced answer_file::replace(long records, const block_judge& judge) {
     replaced out;
     // Everything happens in the directory the answer file was opened in
     // (a link's target's, so the link stays), held since the open: no name
@@ -362,40 +362,49 @@ answer_file::replaced answer_file::replace(long records, const std::function<boo
         r.disk = disk;
         return r;
     };
+    // A failure of the new file's side (it cannot be made, or written) is
+    // kept and told once every block has been judged, as when the judging
+    // came first: the file is still read and judged to its end, only no
+    // more is written.
+    sh_result later;
     struct stat read_from {};
+    int tempfile = -1;
     int looked = dir < 0 ? EBADF : dos_fstat(h_.get(), &read_from);
     if (looked != 0) {
-        out.r = failed(sh_step::open, looked, disk());
-        return out;
+        later = failed(sh_step::open, looked, disk());
+    } else {
+        fd_result made = scratch_create(dir, scratch_name, dos_uncached_flag(read_from.st_dev));
+        tempfile = made.fd;
+        if (!made) later = failed(sh_step::create, made.err, scratch);
     }
-    fd_result made = scratch_create(dir, scratch_name, dos_uncached_flag(read_from.st_dev));
-    if (!made) {
-        out.r = failed(sh_step::create, made.err, scratch);
-        return out;
-    }
-    const int tempfile = made.fd;
     auto fail = [&](sh_result r) {
-        scratch_drop(tempfile, dir, scratch_name);
+        if (tempfile >= 0) scratch_drop(tempfile, dir, scratch_name);
         out.r = std::move(r);
         return out;
     };
-    // The records to keep into the scratch file, one write per block read.
-    std::vector<nuxarec> block, kept;
+    // Judged and written as the blocks come: one read and at most one
+    // write per block.
+    record_block block, kept;
+    block.reserve(static_cast<size_t>(std::min(block_records, records)));
+    kept.reserve(block.capacity());
     long written = 0;
     for (long first = 0; first < records; first += block_records) {
         long n = std::min(block_records, records - first);
         if (sh_result r = read(first, n, block); !r) return fail(r);
         if (static_cast<long>(block.size()) != n) return fail(failed(sh_step::read, EIO, disk()));
         kept.clear();
-        for (long i = 0; i < n; ++i)
-            if (keep(first + i)) kept.push_back(block[static_cast<size_t>(i)]);
-        if (kept.empty()) continue;
+        if (!judge(first, block, kept)) {
+            out.stopped = true;
+            return fail({});
+        }
+        if (kept.empty() || !later) continue;
         if (int e = dos_write_at(tempfile, kept.data(), kept.size() * sizeof(nuxarec),
                                  record_offset(written));
             e != 0)
-            return fail(failed(sh_step::write, e, scratch));
+            later = failed(sh_step::write, e, scratch);
         written += static_cast<long>(kept.size());
     }
+    if (!later) return fail(later);
     like_result like = scratch_like(tempfile, h_.get());
     if (like.given < 0) return fail(failed(sh_step::mode, like.err, scratch));
     if (like.given > 0) out.owner = failed(sh_step::mode, like.err, scratch);

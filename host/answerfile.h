@@ -7,6 +7,7 @@
 
 #include "host/records.h"
 #include "host/share.h"
+#include "platform/blocks.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 
@@ -37,15 +38,19 @@ struct nuxarec {
 
 inline constexpr long nuxa_size = 364;
 
+// Records in memory for block reads and writes: page-aligned (see
+// platform/blocks.h).
+using record_block = block_of<nuxarec>;
+
 // Where record n starts in the answer file; the length of n whole records.
 inline constexpr long record_offset(long n) {
     return n * nuxa_size;
 }
 
 // Records moved at once when the whole file is gone through (maintenance's
-// judging and its rewrite): about 256 KiB, so memory stays the same
-// whatever the file's size.
-inline constexpr long block_records = 720;
+// one pass of judging and rewriting): as many as fit in 1 MiB, few reads
+// and writes, and memory stays the same whatever the file's size.
+inline constexpr long block_records = (1L << 20) / nuxa_size;
 
 // ---- Where the answer file and its companions are ----------------------
 
@@ -127,7 +132,7 @@ class answer_file {
 
     // Reads records first to first + n - 1 into block; fewer at the end of
     // the file (whole records only): block.size() is the number read.
-    sh_result read(long first, long n, std::vector<nuxarec>& block) const;
+    sh_result read(long first, long n, record_block& block) const;
 
     // Writes r as record n.
     sh_result write(long n, const nuxarec& r);
@@ -183,9 +188,13 @@ class answer_file {
     // flushed or only read.
     sh_result close();
 
-    // Maintenance's rewrite, for a file opened to write: the records for
-    // which keep(index) is true, of the first `records` records, go in
-    // order into a new TEMPDATA.DAT beside the file (whatever was at that
+    // Maintenance's rewrite in one pass, for a file opened to write: the
+    // first `records` records are read a block at a time and each block is
+    // handed to judge(first, block, kept), which puts the records to keep
+    // into kept, in order, or gives false to stop the rewrite (having told
+    // why): then nothing is replaced, no TEMPDATA.DAT is left and stopped is
+    // set. The records kept go, as each block is judged, into a new
+    // TEMPDATA.DAT beside the file (whatever was at that
     // name is removed, never opened), which gets this file's owner, group
     // and mode and is flushed; the new one is then renamed into this one's
     // place and this one closed, with the writers' lock held throughout
@@ -197,14 +206,20 @@ class answer_file {
     // file held must still be the one at its path (a cleanup job may have
     // removed it, and a save that made a new one would append to the old
     // file), else nothing is replaced. On a failure before the rename the
-    // answer file is as it was and no TEMPDATA.DAT is left. `owner` is not
-    // ok when the new file has the old file's group and mode but not its
-    // owner; a group or mode that cannot be given is a failure.
+    // answer file is as it was and no TEMPDATA.DAT is left. A read of the
+    // answer file that fails ends the rewrite at once; a new file that
+    // cannot be made or written is told only after every block has been
+    // judged, as if the judging had come first. `owner` is not ok when the
+    // new file has the old file's group and mode but not its owner; a group
+    // or mode that cannot be given is a failure.
     struct replaced {
         sh_result r;
         sh_result owner;
+        bool stopped = false;
     };
-    replaced replace(long records, const std::function<bool(long)>& keep);
+    using block_judge =
+        std::function<bool(long first, const record_block& block, record_block& kept)>;
+    replaced replace(long records, const block_judge& judge);
 
   private:
     sh_result flush_new_names();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -376,7 +377,10 @@ const char* nam(const userrec* u1, unsigned un) {
             if (c >= 32 && c <= 47) word_start = true;
         }
     }
-    buf += " #" + std::to_string(un & 0xFFFF);
+    char number[8];
+    auto end = std::to_chars(number, number + sizeof number, un & 0xFFFF).ptr;
+    buf += " #";
+    buf.append(number, end);
     return buf.c_str();
 }
 

@@ -5,6 +5,7 @@
 
 #include "host/records.h"
 #include "host/share.h"
+#include "platform/blocks.h"
 #include "platform/clock.h"
 
 #include <cstdint>
@@ -65,7 +66,7 @@ class user_block {
     friend user_read read_users(unsigned first, unsigned n, user_block& b, sh_result* why,
                                 deadline until);
     unsigned first_ = 0, count_ = 0;
-    std::vector<char> bytes_;
+    block_of<char> bytes_; // page-aligned, sized once for the largest block
 };
 
 // Reads users first to first + n - 1 into b under one read lock, fewer when

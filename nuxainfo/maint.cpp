@@ -6,9 +6,10 @@
 // before the first read until the new file has replaced the old one, so an
 // interview on another node waits (and then appends to the new file)
 // instead of appending to a file about to be replaced. Until the rename the
-// answer file is only read: the drops are decided in memory, the new file is
-// written beside it, given the old file's owner, group and mode, and flushed
-// to the disk before one rename puts it in place. On NFS the answer file is
+// answer file is only read, in one pass: each block is judged as it comes
+// and its records to keep are written to the new file beside it, which is
+// then given the old file's owner, group and mode and flushed to the disk
+// before one rename puts it in place. On NFS the answer file is
 // closed before that rename: an NFS client that has the target of a rename
 // open moves it aside first (to .nfsXXXX) and renames in a second step, and
 // between the two there would be no answer file at all; every writer then
@@ -48,9 +49,7 @@ void say(int colour, const std::string& text) {
 
 // One maintenance run: the answer file, and whether the run ended without
 // doing what it meant to (told to the sysop as it happened). The file is
-// read block_records at a time in the first pass, so memory stays the same
-// whatever its size; only one bit per record (keep it or not) lives through
-// to the rewrite.
+// read block_records at a time, so memory stays the same whatever its size.
 class maint_run {
   public:
     explicit maint_run(long wait_ms) : wait_ms_(wait_ms) {}
@@ -67,65 +66,51 @@ class maint_run {
     }
     run_end end() const { return {unsaved_ ? unsaved_status : 0, {}}; }
 
-    std::optional<stop> judge(long records, std::vector<bool>& keep, bool& judged);
-    void replace(const std::vector<bool>& keep);
+    bool judge(answer_judge& rule, const record_block& block, record_block& kept);
+    void told(const answer_file::replaced& done, long tail);
 
     long wait_ms_;
     answer_file f_;
     bool unsaved_ = false;
+    bool ansi_ = false;
+    std::string line_;         // the progress line, kept for the run
+    std::optional<stop> stop_; // a stop the user list asked for
 };
 
-// Judges every live answer by the one rule (host/judge.h): those of users
-// who are still there under the same real name are marked in keep. Each
+// Judges the answers of a block by the one rule (host/judge.h): those of
+// users who are still there under the same real name go into kept. Each
 // answer whose user the list holds gets its progress line; a number beyond
-// the list names nobody and is dropped without one. judged is false, after
-// telling the sysop, when the list gave nothing to judge an answer by: it
-// cannot be opened, holds no user, is not a whole number of records, or a
-// user cannot be read. A file of deleted records only needs no list.
-std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool& judged) {
-    judged = false;
-    answer_judge rule(
-        [this](const answer_judge::read_fn& read) { return read(deadline_in(wait_ms_)); });
-    std::vector<nuxarec> block;
-    bool ansi = ansi_ok() != 0;
-    std::string line;
-    for (long first = 0; first < records; first += block_records) {
-        long n = std::min(block_records, records - first);
-        sh_result r = f_.read(first, n, block);
-        if (r && static_cast<long>(block.size()) != n) r = sh_failed(f_.path(), sh_step::read, EIO);
-        if (!r) {
-            host_file_error(r);
-            stopped("Can't read " + f_.disk() + reason(r.err));
-            return {};
+// the list names nobody and is dropped without one. False, after telling
+// the sysop, when the list gives nothing to judge an answer by: it cannot
+// be opened, holds no user, is not a whole number of records, or a user
+// cannot be read. A file of deleted records only needs no list.
+bool maint_run::judge(answer_judge& rule, const record_block& block, record_block& kept) {
+    for (const nuxarec& a : block) {
+        std::optional<verdict> v = rule.judge(a);
+        if (!v) {
+            if ((stop_ = user_list_stop(rule.list_read(), rule.why()))) return false;
+            host_file_error(rule.list_read(), rule.why());
+            stopped(rule.fault_reason(list_shown()));
+            return false;
         }
-        for (long i = 0; i < n; ++i) {
-            std::optional<verdict> v = rule.judge(block[static_cast<size_t>(i)]);
-            if (!v) {
-                if (auto s = user_list_stop(rule.list_read(), rule.why())) return s;
-                host_file_error(rule.list_read(), rule.why());
-                stopped(rule.fault_reason(list_shown()));
-                return {};
+        if (*v == verdict::keep || *v == verdict::name_changed) {
+            if (!quiet_run) {
+                line_.assign("Checking ")
+                    .append(nam(&rule.user(), rule.user_number()))
+                    .append("...");
+                prt_line_stored(ansi_, 13, line_);
             }
-            if (*v == verdict::keep || *v == verdict::name_changed) {
-                if (!quiet_run) {
-                    line.assign("Checking ")
-                        .append(nam(&rule.user(), rule.user_number()))
-                        .append("...");
-                    prt_line_stored(ansi, 13, line);
-                }
-            }
-            keep[static_cast<size_t>(first + i)] = *v == verdict::keep;
         }
+        if (*v == verdict::keep) kept.push_back(a);
     }
-    judged = true;
-    return {};
+    return true;
 }
 
-// Writes the new file beside the old one and puts it in the old one's place.
-void maint_run::replace(const std::vector<bool>& keep) {
-    auto records = static_cast<long>(keep.size());
-    answer_file::replaced done =
-        f_.replace(records, [&](long i) { return keep[static_cast<size_t>(i)]; });
+// What the rewrite came to, told in the order the sysop always saw it: the
+// partial record left out, then the new file's outcome.
+void maint_run::told(const answer_file::replaced& done, long tail) {
+    if (tail != 0)
+        say(14, "Left out " + std::to_string(tail) + " bytes of a partial record at the end.");
     const sh_result& r = done.r;
     if (!done.owner)
         say(14, "Can't give " + sh_shown(done.owner) + " the owner of " + f_.disk() +
@@ -187,13 +172,21 @@ run_end maint_run::run() {
         stopped("Can't read " + f_.path() + reason(r.err));
         return end();
     }
-    std::vector<bool> keep(static_cast<size_t>(records), false);
-    bool judged = false;
-    if (auto s = judge(records, keep, judged)) return {0, s};
-    if (!judged) return end();
-    if (long tail = length % nuxa_size; tail != 0)
-        say(14, "Left out " + std::to_string(tail) + " bytes of a partial record at the end.");
-    replace(keep);
+    ansi_ = ansi_ok() != 0;
+    answer_judge rule(
+        [this](const answer_judge::read_fn& read) { return read(deadline_in(wait_ms_)); });
+    answer_file::replaced done =
+        f_.replace(records, [&](long, const record_block& block, record_block& kept) {
+            return judge(rule, block, kept);
+        });
+    if (stop_) return {0, stop_};
+    if (done.stopped) return end();
+    if (done.r.step == sh_step::read) { // as a read of the judging always told it
+        host_file_error(done.r);
+        stopped("Can't read " + f_.disk() + reason(done.r.err));
+        return end();
+    }
+    told(done, length % nuxa_size);
     return end();
 }
 

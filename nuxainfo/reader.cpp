@@ -80,9 +80,16 @@ class reader {
         getkey();
     }
 
-    bool read_records(answer_file& f, long first, long n, std::vector<nuxarec>& block);
+    bool read_records(answer_file& f, long first, long n, record_block& block);
 
     std::string path_;
+    // Every block the run reads, in one page-aligned allocation of the
+    // largest block.
+    record_block block_ = [] {
+        record_block b;
+        b.reserve(max_block);
+        return b;
+    }();
     long wait_ms_;
     bool unsaved_ = false, failed_ = false;
 };
@@ -91,7 +98,7 @@ class reader {
 // are not there (the file became shorter meanwhile) come back all zeros, as
 // deleted ones; a file that cannot be read is an error, told to the sysop,
 // and never taken for deleted records.
-bool reader::read_records(answer_file& f, long first, long n, std::vector<nuxarec>& block) {
+bool reader::read_records(answer_file& f, long first, long n, record_block& block) {
     if (sh_result r = f.read(first, n, block); !r) {
         cannot_read(r);
         return false;
@@ -113,7 +120,7 @@ got reader::find_live(int& n, int step, long num_max, nuxarec& found) {
         say_failure(open_failure(r));
         return got::error;
     }
-    std::vector<nuxarec> block;
+    record_block& block = block_;
     long want = first_block;
     for (long looked = 0; looked < num_max;) {
         // Up to the end of the file in the direction of the search.
@@ -150,7 +157,7 @@ void reader::write_record(int n, const nuxarec& shown, const nuxarec& r) {
         not_saved("The change was not saved: " + open_failure(o));
         return;
     }
-    std::vector<nuxarec> now;
+    record_block& now = block_;
     bool same =
         f.read(n, 1, now) && now.size() == 1 && std::memcmp(&now[0], &shown, sizeof shown) == 0;
     sh_result written;
@@ -185,7 +192,7 @@ int reader::scan_answers(long& num_max, long& first_live, nuxarec& live_record) 
         cannot_read(r);
         return -1;
     }
-    std::vector<nuxarec> block;
+    record_block& block = block_;
     bool ok = false;
     for (long first = 0, n = first_block; first < num_max && !ok;
          first += n, n = std::min(n * 2, max_block)) {

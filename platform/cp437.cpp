@@ -102,10 +102,18 @@ bool screen_local_terminal() {
     return plain_terminal;
 }
 
-std::string cp437_stored(std::string_view s, bool utf8_out, bool on_terminal) {
-    std::string out;
+void cp437_stored_into(std::string& out, std::string_view s, bool utf8_out, bool on_terminal) {
+    out.clear();
     out.reserve(s.size());
-    for (char c : s) {
+    // Printable ASCII, most of any text, stays as it is: copied as runs.
+    auto plain = [](unsigned char b) { return b >= 32 && b < 127; };
+    for (size_t i = 0; i < s.size();) {
+        size_t run = i;
+        while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+        out.append(s.data() + i, run - i);
+        if (run == s.size()) break;
+        char c = s[run];
+        i = run + 1;
         auto b = static_cast<unsigned char>(c);
         bool control = b < 32 || b == 127;
         if (utf8_out && (control || b >= 0x80))
@@ -115,6 +123,11 @@ std::string cp437_stored(std::string_view s, bool utf8_out, bool on_terminal) {
         else
             out += c;
     }
+}
+
+std::string cp437_stored(std::string_view s, bool utf8_out, bool on_terminal) {
+    std::string out;
+    cp437_stored_into(out, s, utf8_out, on_terminal);
     return out;
 }
 

@@ -48,6 +48,9 @@ bool screen_local_terminal();
 // that is neither UTF-8 nor a caller's line; any other byte as stored (a
 // caller's line gets CP437).
 std::string cp437_stored(std::string_view s, bool utf8, bool on_terminal);
+// The same into out (its old content replaced), for a caller that keeps one
+// buffer for many texts.
+void cp437_stored_into(std::string& out, std::string_view s, bool utf8, bool on_terminal);
 
 // s as the screen shows it: with screen_utf8, every byte from 0x80 up as
 // its character in UTF-8; otherwise s itself. Bytes below 0x80 (text,

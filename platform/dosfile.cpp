@@ -580,23 +580,39 @@ std::string join(const std::string& dir, std::string_view name) {
 }
 
 // The entries of dir that satisfy the test, sorted byte-wise; *opened tells
-// whether the directory could be read at all, and *kinds (when given) gets
-// those of them that the directory shows as files ('f') or directories ('d').
+// whether the directory could be read at all, *kinds (when given) gets
+// those of them that the directory shows as files ('f') or directories
+// ('d'), and *as_read (when given) the directory's own status as it was
+// read (st_ino 0 when that is not known).
 template <typename Test>
 std::vector<std::string> entries(const std::string& dir, Test test, bool* opened = nullptr,
-                                 std::vector<std::pair<std::string, char>>* kinds = nullptr) {
+                                 std::vector<std::pair<std::string, char>>* kinds = nullptr,
+                                 struct stat* as_read = nullptr, fs_kind* on = nullptr) {
     std::vector<std::string> found;
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (opened) *opened = d != nullptr;
-    if (!d) return found;
-    while (struct dirent* e = readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == ".." || !test(name)) continue;
-        found.emplace_back(name);
-        if (kinds && (e->d_type == DT_REG || e->d_type == DT_DIR))
-            kinds->emplace_back(name, e->d_type == DT_REG ? 'f' : 'd');
+    // The directory's entries straight from the kernel: one open, the
+    // reads, one close (and the one fstat that as_read asks for).
+    int d = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (opened) *opened = d >= 0;
+    if (as_read) *as_read = {};
+    if (on) *on = fs_kind::network;
+    if (d < 0) return found;
+    if (as_read && fstat(d, as_read) != 0) *as_read = {};
+    if (on && as_read && as_read->st_ino != 0) *on = fs_kind_of(d, as_read->st_dev);
+    alignas(struct dirent64) char buf[32768];
+    for (;;) {
+        ssize_t n = getdents64(d, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += e->d_reclen;
+            std::string_view name = e->d_name;
+            if (name == "." || name == ".." || !test(name)) continue;
+            found.emplace_back(name);
+            if (kinds && (e->d_type == DT_REG || e->d_type == DT_DIR))
+                kinds->emplace_back(name, e->d_type == DT_REG ? 'f' : 'd');
+        }
     }
-    closedir(d);
+    close(d);
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -619,8 +635,12 @@ std::string normalise(std::string_view path) {
 // held. A path found before is not looked up again; in a directory scanned
 // before, a part is looked up among the names kept (its exact name first,
 // then the smallest case-blind match) without asking the disk; elsewhere the
-// exact name comes first (one lstat). A name found nowhere means a fresh
-// scan, since another node may just have created it. When finding the last
+// exact name comes first (one lstat). Each directory is scanned once per
+// run: a name its scan did not show is not scanned for again but taken as
+// given, which the open or test that follows finds at once when another
+// node has made it since (every node makes a file under the name given),
+// and a miss there is no reason to look again while the directory itself
+// is still there (one stat). When finding the last
 // part showed it to be a file or a directory (the lstat of its exact name,
 // or the scan that listed it, when the name is first looked up; a link is
 // looked at again), the test for a file below needs no second look: a
@@ -631,14 +651,28 @@ std::string normalise(std::string_view path) {
 // or another working directory, is found as it is now.
 std::map<std::string, std::string, std::less<>> known;                 // DOS path -> Linux
 std::map<std::string, std::vector<std::string>, std::less<>> listings; // Linux dir -> names
+// For each directory scanned on a local file system in a clock tick after
+// its last change, its identity and that change's time as the scan saw
+// them: a later change of its entries gives it another time (the file
+// system stamps a change with the clock's tick, and a change in the tick
+// of the scan comes after the scan's look). While a stat shows the same,
+// its names are the ones the scan saw, and a name they lack is not there.
+struct scanned {
+    dev_t dev;
+    ino_t ino;
+    struct timespec mtime;
+};
+std::map<std::string, scanned, std::less<>> unchanged_since;
 // What a scan showed each listed name to be ('f' a file, 'd' a directory),
 // for that name's first lookup only.
 std::map<std::string, char, std::less<>> listed; // Linux path -> kind
 
 struct resolved {
     std::string path;
-    bool kept = false; // some part came from what was kept, unchecked
-    char kind = 0;     // what the disk just showed the last part to be ('f', 'd'), 0 not known
+    bool kept = false;   // some part came from what was kept, unchecked
+    char kind = 0;       // what the disk just showed the last part to be ('f', 'd'), 0 not known
+    bool absent = false; // the last part is not there: a scan of its directory just now, or
+                         // one that the directory is unchanged since, does not show it
 };
 
 char kind_of(mode_t mode) {
@@ -650,10 +684,13 @@ char kind_of(mode_t mode) {
 // (the exact name is then given back, for a file about to be created).
 // *kind is what the disk showed the entry to be just now, 0 when not asked.
 std::string find_entry(const std::string& dir, std::string_view part, bool* found, bool* kept,
-                       char* kind) {
+                       char* kind, bool* seen = nullptr) {
     std::string exact = join(dir, part);
     *found = true;
     *kind = 0;
+    bool dummy;
+    if (!seen) seen = &dummy;
+    *seen = false;
     auto match = [&](const std::vector<std::string>& names) {
         auto m = std::find(names.begin(), names.end(), part);
         if (m != names.end()) return m;
@@ -672,6 +709,19 @@ std::string find_entry(const std::string& dir, std::string_view part, bool* foun
             }
             return path;
         }
+        // A directory known unchanged since its scan does not hold the name:
+        // no scan again.
+        struct stat now;
+        if (auto u = unchanged_since.find(dir);
+            u != unchanged_since.end() && stat(dir.empty() ? "." : dir.c_str(), &now) == 0 &&
+            now.st_dev == u->second.dev && now.st_ino == u->second.ino &&
+            now.st_mtim.tv_sec == u->second.mtime.tv_sec &&
+            now.st_mtim.tv_nsec == u->second.mtime.tv_nsec) {
+            *found = false;
+            *seen = true;
+            return exact;
+        }
+        unchanged_since.erase(dir);
     }
     struct stat st;
     if (lstat(exact.c_str(), &st) == 0) {
@@ -680,8 +730,18 @@ std::string find_entry(const std::string& dir, std::string_view part, bool* foun
     }
     bool opened = false;
     std::vector<std::pair<std::string, char>> kinds;
+    struct timespec tick {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &tick);
+    struct stat as_read;
+    fs_kind on = fs_kind::network;
     auto names = entries(
-        dir, [](std::string_view) { return true; }, &opened, &kinds);
+        dir, [](std::string_view) { return true; }, &opened, &kinds, &as_read, &on);
+    bool older = as_read.st_mtim.tv_sec < tick.tv_sec ||
+                 (as_read.st_mtim.tv_sec == tick.tv_sec && as_read.st_mtim.tv_nsec < tick.tv_nsec);
+    if (opened && as_read.st_ino != 0 && older && on == fs_kind::local)
+        unchanged_since[dir] = {as_read.st_dev, as_read.st_ino, as_read.st_mtim};
+    else
+        unchanged_since.erase(dir);
     auto m = match(names);
     std::string found_name = m == names.end() ? std::string() : join(dir, *m);
     for (const auto& [name, k] : kinds) {
@@ -692,6 +752,7 @@ std::string find_entry(const std::string& dir, std::string_view part, bool* foun
     }
     if (opened) listings[dir] = std::move(names);
     *found = !found_name.empty();
+    *seen = opened && !*found;
     return *found ? found_name : exact;
 }
 
@@ -727,8 +788,10 @@ resolved resolve(std::string_view path) {
             r.kind = 0;
             continue;
         }
-        r.path = find_entry(r.path, parts[i], &found, &r.kept, &r.kind);
+        bool seen = false;
+        r.path = find_entry(r.path, parts[i], &found, &r.kept, &r.kind, &seen);
         if (found) known[keys[i]] = r.path;
+        r.absent = seen && i + 1 == parts.size();
     }
     if (!s.empty() && s.back() == '/' && !r.path.empty() && r.path.back() != '/') r.path += '/';
     return r;
@@ -737,7 +800,15 @@ resolved resolve(std::string_view path) {
 void forget_paths() {
     known.clear();
     listings.clear();
+    unchanged_since.clear();
     listed.clear();
+}
+
+// Whether a miss at the path resolved as r may come from what was kept
+// being out of date (a part found before has moved): not when the last
+// part was just seen not to be there.
+bool may_be_stale(const resolved& r) {
+    return r.kept && !r.absent;
 }
 
 // Runs use on the resolved path. When it misses (gives false) on a path that
@@ -746,7 +817,7 @@ template <typename Use>
 bool on_path(std::string_view dpath, Use use) {
     resolved r = resolve(dpath);
     if (use(r.path)) return true;
-    if (!r.kept) return false;
+    if (!may_be_stale(r)) return false;
     forget_paths();
     return use(resolve(dpath).path);
 }
@@ -844,7 +915,8 @@ dos_opened dos_open(std::string_view dpath, unsigned access, unsigned share, uns
     for (int attempt = 0; attempt < 16; ++attempt) {
         ++opens;
         int fd = opened();
-        if (fd == -1 && w.link_owner < 0 && where.kept && (errno == ENOENT || errno == ENOTDIR)) {
+        if (fd == -1 && w.link_owner < 0 && (errno == ENOENT || errno == ENOTDIR) &&
+            may_be_stale(where)) {
             forget_paths(); // not where it was found before: look again
             where = resolve(dpath);
             fd = opened();

@@ -1,13 +1,19 @@
 // How often the real program touches the files it reads, counted under
-// strace: a host file whose name is found at once, the user list during
+// strace: a host file whose name is found at once, each directory scanned
+// for DOS names once, the user list and the answer file during
 // maintenance, and the answer file while the reader looks for a live record.
 // Counts and bytes only, never times.
 #include "tests/support/harness.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -130,6 +136,75 @@ TEST(Calls, MaintenanceReadsEachBlockOfTheUserListOnce) {
     EXPECT_EQ(count(calls, "openat"), 4);
     EXPECT_EQ(bytes_read(calls), 600L * 1024); // every user once
     EXPECT_EQ(b.answers().size(), 1500u);      // the answers whose real name changed are dropped
+}
+
+TEST(Calls, EachDirectoryScannedOnce) {
+    if (access(strace_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace_bin;
+    // Every file under a lower-case name, so that each DOS name is found by
+    // scanning its directory, and names that are not there at all
+    // (config.json, the day's log): each directory is read once in the run,
+    // however many names are looked for in it and however often a missing
+    // one is.
+    e2e_bbs b;
+    if (!local_file_system(b.dir / "")) GTEST_SKIP() << "not a local file system";
+    b.write();
+    bbs_write_answers(b.data("nuxadata.dat"), {});
+    bbs_write_file(b.data("nuxadata.lck"), "");
+    // Directories last changed a while ago, as a BBS's are: one changed in
+    // the clock tick of its scan is scanned again at a miss, since a change
+    // in that same tick would not show in its time.
+    std::string trace = b.dir / "trace";
+    bbs_write_file(trace, "");
+    for (const std::string& dir : {b.dir / "", b.dir / "data", b.dir / "gfiles"}) {
+        struct timespec before[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), before, 0), 0) << dir;
+    }
+    program p(under_strace(b, trace, {"-e", "trace=getdents64", "-y"}, {}));
+    p.send("diver\rn\r\r");
+    int status = p.wait(60000);
+    if (strace_refused(p, status)) GTEST_SKIP() << "strace cannot trace here: " << p.err();
+    EXPECT_EQ(status, 0) << p.err();
+    EXPECT_EQ(bbs_read_answers(b.data("nuxadata.dat")).size(), 1u);
+    // A scan is two reads of the directory: its entries, then its end.
+    std::map<std::string, int> reads;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find("getdents64(");
+        size_t from = line.find('<', at), to = line.find('>', from);
+        if (at == std::string::npos || from == std::string::npos || to == std::string::npos)
+            continue;
+        ++reads[line.substr(from + 1, to - from - 1)];
+    }
+    EXPECT_EQ(reads.size(), 3u); // the BBS directory, data and gfiles
+    for (const auto& [dir, n] : reads) EXPECT_EQ(n, 2) << dir;
+}
+
+TEST(Calls, MaintenanceReadsTheAnswerFileOnce) {
+    if (access(strace_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace_bin;
+    // 7,000 answers of 600 users, all of them kept: the file is read once,
+    // in blocks of 1 MiB (three), each block's answers written to the new
+    // file in one write as it is judged.
+    e2e_bbs b;
+    b.setup.users.clear();
+    std::vector<nuxarec> answers;
+    for (int i = 1; i <= 600; ++i)
+        b.setup.users.push_back(
+            {"USER " + std::to_string(i), "User " + std::to_string(i), "", 20, 20, false});
+    for (int k = 0; k < 7000; ++k) {
+        int i = k % 600 + 1;
+        answers.push_back(bbs_answer(i, "USER " + std::to_string(i), "User " + std::to_string(i)));
+    }
+    b.write();
+    bbs_write_answers(b.data("NUXADATA.DAT"), answers);
+    auto below = [&](const std::string& name) {
+        return b.data(name).substr(b.dir.path().size() + 1);
+    };
+    std::string skip;
+    auto calls = calls_on(b, {"/M"}, "", {below("NUXADATA.DAT"), below("TEMPDATA.DAT")}, &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ(bytes_read(calls), 7000L * static_cast<long>(sizeof(nuxarec)));
+    EXPECT_EQ(count(calls, "pwrite64") + count(calls, "write"), 3);
+    EXPECT_EQ(b.answers().size(), 7000u);
 }
 
 TEST(Calls, ReaderReadsEachRecordOnceAndSearchesUnderOneOpen) {

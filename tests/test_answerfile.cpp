@@ -35,10 +35,19 @@ std::string image(const std::vector<nuxarec>& v) {
     return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(nuxarec));
 }
 
-std::vector<int> numbers(const std::vector<nuxarec>& v) {
+template <class Records> std::vector<int> numbers(const Records& v) {
     std::vector<int> n;
     for (const nuxarec& r : v) n.push_back(r.number);
     return n;
+}
+
+// A judge that keeps the records whose index (in the whole file) keep says.
+answer_file::block_judge by_index(std::function<bool(long)> keep) {
+    return [keep](long first, const record_block& block, record_block& kept) {
+        for (size_t i = 0; i < block.size(); ++i)
+            if (keep(first + static_cast<long>(i))) kept.push_back(block[i]);
+        return true;
+    };
 }
 
 mode_t mode_of(const std::string& p) {
@@ -116,7 +125,7 @@ TEST_F(AnswerFileTest, AppendGoesBehindTheLastWholeRecordAndReadsBack) {
         EXPECT_EQ(records, r.records + 2) << r.before;
         EXPECT_EQ(bytes, record_offset(r.records + 2)) << r.before; // a partial record overwritten
         // Reads stop at the end of the file, whole records only.
-        std::vector<nuxarec> back;
+        record_block back;
         ASSERT_TRUE(f.read(r.records, 10, back));
         EXPECT_EQ(numbers(back), numbers(added)) << r.before;
         ASSERT_TRUE(f.read(records + 1, 3, back));
@@ -168,7 +177,7 @@ TEST_F(AnswerFileTest, ReadersLockCanGoAndComeBack) {
     ASSERT_TRUE(writer.append(answers(1, 7)[0]));
     writer.close();
     ASSERT_TRUE(reader.lock_again(deadline_in(0)));
-    std::vector<nuxarec> block;
+    record_block block;
     ASSERT_TRUE(reader.read(0, 5, block));
     EXPECT_EQ(numbers(block), (std::vector<int>{1, 2, 7}));
 }
@@ -297,7 +306,7 @@ TEST_F(AnswerFileTest, ReplaceKeepsTheChosenRecordsInOrder) {
         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
         answer_file f;
         ASSERT_TRUE(f.open(path, acc::write, deadline_in(0)));
-        answer_file::replaced out = f.replace(r.rewritten, r.keep);
+        answer_file::replaced out = f.replace(r.rewritten, by_index(r.keep));
         ASSERT_TRUE(out.r) << r.records << ": " << sh_reason(out.r);
         EXPECT_TRUE(out.owner);
         f.close();
@@ -319,7 +328,7 @@ TEST_F(AnswerFileTest, ReplaceThroughALinkKeepsTheLink) {
     answer_file f;
     ASSERT_TRUE(f.open(path, acc::write, deadline_in(0)));
     EXPECT_EQ(f.disk(), target);
-    ASSERT_TRUE(f.replace(3, [](long i) { return i == 1; }).r);
+    ASSERT_TRUE(f.replace(3, by_index([](long i) { return i == 1; })).r);
     f.close();
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -350,7 +359,7 @@ TEST_F(AnswerFileTest, FailuresSayWhichStepAndLeaveTheFileAsItWas) {
          [](answer_file& f, const AnswerFileTest& t) {
              EXPECT_TRUE(f.open(t.path, acc::write, deadline_in(0)));
              unlink(t.lock.c_str());
-             return f.replace(3, [](long) { return false; }).r;
+             return f.replace(3, by_index([](long) { return false; })).r;
          },
          sh_outcome::failed, sh_step::moved, ENOENT, "NUXADATA.LCK"},
         {"rewrite once the lock file was replaced",
@@ -358,7 +367,7 @@ TEST_F(AnswerFileTest, FailuresSayWhichStepAndLeaveTheFileAsItWas) {
              EXPECT_TRUE(f.open(t.path, acc::write, deadline_in(0)));
              bbs_write_file(t.lock + ".new", "");
              rename((t.lock + ".new").c_str(), t.lock.c_str());
-             return f.replace(3, [](long) { return false; }).r;
+             return f.replace(3, by_index([](long) { return false; })).r;
          },
          sh_outcome::failed, sh_step::moved, ENOENT, "NUXADATA.LCK"},
         {"a lock file that is a directory",
