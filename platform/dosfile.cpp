@@ -600,8 +600,17 @@ std::vector<std::string> entries(const std::string& dir, Test test, bool* opened
     if (on && as_read && as_read->st_ino != 0) *on = fs_kind_of(d, as_read->st_dev);
     alignas(struct dirent64) char buf[32768];
     for (;;) {
-        ssize_t n = getdents64(d, buf, sizeof buf);
-        if (n <= 0) break;
+        ssize_t n;
+        do n = getdents64(d, buf, sizeof buf);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            // A scan cut short shows only some names: it is no listing to
+            // keep, nor one that tells a name is missing.
+            if (opened) *opened = false;
+            if (as_read) *as_read = {};
+            break;
+        }
+        if (n == 0) break;
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
             at += e->d_reclen;
