@@ -151,11 +151,12 @@ int wherey() {
     return cy;
 }
 
-std::string cgets(int maxlen) {
+std::optional<std::string> cgets(int maxlen) {
     std::string s;
     key_decoder typed;
     for (;;) {
         key k = key_read(typed);
+        if (k.hung_up) return std::nullopt;
         if (k.utf8()) {
             // Kept as its CP437 byte, shown as typed; dropped unseen when
             // CP437 has no such character.

@@ -6,6 +6,7 @@
 // terminal or file as standard error.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,9 @@ int wherex();
 int wherey();
 
 // Reads a line of at most maxlen characters from the keyboard, echoed on the
-// console, with backspace; ends with Enter. Returns the text as typed.
-std::string cgets(int maxlen);
+// console, with backspace; ends with Enter. Returns the text as typed, or
+// nothing when the caller hung up.
+std::optional<std::string> cgets(int maxlen);
 
 // True when the local console is a terminal (standard error, unless a test
 // says otherwise).

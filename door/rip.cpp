@@ -27,12 +27,14 @@ int empty() {
 }
 
 // Throws away what the terminal still sends, one byte each 100 ms, so that
-// none of it reaches the first key read of the run.
-void drain() {
+// none of it reaches the first key read of the run. False when the caller
+// hung up.
+bool drain() {
     while (!empty()) {
         pause_ms(100);
-        getkey();
+        if (getkey() == line_gone) return false;
     }
+    return true;
 }
 
 void rip_line(std::string_view text) {
@@ -43,20 +45,21 @@ void rip_line(std::string_view text) {
 
 } // namespace
 
-void ripcheck() {
+rip_reply ripcheck() {
     pause_ms(100);
-    drain();
+    if (!drain()) return rip_reply::hung_up;
     outstr("\x1b[!");
     long window_end = timer1() + 60;
     for (long now = timer1(); now < window_end; now = timer1()) {
         // Sleep until a byte comes or the window closes; never spin.
         if (!line_wait((window_end - now) * 10000 / 182 + 1)) continue;
-        char c = getkey();
+        int c = getkey();
+        if (c == line_gone) return rip_reply::hung_up;
         if (c == 'R' || c == 'r') {
             pause_ms(100);
-            drain();
+            if (!drain()) return rip_reply::hung_up;
             rip = 1;
-            return;
+            return rip_reply::answered;
         }
     }
     // A terminal that does not speak RIP reads the query as the start of a
@@ -65,8 +68,9 @@ void ripcheck() {
     // a sequence in progress, and shows nothing anywhere.
     outc('\x18');
     pause_ms(100);
-    drain();
+    if (!drain()) return rip_reply::hung_up;
     rip = 0;
+    return rip_reply::none;
 }
 
 void ripcut() {

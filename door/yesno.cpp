@@ -159,6 +159,7 @@ int yn(std::string_view s, std::string_view s1) {
     char answer_key;
     do {
         key k = key_read(typed);
+        if (k.hung_up) return yn_hung_up;
         answer_key = k.utf8() ? '\0' : upcase(static_cast<char>(k.code));
     } while (answer_key != 'Y' && answer_key != 'N' && answer_key != 13);
     if (answer_key != 13) drop_what_came_with(answer_key); // Enter is its own line end

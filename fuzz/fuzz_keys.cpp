@@ -132,14 +132,14 @@ void run_editor(unsigned mode, size_t bufsize, int maxlen, std::string_view keys
     std::vector<char> buf(bufsize, 'x');
     bool lc = mode & 0x20, crend = mode & 0x40;
     fuzz_keys k(keys, ending(entry_end), line_kind);
-    input1(buf, maxlen, lc, crend);
+    fuzz_check(input1(buf, maxlen, lc, crend), "the entry ends on its Enter");
     check_text(buf, std::min(maxlen, static_cast<int>(bufsize) - 1), lc);
 }
 
 void run_input(size_t bufsize, int len, std::string_view keys) {
     std::vector<char> buf(bufsize, 'x');
     fuzz_keys k(keys, ending(entry_end), line_kind);
-    input(buf, len);
+    fuzz_check(input(buf, len), "the entry ends on its Enter");
     // The console's editor keeps what was typed as typed.
     bool console = ansi_caller() && !ansi_ok();
     check_text(buf, std::min(len, static_cast<int>(bufsize) - 1), console);

@@ -18,53 +18,52 @@ size_t length(std::span<const char> field) {
 }
 
 // The ":" prompt and a white-on-blue field of n cells, then the answer.
-void coloured_answer(std::span<char> field, int n) {
+// Each of these asks returns false when the caller hung up instead.
+bool coloured_answer(std::span<char> field, int n) {
     prt(14, 0, 0, ":");
     mpl(n);
     if (ansi_ok()) {
         // input() writes these colours too; the answer field has always sent them itself.
         outs("\x1b[1;37;44m");
-        input(field, n);
+        if (!input(field, n)) return false;
         outs("\x1b[40m\x1b[44m\x1b[0m");
     } else {
         // Only when adding ANSI=ENABLED failed at start-up: no escapes, so the local console.
         textcolor(15);
         textbackground(1);
-        input(field, n);
+        if (!input(field, n)) return false;
         textcolor(7);
         textbackground(0);
     }
+    return true;
 }
 
 // One typed answer in the caller's layout.
-void ask(std::string_view question, std::span<char> field, int n) {
+bool ask(std::string_view question, std::span<char> field, int n) {
     if (ansi_caller()) {
         prt(5, 0, 0, question);
         nl(1);
-        coloured_answer(field, n);
-    } else {
-        outstr(question);
-        outstr("\r\n");
-        outstr(":");
-        input(field, n);
+        return coloured_answer(field, n);
     }
+    outstr(question);
+    outstr("\r\n");
+    outstr(":");
+    return input(field, n);
 }
 
 // Asks until the answer has at least two characters, a line end after each.
-void ask_twice_if_short(std::string_view question, std::span<char> field, int n) {
+bool ask_twice_if_short(std::string_view question, std::span<char> field, int n) {
     do {
-        ask(question, field, n);
+        if (!ask(question, field, n)) return false;
         nl(1);
     } while (length(field) < 2);
+    return true;
 }
 
-void extra_line(std::span<char> field) {
-    if (ansi_caller()) {
-        coloured_answer(field, 77);
-    } else {
-        outstr(":");
-        input(field, 77);
-    }
+bool extra_line(std::span<char> field) {
+    if (ansi_caller()) return coloured_answer(field, 77);
+    outstr(":");
+    return input(field, 77);
 }
 
 // The caller's name and number for the log: from their user record when it
@@ -257,7 +256,7 @@ run_end interview(const runopts& o) {
     nl(3);
 
     do {
-        ask("Your Occupation", nuxa.occupation, 30);
+        if (!ask("Your Occupation", nuxa.occupation, 30)) return caller_hung_up();
         if (!ansi) nl(1);
     } while (length(nuxa.occupation) < 2);
     nl(1);
@@ -265,20 +264,27 @@ run_end interview(const runopts& o) {
 
     nuxa.sysop = 'N';
     if (o.sysop) {
-        if (yn("Are you a Sysop of a BBS", "")) {
+        int runs_bbs = yn("Are you a Sysop of a BBS", "");
+        if (runs_bbs == yn_hung_up) return caller_hung_up();
+        if (runs_bbs) {
             nuxa.sysop = 'Y';
             nl(1);
             if (o.level) {
                 if (auto s = raise_level(o.level)) return {0, s};
             }
-            ask_twice_if_short("Enter the name of your BBS", nuxa.bbsname, 30);
+            if (!ask_twice_if_short("Enter the name of your BBS", nuxa.bbsname, 30))
+                return caller_hung_up();
             std::string_view phone = gettext(thisuser.dataphone);
-            if (yn("Is your BBS Number " + no_controls(phone), "")) {
+            int same_phone = yn("Is your BBS Number " + no_controls(phone), "");
+            if (same_phone == yn_hung_up) return caller_hung_up();
+            if (same_phone) {
                 settext(nuxa.bbsphone, phone);
                 nl(1);
             } else {
                 nl(1);
-                ask_twice_if_short("Enter your BBS phone number (XXX-XXX-XXXX)", nuxa.bbsphone, 12);
+                if (!ask_twice_if_short("Enter your BBS phone number (XXX-XXX-XXXX)", nuxa.bbsphone,
+                                        12))
+                    return caller_hung_up();
             }
         } else {
             nl(1);
@@ -286,10 +292,10 @@ run_end interview(const runopts& o) {
     }
     proper(nuxa.bbsname);
 
-    nuxa.law = yn("Are you associated with any law enforcement agency conducting",
-                  "an investigation of this BBS")
-                   ? 'Y'
-                   : 'N';
+    int law = yn("Are you associated with any law enforcement agency conducting",
+                 "an investigation of this BBS");
+    if (law == yn_hung_up) return caller_hung_up();
+    nuxa.law = law ? 'Y' : 'N';
     nl(1);
 
     if (ansi) {
@@ -299,10 +305,10 @@ run_end interview(const runopts& o) {
         outstr(extra_question);
         outstr("\r\n");
     }
-    extra_line(nuxa.nuxa1);
+    if (!extra_line(nuxa.nuxa1)) return caller_hung_up();
     if (length(nuxa.nuxa1) > 1) {
-        extra_line(nuxa.nuxa2);
-        if (length(nuxa.nuxa2) > 1) extra_line(nuxa.nuxa3);
+        if (!extra_line(nuxa.nuxa2)) return caller_hung_up();
+        if (length(nuxa.nuxa2) > 1 && !extra_line(nuxa.nuxa3)) return caller_hung_up();
     }
 
     bool saved = savenuxa(nuxa, thisuser, deadline_in(answers_wait_ms));

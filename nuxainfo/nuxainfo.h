@@ -80,13 +80,16 @@ void tell_waiting(const std::string& path);
 // What ends a run before its mode is done, for the driver to show: the
 // message in red (blinking when blink) and `lines` line ends; then, on the
 // local console, the file and the system's reason when file is set, and
-// note when there is one. The run ends with exit status 1.
+// note when there is one. The run ends with exit status 1. A caller who
+// hung up is a stop too, one that shows nothing (the line is ended) and ends
+// the run with line_hangup_status: nothing saved, no raise.
 struct stop {
     std::string msg;
     int blink = 1;
     int lines = 1;
     std::optional<sh_result> file;
     std::string note;
+    bool hung_up = false;
 };
 
 // How a mode ended: the exit status it calls for (0, or unsaved_status), or
@@ -95,6 +98,13 @@ struct run_end {
     int status = 0;
     std::optional<stop> stopped;
 };
+
+// How a mode ends when the caller hung up.
+inline run_end caller_hung_up() {
+    stop s;
+    s.hung_up = true;
+    return {0, s};
+}
 
 // The stop for a user list that has no record to give at all: not found
 // (why names the path tried), or a record length no record fits. None for

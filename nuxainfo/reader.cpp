@@ -6,6 +6,7 @@
 #include "nuxainfo/nuxainfo.h"
 
 #include "door/keys.h"
+#include "door/line.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,8 @@ class reader {
     // A change not saved, or the file not read for a reason other than
     // another node holding it.
     bool unsaved() const { return unsaved_ || failed_; }
+    // The caller hung up at a "Press a key."
+    bool hung_up() const { return hung_up_; }
 
   private:
     // Opens the answer file for one operation; a failure other than a file
@@ -81,14 +84,14 @@ class reader {
         unsaved_ = true;
         goxy(1, 24);
         prt(12, 0, 0, why + " Press a key.");
-        getkey();
+        if (getkey() == line_gone) hung_up_ = true;
     }
 
     bool read_records(answer_file& f, long first, long n, std::vector<nuxarec>& block);
 
     std::string path_;
     long wait_ms_;
-    bool unsaved_ = false, failed_ = false;
+    bool unsaved_ = false, failed_ = false, hung_up_ = false;
 };
 
 // Records first to first + n - 1 of the open file into block. Records that
@@ -272,11 +275,13 @@ std::optional<stop> show_record(int clientnum, const nuxarec& r) {
 }
 
 // The next command key; a cursor or function key's sequence is swallowed
-// whole, so that its digits never choose a field.
-char command_key() {
+// whole, so that its digits never choose a field. Nothing when the caller
+// hung up.
+std::optional<char> command_key() {
     key_decoder typed;
     for (;;) {
         key got = key_read(typed);
+        if (got.hung_up) return std::nullopt;
         if (got.utf8()) continue;
         char k = upcase(static_cast<char>(got.code));
         if (k != '\0' && std::strchr("NPQ \r0123456789RD", k)) return k;
@@ -287,8 +292,9 @@ char command_key() {
 // number's).
 enum class layout { colon_field, field_colon };
 
-// The prompted entry at the foot of the screen.
-void entry(std::string_view prompt, char (&s1)[81], int n, layout l = layout::colon_field) {
+// The prompted entry at the foot of the screen; false when the caller hung
+// up.
+bool entry(std::string_view prompt, char (&s1)[81], int n, layout l = layout::colon_field) {
     goxy(1, 23);
     prt(15, 0, 0, prompt);
     nl(1);
@@ -299,7 +305,7 @@ void entry(std::string_view prompt, char (&s1)[81], int n, layout l = layout::co
         prt(14, 0, 0, ":");
         mpl(n);
     }
-    input(s1, n);
+    return input(s1, n);
 }
 
 // The bytes of field m of a record.
@@ -336,24 +342,26 @@ constexpr field_edit field_edits[] = {
     {'9', edit::text, of<&nuxarec::nuxa3>, "New Nuxa Info Line 3:", 77, layout::colon_field},
 };
 
-// The edit of field key k into r, asking the sysop for the new value; false
-// when k is no field key.
-bool edit_field(char k, nuxarec& r) {
+// What a key did to the record.
+enum class edited { no_field, changed, hung_up };
+
+// The edit of field key k into r, asking the sysop for the new value.
+edited edit_field(char k, nuxarec& r) {
     const field_edit* e = std::find_if(std::begin(field_edits), std::end(field_edits),
                                        [k](const field_edit& f) { return f.key == k; });
-    if (e == std::end(field_edits)) return false;
+    if (e == std::end(field_edits)) return edited::no_field;
     std::span<char> f = e->field(r);
     if (e->kind == edit::toggle) {
         f[0] = f[0] == 'Y' ? 'N' : 'Y';
-        return true;
+        return edited::changed;
     }
     char s1[81] = {};
-    entry(e->prompt, s1, e->width, e->l);
+    if (!entry(e->prompt, s1, e->width, e->l)) return edited::hung_up;
     if (e->kind == edit::level)
         f[0] = static_cast<char>(numval(s1) & 0xFF);
     else
         settext(f, s1);
-    return true;
+    return edited::changed;
 }
 
 } // namespace
@@ -392,7 +400,9 @@ run_end readinfo(long wait_ms) {
         const nuxarec shown = rec;
         if (auto s = show_record(clientnum, rec)) return {0, s};
 
-        ch = command_key();
+        std::optional<char> typed = command_key();
+        if (!typed) return caller_hung_up();
+        ch = *typed;
         char s1[81] = {};
         bool changed = true;
         switch (ch) {
@@ -407,22 +417,30 @@ run_end readinfo(long wait_ms) {
             changed = false;
             break;
         case 'R':
-            entry("Record to Retrieve (0-" + std::to_string(num_max - 1) + "):", s1, 3);
+            if (!entry("Record to Retrieve (0-" + std::to_string(num_max - 1) + "):", s1, 3))
+                return caller_hung_up();
             clientnum = numval(s1);
             changed = false;
             break;
-        case 'D':
+        case 'D': {
             goxy(1, 23);
-            changed = yn("Are you sure?", "") != 0;
+            int sure = yn("Are you sure?", "");
+            if (sure == yn_hung_up) return caller_hung_up();
+            changed = sure != 0;
             nl(1);
             if (changed) rec.number = 0;
             break;
+        }
         case 'Q':
             return end();
-        default:
-            changed = edit_field(ch, rec);
+        default: {
+            edited e = edit_field(ch, rec);
+            if (e == edited::hung_up) return caller_hung_up();
+            changed = e == edited::changed;
             break;
         }
+        }
         if (changed) rd.write_record(clientnum, shown, rec);
+        if (rd.hung_up()) return caller_hung_up();
     }
 }

@@ -92,6 +92,7 @@ std::optional<stop> read_caller(const std::string& chain) {
 // Shows what stopped the run; its exit status. A quiet run shows it on the
 // local console alone, standard error, as its every failure.
 int end_stopped(const stop& s, bool quiet) {
+    if (s.hung_up) return line_hangup_status;
     if (quiet) {
         console_line(4, s.msg);
     } else {
@@ -173,7 +174,7 @@ std::optional<stop> startup(const runopts& o) {
         if (auto s = check_reader()) return s;
     }
     line_raw();
-    if (incom) ripcheck();
+    if (incom && ripcheck() == rip_reply::hung_up) return caller_hung_up().stopped;
     ripbig();
     return {};
 }

@@ -2,6 +2,9 @@
 // scene, and the text helpers behind them.
 #include "tests/support/harness.h"
 
+#include "door/console.h"
+#include "door/line.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -76,7 +79,7 @@ TEST_F(YesNoTest, LineEndSentWithTheAnswerGoesWithIt) {
         EXPECT_EQ(yn("Are you a Sysop of a BBS", ""), r.result) << r.name;
         k.type(r.later);
         char line[31];
-        input1(line, 30, 0, 0);
+        EXPECT_TRUE(input1(line, 30, 0, 0));
         EXPECT_EQ(std::string(line), r.next) << r.name;
     }
 }
@@ -102,7 +105,7 @@ TEST_F(YesNoTest, TypedAheadAnswersTheNextQuestions) {
         EXPECT_EQ(yn("Are you a Sysop of a BBS", ""), r.first) << testing::PrintToString(r.typed);
         EXPECT_EQ(yn(law1, law2), r.second) << testing::PrintToString(r.typed);
         char line[31];
-        input1(line, 30, 0, 0);
+        EXPECT_TRUE(input1(line, 30, 0, 0));
         EXPECT_EQ(std::string(line), r.next) << testing::PrintToString(r.typed);
     }
 }
@@ -233,6 +236,46 @@ TEST_F(YesNoTest, RipCommandsNeedRip) {
     rip = 1;
     ripbig();
     EXPECT_EQ(c.out(), "\x01|*|w0000270O12\r\n");
+}
+
+// A caller who hangs up (the line ends) in the middle of a question: every
+// way of asking returns the hang-up, never an answer or an empty line, and
+// asks again only to meet it again; nothing more reaches the caller's line
+// or the console after it.
+TEST_F(YesNoTest, HangUpEndsEveryAsk) {
+    struct row {
+        const char* name;
+        std::string typed; // before the line ends
+        bool (*asks)();    // true when it returned the hang-up
+    };
+    const row rows[] = {
+        {"yes/no", "xz", [] { return yn("Are you sure?", "") == yn_hung_up; }},
+        {"yes/no, again", "", [] { return yn("Are you sure?", "") == yn_hung_up; }},
+        {"line input", "abc",
+         [] {
+             char buf[31];
+             return !input1(buf, 30, 0, 1);
+         }},
+        {"field input", "ab\x1b[",
+         [] {
+             char buf[31];
+             return !input(buf, 30);
+         }},
+        {"single key", "", [] { return getkey() == line_gone; }},
+    };
+    for (const row& r : rows) {
+        keys k;
+        captured c;
+        k.type(r.typed);
+        EXPECT_TRUE(r.asks()) << r.name;
+        std::string out = c.out(), console = c.console();
+        EXPECT_TRUE(r.asks()) << r.name << ": asked again";
+        prt(4, 0, 1, "after");
+        cputs("after");
+        line_flush();
+        EXPECT_EQ(c.out(), out) << r.name;
+        EXPECT_EQ(c.console(), console) << r.name;
+    }
 }
 
 } // namespace

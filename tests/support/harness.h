@@ -48,9 +48,9 @@ class captured {
 
 // Keys for the line input: what is typed so far waits on a pipe that the kit
 // reads as the caller's line, and the pipe's far end is closed. A test that
-// runs out of keys therefore meets the end of input at once, which ends the
-// test program as a hang-up (with a note on standard error) instead of
-// blocking until the test's time runs out.
+// runs out of keys therefore meets the end of input at once, which the key
+// read reports as a hang-up instead of blocking until the test's time runs
+// out.
 class keys {
   public:
     keys();
