@@ -16,10 +16,7 @@ void kit_reset() {
     syscfg = configrec{};
     host_config_set_source(config_source::none);
     status = statusrec{};
-    thisuser = userrec{};
     cpath[0] = '\0';
-    rip = 0;
-    chain_reset();
     userlist_reset();
     log_reset();
     dos_forget();

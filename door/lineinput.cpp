@@ -97,8 +97,8 @@ bool input1(std::span<char> s, int maxlen, int lc, int crend) {
     return true;
 }
 
-bool input(std::span<char> s, int len) {
-    if (!ansi_caller()) return input1(s, len, 0, 1);
+bool input(const caller& c, std::span<char> s, int len) {
+    if (!c.ansi()) return input1(s, len, 0, 1);
     if (ansi_ok()) {
         // Also sent by the interview around its answers; here for every entry, the reader's too.
         outs("\x1b[1;37;44m");

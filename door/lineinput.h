@@ -2,6 +2,8 @@
 // upper-casing, erase keys and terminal escape sequences swallowed.
 #pragma once
 
+#include "host/chain.h"
+
 #include <span>
 
 // The caller's next key (0 to 255), waiting for it; line_gone when the
@@ -14,6 +16,6 @@ int getkey();
 // the caller hung up instead: nothing more is sent, and s (what was typed so
 // far) is no answer.
 [[nodiscard]] bool input1(std::span<char> s, int maxlen, int lc, int crend);
-// input1 in upper case with a line end, in the caller's field colours; false
-// when the caller hung up.
-[[nodiscard]] bool input(std::span<char> s, int len);
+// input1 in upper case with a line end, in the field colours of an ANSI
+// caller c; false when the caller hung up.
+[[nodiscard]] bool input(const caller& c, std::span<char> s, int len);

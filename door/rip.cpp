@@ -6,8 +6,6 @@
 #include "door/lineinput.h"
 #include "platform/clock.h"
 
-int rip = 0;
-
 namespace {
 
 // The PC clock's ticks (18.2 a second).
@@ -37,8 +35,8 @@ bool drain() {
     return true;
 }
 
-void rip_line(std::string_view text) {
-    if (!rip) return;
+void rip_line(const caller& c, std::string_view text) {
+    if (!c.rip) return;
     outc('\x01');
     outstr(text);
 }
@@ -58,7 +56,6 @@ rip_reply ripcheck() {
         if (c == 'R' || c == 'r') {
             pause_ms(100);
             if (!drain()) return rip_reply::hung_up;
-            rip = 1;
             return rip_reply::answered;
         }
     }
@@ -69,33 +66,32 @@ rip_reply ripcheck() {
     outc('\x18');
     pause_ms(100);
     if (!drain()) return rip_reply::hung_up;
-    rip = 0;
     return rip_reply::none;
 }
 
-void ripcut() {
-    rip_line("|1\x1b"
-             "0000$SAVE$|1\x1b"
-             "0000$STW$|1\x1b"
-             "0000$SCB$|1\x1b"
-             "0000$SMF$|1\x1b"
-             "0000$COFF$\r");
+void ripcut(const caller& c) {
+    rip_line(c, "|1\x1b"
+                "0000$SAVE$|1\x1b"
+                "0000$STW$|1\x1b"
+                "0000$SCB$|1\x1b"
+                "0000$SMF$|1\x1b"
+                "0000$COFF$\r");
 }
 
-void rippaste() {
-    rip_line("|1\x1b"
-             "0000$RESTORE$|1\x1b"
-             "0000$RTW$|1\x1b"
-             "0000$RCB$|1\x1b"
-             "0000$RMF$|1\x1b"
-             "0000$CON$\r");
+void rippaste(const caller& c) {
+    rip_line(c, "|1\x1b"
+                "0000$RESTORE$|1\x1b"
+                "0000$RTW$|1\x1b"
+                "0000$RCB$|1\x1b"
+                "0000$RMF$|1\x1b"
+                "0000$CON$\r");
 }
 
-void ripblip() {
-    rip_line("|1\x1b"
-             "0000$BLIP$\r");
+void ripblip(const caller& c) {
+    rip_line(c, "|1\x1b"
+                "0000$BLIP$\r");
 }
 
-void ripbig() {
-    rip_line("|*|w0000270O12\r\n");
+void ripbig(const caller& c) {
+    rip_line(c, "|*|w0000270O12\r\n");
 }

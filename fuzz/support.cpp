@@ -121,7 +121,6 @@ void fuzz_check(bool ok, const char* what) {
 void fuzz_reset_globals() {
     kit_reset();
     screen_utf8(false);
-    nuxa = nuxarec{};
 }
 
 fuzz_output& fuzz_capture() {

@@ -4,7 +4,6 @@
 
 configrec syscfg;
 statusrec status;
-userrec thisuser;
 
 #define AT(rec, field, off) static_assert(offsetof(rec, field) == (off), #rec "." #field)
 

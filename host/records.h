@@ -300,8 +300,6 @@ struct shortmsgrec {
     u16 touser;
 };
 
-// The host's CONFIG.DAT and STATUS.DAT as start-up read them, and the
-// caller's own user record.
+// The host's CONFIG.DAT and STATUS.DAT as start-up read them.
 extern configrec syscfg;
 extern statusrec status;
-extern userrec thisuser;

@@ -22,10 +22,6 @@
 
 // ---- The interview's answers ----------------------------------------------
 
-// The interview's record of the caller's answers, filled question by
-// question.
-extern nuxarec nuxa;
-
 // Appends r to the answer file behind its last whole record, waiting for
 // other nodes until `until`; when it could not be saved, tells the caller
 // and the sysop log, under the caller's name from their user record. True
@@ -69,7 +65,7 @@ void centred(int y, std::string_view text);
 // The head of a screen: an ANSI caller's screen is cleared and gets the
 // title centred on row 1; a plain caller gets it behind 15 blanks, where
 // the cursor is.
-void title_screen(std::string_view title);
+void title_screen(const caller& who, std::string_view title);
 
 // The sysop's notice that an operation on the answer file at path waits for
 // another node, sent at once.
@@ -115,12 +111,17 @@ std::optional<stop> user_list_stop(user_read r, const sh_result& why);
 // detects RIP. A stop when the host is not there, or when a remote caller
 // who is not a sysop asks for the reader. Maintenance reads a drop file
 // only when there is one, and never the caller's keys.
-std::optional<stop> startup(const runopts& o);
+struct started {
+    caller who; // as the drop file says, with the RIP check's answer
+    std::optional<stop> stopped;
+};
+started startup(const runopts& o);
 
-// The three modes. The reader and maintenance wait up to wait_ms for each
-// operation on the answer file while another node holds it.
-run_end interview(const runopts& o);
-run_end readinfo(long wait_ms = answers_wait_ms);
+// The three modes, for the caller who. The reader and maintenance wait up
+// to wait_ms for each operation on the answer file while another node holds
+// it.
+run_end interview(const runopts& o, const caller& who);
+run_end readinfo(const caller& who, long wait_ms = answers_wait_ms);
 // A quiet maintenance shows only what went wrong, on the local console.
 run_end maintenance(long wait_ms = answers_wait_ms, bool quiet = false);
 

@@ -239,9 +239,9 @@ std::string temporary(unsigned saved, unsigned current) {
 
 // The record's screen; a stop when the user list is not there to say the
 // user's levels now.
-std::optional<stop> show_record(int clientnum, const nuxarec& r) {
-    title_screen("New User Nuxa Info Reader by Orvalis");
-    if (ansi_caller() && ansi_ok()) centred(2, "Ansi Enabled.");
+std::optional<stop> show_record(const caller& who, int clientnum, const nuxarec& r) {
+    title_screen(who, "New User Nuxa Info Reader by Orvalis");
+    if (who.ansi() && ansi_ok()) centred(2, "Ansi Enabled.");
     nl(3);
     // The notes compare with the user's level now, when the user is there.
     userrec user;
@@ -294,7 +294,8 @@ enum class layout { colon_field, field_colon };
 
 // The prompted entry at the foot of the screen; false when the caller hung
 // up.
-bool entry(std::string_view prompt, char (&s1)[81], int n, layout l = layout::colon_field) {
+bool entry(const caller& who, std::string_view prompt, char (&s1)[81], int n,
+           layout l = layout::colon_field) {
     goxy(1, 23);
     prt(15, 0, 0, prompt);
     nl(1);
@@ -305,7 +306,7 @@ bool entry(std::string_view prompt, char (&s1)[81], int n, layout l = layout::co
         prt(14, 0, 0, ":");
         mpl(n);
     }
-    return input(s1, n);
+    return input(who, s1, n);
 }
 
 // The bytes of field m of a record.
@@ -346,7 +347,7 @@ constexpr field_edit field_edits[] = {
 enum class edited { no_field, changed, hung_up };
 
 // The edit of field key k into r, asking the sysop for the new value.
-edited edit_field(char k, nuxarec& r) {
+edited edit_field(const caller& who, char k, nuxarec& r) {
     const field_edit* e = std::find_if(std::begin(field_edits), std::end(field_edits),
                                        [k](const field_edit& f) { return f.key == k; });
     if (e == std::end(field_edits)) return edited::no_field;
@@ -356,7 +357,7 @@ edited edit_field(char k, nuxarec& r) {
         return edited::changed;
     }
     char s1[81] = {};
-    if (!entry(e->prompt, s1, e->width, e->l)) return edited::hung_up;
+    if (!entry(who, e->prompt, s1, e->width, e->l)) return edited::hung_up;
     if (e->kind == edit::level)
         f[0] = static_cast<char>(numval(s1) & 0xFF);
     else
@@ -366,7 +367,7 @@ edited edit_field(char k, nuxarec& r) {
 
 } // namespace
 
-run_end readinfo(long wait_ms) {
+run_end readinfo(const caller& who, long wait_ms) {
     reader rd(wait_ms);
     long num_max = 0, first_live = -1;
     nuxarec scanned{};
@@ -398,7 +399,7 @@ run_end readinfo(long wait_ms) {
             return end();
         }
         const nuxarec shown = rec;
-        if (auto s = show_record(clientnum, rec)) return {0, s};
+        if (auto s = show_record(who, clientnum, rec)) return {0, s};
 
         std::optional<char> typed = command_key();
         if (!typed) return caller_hung_up();
@@ -417,14 +418,14 @@ run_end readinfo(long wait_ms) {
             changed = false;
             break;
         case 'R':
-            if (!entry("Record to Retrieve (0-" + std::to_string(num_max - 1) + "):", s1, 3))
+            if (!entry(who, "Record to Retrieve (0-" + std::to_string(num_max - 1) + "):", s1, 3))
                 return caller_hung_up();
             clientnum = numval(s1);
             changed = false;
             break;
         case 'D': {
             goxy(1, 23);
-            int sure = yn("Are you sure?", "");
+            int sure = yn(who, "Are you sure?", "");
             if (sure == yn_hung_up) return caller_hung_up();
             changed = sure != 0;
             nl(1);
@@ -434,7 +435,7 @@ run_end readinfo(long wait_ms) {
         case 'Q':
             return end();
         default: {
-            edited e = edit_field(ch, rec);
+            edited e = edit_field(who, ch, rec);
             if (e == edited::hung_up) return caller_hung_up();
             changed = e == edited::changed;
             break;

@@ -66,8 +66,8 @@ std::optional<stop> damaged_status(const std::string& path, long got) {
 // the local console) may read or change them. A caller who may not is told
 // at once, before the RIP query, and the local console says how the sysop
 // starts the reader from a shell.
-std::optional<stop> check_reader() {
-    if (!incom || numval(gettext(usersysop)) || numval(gettext(usercosys))) return {};
+std::optional<stop> check_reader(const caller& who) {
+    if (!who.incom || numval(who.sysop()) || numval(who.cosys())) return {};
     return stop{
         "The Reader is for the Sysop only!",
         1,
@@ -79,8 +79,8 @@ std::optional<stop> check_reader() {
 
 // A drop file that is not there: the BBS writes one before it starts the
 // door, so a sysop who starts it from a shell is told how to give it one.
-std::optional<stop> read_caller(const std::string& chain) {
-    sh_result r = readchain(chain, 0);
+std::optional<stop> read_caller(const std::string& chain, caller& who) {
+    sh_result r = readchain(chain, 0, who);
     if (r) return {};
     std::string note;
     if (r.what == sh_outcome::missing)
@@ -108,11 +108,13 @@ int end_stopped(const stop& s, bool quiet) {
 // local and its terminal speaks UTF-8, as a sysop's shell does; a caller's
 // line always gets them byte for byte; a local terminal that is neither
 // never gets the bytes 0x80 to 0x9F of a stored text, its 8-bit controls.
-void show_local_text() {
-    bool utf8 = !incom && utf8_terminal(1);
+void show_local_text(const caller& who) {
+    bool utf8 = !who.incom && utf8_terminal(1);
     screen_utf8(utf8);
-    screen_local_terminal(!incom && !utf8 && isatty(1));
+    screen_local_terminal(!who.incom && !utf8 && isatty(1));
 }
+
+std::optional<stop> start(const runopts& o, caller& who);
 
 } // namespace
 
@@ -128,7 +130,15 @@ std::optional<stop> user_list_stop(user_read r, const sh_result& why) {
     return {};
 }
 
-std::optional<stop> startup(const runopts& o) {
+started startup(const runopts& o) {
+    started s;
+    s.stopped = start(o, s.who);
+    return s;
+}
+
+namespace {
+
+std::optional<stop> start(const runopts& o, caller& who) {
     // A 5.x host's config.json, else CONFIG.DAT. When neither is there, the
     // local console names both files (and what a config.json found lacks).
     std::string upper = allcaps(gettext(cpath));
@@ -163,21 +173,27 @@ std::optional<stop> startup(const runopts& o) {
         // terminal and no drop file. One that is there still chooses ANSI;
         // no RIP query is sent and no key is ever read.
         if (exist(o.chain)) {
-            if (auto s = read_caller(o.chain)) return s;
+            if (auto s = read_caller(o.chain, who)) return s;
         }
-        show_local_text();
+        show_local_text(who);
         return {};
     }
-    if (auto s = read_caller(o.chain)) return s;
-    show_local_text();
+    if (auto s = read_caller(o.chain, who)) return s;
+    show_local_text(who);
     if (o.reader) {
-        if (auto s = check_reader()) return s;
+        if (auto s = check_reader(who)) return s;
     }
     line_raw();
-    if (incom && ripcheck() == rip_reply::hung_up) return caller_hung_up().stopped;
-    ripbig();
+    if (who.incom) {
+        rip_reply rip = ripcheck();
+        if (rip == rip_reply::hung_up) return caller_hung_up().stopped;
+        who.rip = rip == rip_reply::answered ? 1 : 0;
+    }
+    ripbig(who);
     return {};
 }
+
+} // namespace
 
 // Run as root, the program first becomes the owner of the BBS directory
 // (the /C directory, else the current one), before any file of the BBS is
@@ -221,12 +237,14 @@ int nuxainfo_main(int argc, const char* const* argv) {
     if (int r = parse_args(argc, argv, o); r >= 0) return r;
     bool quiet = o.maint && o.quiet;
     if (int r = take_owners_identity(o.quiet != 0); r >= 0) return r;
-    if (auto s = startup(o)) return end_stopped(*s, quiet);
+    started s = startup(o);
+    if (s.stopped) return end_stopped(*s.stopped, quiet);
+    const caller& who = s.who;
     run_end e = o.maint    ? maintenance(answers_wait_ms, o.quiet != 0)
-                : o.reader ? readinfo()
-                           : interview(o);
+                : o.reader ? readinfo(who)
+                           : interview(o, who);
     if (e.stopped) return end_stopped(*e.stopped, quiet);
-    if (!o.maint && !o.reader && ansi_caller()) {
+    if (!o.maint && !o.reader && who.ansi()) {
         if (ansi_ok()) {
             outs("\x1b[0m");
         } else { // adding ANSI=ENABLED failed at start-up: the local console was coloured
@@ -234,6 +252,6 @@ int nuxainfo_main(int argc, const char* const* argv) {
             textbackground(0);
         }
     }
-    ripbig();
+    ripbig(who);
     return e.status;
 }

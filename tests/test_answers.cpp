@@ -13,18 +13,18 @@ namespace {
 
 struct AnswersTest : ::testing::Test {
     test_bbs bbs;
+    userrec user{}; // the caller's user record
+    nuxarec nuxa{}; // the caller's answers
     void SetUp() override {
         bbs.write();
         bbs.load();
         sl1(sl1_name, "03/15/94");
-        read_user(2, &thisuser); // the caller
+        read_user(2, &user); // the caller
         nuxa = bbs_answer(2, "JOHN SMITH", "John Smith");
     }
     std::string answers() const { return bbs.data("NUXADATA.DAT"); }
     // The save as the interview makes it, waiting for other nodes wait_ms.
-    bool save(long wait_ms = answers_wait_ms) {
-        return savenuxa(nuxa, thisuser, deadline_in(wait_ms));
-    }
+    bool save(long wait_ms = answers_wait_ms) { return savenuxa(nuxa, user, deadline_in(wait_ms)); }
     std::string log() const { return bbs_read_file(bbs_dir(bbs.setup, "GFILES") + "/940315.log"); }
 };
 
@@ -125,7 +125,7 @@ TEST_F(AnswersTest, MaintenanceAndReaderTellAFileThatStaysBusy) {
     }
     {
         captured c;
-        readinfo(800);
+        readinfo(test_caller(), 800);
         std::string seen = c.out() + c.console();
         EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
         EXPECT_NE(seen.find(answers() + " is busy, try again later!"), std::string::npos) << seen;

@@ -28,20 +28,25 @@ struct HostTest : ::testing::Test {
 struct chain_values {
     int usernumber, usersl, incom;
     std::string alias, ansi, netsysnum, timefrommid, timeon;
+    std::string first, realname, fifth; // lines 1, 3 and 5
     bool operator==(const chain_values&) const = default;
 };
 
 chain_values read_chain(const std::string& text) {
     bbs_write_file("CHAIN.TXT", text);
-    readchain("CHAIN.TXT", 0);
-    return {usernumber,
-            usersl,
-            incom,
-            std::string(useralias),
-            std::string(useransi),
-            std::string(chain_line(32)),
-            std::string(chain_line(24)),
-            std::string(chain_line(25))};
+    caller c;
+    readchain("CHAIN.TXT", 0, c);
+    return {c.usernumber,
+            c.usersl,
+            c.incom,
+            std::string(c.alias()),
+            std::string(c.line(14)),
+            std::string(c.line(32)),
+            std::string(c.line(24)),
+            std::string(c.line(25)),
+            std::string(c.charusernumber()),
+            std::string(c.realname()),
+            std::string(c.line(5))};
 }
 
 std::string join(const std::vector<std::string>& lines, const std::string& end) {
@@ -83,14 +88,14 @@ TEST_F(HostTest, ChainLongShortAndOverlongFiles) {
     chain_values v = read_chain(join(over, "\r\n"));
     EXPECT_EQ(v.alias, std::string(49, 'A'));
     EXPECT_EQ(v.usernumber, 0); // never cut into user 1234
-    EXPECT_STREQ(charusernumber, "123456");
-    EXPECT_STREQ(userrealname, "Mary Jane");
+    EXPECT_EQ(v.first, "123456");
+    EXPECT_EQ(v.realname, "Mary Jane");
 
     // Five lines: the rest is empty, and reading ends.
     chain_values five = read_chain("7\r\nFIVE\r\nFive Lines\r\n\r\n30");
     EXPECT_EQ(five.usernumber, 7);
     EXPECT_EQ(five.alias, "FIVE");
-    EXPECT_EQ(chain_line(5), "30");
+    EXPECT_EQ(five.fifth, "30");
     EXPECT_EQ(five.ansi, "");
     EXPECT_EQ(five.incom, 0);
     EXPECT_EQ(five.netsysnum, "");
@@ -128,11 +133,13 @@ TEST_F(HostTest, ChainUserNumberIsReadWhole) {
 TEST_F(HostTest, MissingChainIsToldAndReadsNothing) {
     env_var ansi("ANSI", "");
     captured c;
-    sh_result r = readchain("NOPE\\CHAIN.TXT", 0);
+    caller who;
+    who.usernumber = 5;
+    sh_result r = readchain("NOPE\\CHAIN.TXT", 0, who);
     EXPECT_EQ(r.what, sh_outcome::missing);
     EXPECT_EQ(r.err, ENOENT);
     EXPECT_EQ(r.path, "NOPE\\CHAIN.TXT");
-    EXPECT_EQ(usernumber, 0);
+    EXPECT_EQ(who.usernumber, 5);         // nothing read
     EXPECT_EQ(c.out() + c.console(), ""); // the program says it, not the kit
 }
 

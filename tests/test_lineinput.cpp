@@ -166,25 +166,25 @@ TEST_F(LineInputTest, NeverWritesPastTheBuffer) {
 }
 
 TEST_F(LineInputTest, InputWrapsTheEchoForAnAnsiCaller) {
-    settext(useransi, "1");
+    const caller who = test_caller(true);
     env_var ansi("ANSI", "ENABLED");
     keys k;
     captured c;
     k.type("ok\r");
     char buf[31];
-    EXPECT_TRUE(input(buf, 30));
+    EXPECT_TRUE(input(who, buf, 30));
     EXPECT_STREQ(buf, "OK");
     EXPECT_EQ(c.out(), "\x1b[1;37;44mOK\r\n\x1b[40m\x1b[44m\x1b[0m");
 }
 
 TEST_F(LineInputTest, InputOnTheLocalConsole) {
-    settext(useransi, "1"); // ANSI caller, but the terminal is not known to speak it
+    const caller who = test_caller(true); // ANSI caller, but the terminal is not known to speak it
     keys k;
     captured c(true);
     k.type("ab\x7f"
            "c\r");
     char buf[31];
-    EXPECT_TRUE(input(buf, 30));
+    EXPECT_TRUE(input(who, buf, 30));
     EXPECT_STREQ(buf, "ac"); // the console editor leaves letters as typed
     EXPECT_EQ(c.out(), "\r\n");
     EXPECT_EQ(c.console(), "\x1b[0;1;37;44ma"
@@ -194,12 +194,12 @@ TEST_F(LineInputTest, InputOnTheLocalConsole) {
 }
 
 TEST_F(LineInputTest, LocalConsoleEditorTakesUtf8AndSequences) {
-    settext(useransi, "1"); // ANSI caller, but the terminal is not known to speak it
+    const caller who = test_caller(true); // ANSI caller, but the terminal is not known to speak it
     keys k;
     captured c(true);
     k.type("caf\xc3\xa9\x1b[A\xe2\x82\xac!\n");
     char buf[31];
-    EXPECT_TRUE(input(buf, 30));
+    EXPECT_TRUE(input(who, buf, 30));
     EXPECT_STREQ(buf, "caf\x82!");
     EXPECT_EQ(c.console(), "\x1b[0;1;37;44mc"
                            "a"

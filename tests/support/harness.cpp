@@ -340,7 +340,13 @@ bool lock_waited_for(const std::vector<std::string>& paths, int timeout_ms) {
 void reset_globals() {
     kit_reset();
     screen_utf8(false);
-    nuxa = nuxarec{};
+}
+
+caller test_caller(bool ansi, bool rip) {
+    caller c;
+    if (ansi) c.lines[13] = "1";
+    c.rip = rip ? 1 : 0;
+    return c;
 }
 
 // ---- test_bbs -------------------------------------------------------------

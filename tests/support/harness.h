@@ -61,6 +61,10 @@ class keys {
     int fd_ = -1; // the read end the kit takes its keys from
 };
 
+// A caller as a drop file gives them to the door's prompts: plain or with
+// the ANSI flag, and with a terminal that answered the RIP query or not.
+caller test_caller(bool ansi = false, bool rip = false);
+
 // Sets (or with value nullptr removes) an environment variable for the life
 // of the object.
 class env_var {
