@@ -15,7 +15,6 @@
 void kit_reset() {
     syscfg = configrec{};
     host_config_set_source(config_source::none);
-    status = statusrec{};
     cpath[0] = '\0';
     userlist_reset();
     log_reset();

@@ -200,6 +200,7 @@ void check_maintenance(long reclen) {
 
 // A log line lands in the general-files directory, whatever the date says.
 void check_log(std::string_view date) {
+    statusrec status{};
     std::memcpy(status.date1, date.data(), std::min(date.size(), sizeof status.date1));
     sl1(sl1_name, std::string_view(status.date1, sizeof status.date1));
     sysoplog("Fuzzed log line");

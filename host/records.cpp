@@ -3,7 +3,6 @@
 #include "host/records.h"
 
 configrec syscfg;
-statusrec status;
 
 #define AT(rec, field, off) static_assert(offsetof(rec, field) == (off), #rec "." #field)
 

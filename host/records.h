@@ -300,6 +300,5 @@ struct shortmsgrec {
     u16 touser;
 };
 
-// The host's CONFIG.DAT and STATUS.DAT as start-up read them.
+// The host's CONFIG.DAT as start-up read it.
 extern configrec syscfg;
-extern statusrec status;

@@ -28,8 +28,7 @@ void report_unsaved(const nuxarec& r, const userrec& caller) {
 
 } // namespace
 
-void note_lock_fallback(const answer_file& f) {
-    static bool noted = false;
+void note_lock_fallback(const answer_file& f, bool& noted) {
     if (f.fallback() || noted) return;
     noted = true;
     const sh_result& why = f.fallback();
@@ -41,11 +40,12 @@ bool savenuxa(const nuxarec& r, const userrec& caller, deadline until) {
     line_hold hold; // a hang-up now must not cut the record in two
     std::string path = answers_path(answers_fallback::with_cpath);
     sh_result res;
+    bool noted = false;
     for (int attempt = 0; attempt < save_tries; ++attempt) {
         answer_file f;
         res = f.open(path, answer_file::access::write_create, until);
         if (!res) break;
-        note_lock_fallback(f);
+        note_lock_fallback(f, noted);
         // Saved once the record is flushed to the disk: a close that fails
         // after that is told, and the record counts as saved.
         res = f.append(r);

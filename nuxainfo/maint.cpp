@@ -37,19 +37,6 @@ std::string list_shown() {
     return sh_printable(sh_full_path(userlist_path));
 }
 
-// A line for the sysop. A quiet run (cron's) shows only failures, red, and
-// those on the local console, which is standard error.
-bool quiet_run = false;
-
-void say(int colour, const std::string& text) {
-    if (quiet_run) {
-        if (colour == 4) console_line(colour, text);
-        return;
-    }
-    prt(colour, 0, colour == 4 ? 1 : 0, text);
-    nl(1);
-}
-
 // The answer file is read a block of records at a time in the first pass,
 // so memory stays the same whatever its size; only one bit per record (keep
 // it or not) lives through to the rewrite.
@@ -59,10 +46,20 @@ constexpr long block_records = 720; // about 256 KiB
 // doing what it meant to (told to the sysop as it happened).
 class maint_run {
   public:
-    explicit maint_run(long wait_ms) : wait_ms_(wait_ms) {}
+    maint_run(long wait_ms, bool quiet) : wait_ms_(wait_ms), quiet_(quiet) {}
     run_end run();
 
   private:
+    // A line for the sysop. A quiet run (cron's) shows only failures, red,
+    // and those on the local console, which is standard error.
+    void say(int colour, const std::string& text) const {
+        if (quiet_) {
+            if (colour == 4) console_line(colour, text);
+            return;
+        }
+        prt(colour, 0, colour == 4 ? 1 : 0, text);
+        nl(1);
+    }
     void stopped(const std::string& why) {
         unsaved_ = true;
         say(4, why + ", Maintenance stopped!");
@@ -77,6 +74,7 @@ class maint_run {
     void replace(const std::vector<bool>& keep);
 
     long wait_ms_;
+    bool quiet_;
     answer_file f_;
     bool unsaved_ = false;
 };
@@ -113,7 +111,7 @@ std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool
                 return {};
             }
             if (*v == verdict::keep || *v == verdict::name_changed) {
-                if (!quiet_run) {
+                if (!quiet_) {
                     line.assign("Checking ")
                         .append(nam(&rule.user(), rule.user_number()))
                         .append("...");
@@ -138,7 +136,7 @@ void maint_run::replace(const std::vector<bool>& keep) {
                     reason(done.owner.err) + "; its group and mode are kept.");
     switch (r.step) {
     case sh_step::none:
-        if (quiet_run) return;
+        if (quiet_) return;
         nl(1);
         prt(11, 0, 0, "NUXAINFO Maintenance complete...");
         nl(2);
@@ -175,15 +173,16 @@ void maint_run::replace(const std::vector<bool>& keep) {
 run_end maint_run::run() {
     std::string path = answers_path(answers_fallback::always);
     if (sh_result r = f_.open(path, answer_file::access::write_create, deadline_in(wait_ms_),
-                              quiet_run ? answers_waiting{} : answers_waiting{tell_waiting});
+                              quiet_ ? answers_waiting{} : answers_waiting{tell_waiting});
         !r) {
         if (!r.busy()) host_file_error(r);
         stopped(r.busy() ? sh_shown(r) + " is busy"
                          : "Can't open " + sh_shown(r) + " (" + sh_reason(r) + ")");
         return end();
     }
-    note_lock_fallback(f_);
-    if (!quiet_run) {
+    bool noted = false;
+    note_lock_fallback(f_, noted);
+    if (!quiet_) {
         prt(10, 0, 0, "Running NUXAINFO Maintenance.......");
         nl(2);
     }
@@ -206,6 +205,5 @@ run_end maint_run::run() {
 } // namespace
 
 run_end maintenance(long wait_ms, bool quiet) {
-    quiet_run = quiet;
-    return maint_run(wait_ms).run();
+    return maint_run(wait_ms, quiet).run();
 }

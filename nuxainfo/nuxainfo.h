@@ -34,8 +34,9 @@ bool savenuxa(const nuxarec& r, const userrec& caller, deadline until);
 bool answers_can_be_saved();
 
 // The sysop log says once in a run that a writer of the answer file goes
-// without NUXADATA.LCK, and why, when f does.
-void note_lock_fallback(const answer_file& f);
+// without NUXADATA.LCK, and why, when f does: noted is the run's own flag,
+// false until it has been said.
+void note_lock_fallback(const answer_file& f, bool& noted);
 
 // Exit status of a run that could not write the answer file as it meant to:
 // the interview's answers not saved, maintenance stopped, a reader's change

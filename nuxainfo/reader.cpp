@@ -60,7 +60,7 @@ class reader {
             host_file_error(r);
             failed_ = true;
         }
-        if (r) note_lock_fallback(f);
+        if (r) note_lock_fallback(f, noted_);
         return r;
     }
 
@@ -92,6 +92,7 @@ class reader {
     std::string path_;
     long wait_ms_;
     bool unsaved_ = false, failed_ = false, hung_up_ = false;
+    bool noted_ = false; // the log has said that the lock file is not used
 };
 
 // Records first to first + n - 1 of the open file into block. Records that

@@ -36,7 +36,7 @@ std::string printable(std::string_view s) {
 // STATUS.DAT read whole (got bytes) must hold a date MM/DD/YY: it names the
 // day's log, and a file too short or damaged would send the log lines to a
 // file nobody reads (".LOG"). The local console says what is wrong with it.
-std::optional<stop> damaged_status(const std::string& path, long got) {
+std::optional<stop> damaged_status(const statusrec& status, const std::string& path, long got) {
     constexpr long date_end = static_cast<long>(offsetof(statusrec, date1) + 8);
     std::string what;
     if (got < date_end) {
@@ -155,7 +155,7 @@ std::optional<stop> start(const runopts& o, caller& who) {
     std::string statuspath = host_path(datadir, "STATUS.DAT", false, &found);
     const std::string shown = sh_printable(statuspath);
     if (!found) return stop{shown + " NOT FOUND!", 1, 0, not_there(statuspath), {}};
-    status = statusrec{};
+    statusrec status{};
     std::string bytes;
     sh_result opened = sh_read_whole(statuspath, status_limit, bytes);
     if (!opened && !opened.busy()) return stop{shown + " CAN'T BE READ!", 1, 0, opened, {}};
@@ -164,7 +164,7 @@ std::optional<stop> start(const runopts& o, caller& who) {
         host_file_error(opened);
     } else {
         std::memcpy(&status, bytes.data(), std::min(bytes.size(), sizeof status));
-        if (auto s = damaged_status(statuspath, static_cast<long>(bytes.size()))) return s;
+        if (auto s = damaged_status(status, statuspath, static_cast<long>(bytes.size()))) return s;
     }
 
     sl1(sl1_name, std::string_view(status.date1, sizeof status.date1));

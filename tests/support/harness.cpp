@@ -375,16 +375,13 @@ std::string test_bbs::data(const std::string& name) const {
 }
 
 void test_bbs::load() {
-    std::string s = bbs_read_file(data("status.dat"));
     syscfg = configrec{};
-    status = statusrec{};
     if (setup.layout == bbs_layout::v5) {
         load_host_config(setup.root, syscfg);
     } else {
         std::string c = bbs_read_file(setup.root + "/config.dat");
         std::memcpy(&syscfg, c.data(), std::min(c.size(), sizeof syscfg));
     }
-    std::memcpy(&status, s.data(), std::min(s.size(), sizeof status));
 }
 
 // ---- program --------------------------------------------------------------

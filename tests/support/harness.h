@@ -140,7 +140,7 @@ struct test_bbs {
     test_bbs();
     void write();                                    // writes the files of setup
     std::string data(const std::string& name) const; // path in the data directory
-    void load();                                     // CONFIG.DAT and STATUS.DAT into the globals
+    void load();                                     // CONFIG.DAT into the host's configuration
 };
 
 // ---- The real program on a pseudo-terminal ------------------------------
