@@ -34,6 +34,10 @@ bool console_is_terminal();
 // every way out.
 void console_restore();
 
+// Whether the last thing prt showed went to the local console with no line
+// end since: nl then ends the console's line as well.
+void console_message(bool open);
+bool console_message_open();
 // The console as at start: normal colours, the cursor home, and its output
 // taken for a terminal's (1), not (0), or as isatty finds standard error
 // (-1). A test that sends it to another descriptor says which it stands for.

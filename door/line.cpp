@@ -97,6 +97,9 @@ volatile sig_atomic_t one_stream = -1;
 // Set once an escape sequence has been queued for the caller (colours).
 volatile sig_atomic_t caller_escape = 0;
 
+// line_init has run: the signals are caught and the way out registered.
+bool line_set_up = false;
+
 struct termios saved_termios;
 volatile sig_atomic_t raw_entered = 0;
 
@@ -313,9 +316,8 @@ void put_caller(const char* s, size_t n) {
 } // namespace
 
 void line_init(void (*at_end)()) {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (line_set_up) return;
+    line_set_up = true;
     end_hook = at_end;
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};
