@@ -46,7 +46,7 @@ int main() {
     holder other("HELD.DAT", dos_denyall);
     figure("sh_open gives up on a file another process holds", 5, [] {
         auto t = clk::now();
-        sh_open("HELD.DAT", 0x8104, 0x180);
+        sh_open("HELD.DAT", 0x8104, 0x180, nullptr, usual_wait());
         return ms_since(t);
     });
     figure("fsh_open gives up on a file another process holds", 5, [] {
@@ -58,7 +58,7 @@ int main() {
     figure("a lock held 100 ms: sh_open has it after (100 ms is the hold)", 5, [] {
         holder h("HELD.DAT", dos_denyall, 100);
         auto t = clk::now();
-        sh_close(sh_open("HELD.DAT", 0x8104, 0x180));
+        sh_close(sh_open("HELD.DAT", 0x8104, 0x180, nullptr, usual_wait()));
         return ms_since(t);
     });
 

@@ -1,7 +1,7 @@
 // The local console on standard error. The cursor is tracked here, so wherex
 // and wherey never have to ask the terminal; colours become ANSI sequences
 // when standard error is a terminal and are dropped when it is a file. The
-// bytes are queued and sent by the line's writer (platform/line.cpp).
+// bytes are queued and sent by the line's writer (door/line.cpp).
 #include "door/console.h"
 
 #include "door/keys.h"

@@ -1,8 +1,6 @@
-// What the door shows of shared files: the handle operations that report a
-// file that could not be opened on the caller's screen, and the local
-// console's line that tells the sysop why a host file (the user list among
-// them) failed.
-#include "host/share.h"
+// What the door shows of shared files, on the caller's screen and the local
+// console.
+#include "door/shio.h"
 
 #include "door/colour.h"
 #include "door/console.h"

@@ -2,6 +2,8 @@
 // and one-line messages to a user in SMW.DAT with the user's flag set.
 #include "door/sysoplog.h"
 
+#include "door/shio.h"
+
 #include "host/hostconfig.h"
 #include "host/text.h"
 #include "host/userlist.h"
@@ -190,7 +192,7 @@ long next_free_slot(int h, long length, size_t want, std::vector<shortmsgrec>& a
 void sl1(int cmd, std::string_view s) {
     switch (cmd) {
     case sl1_add:
-        add_lines({s}, {});
+        add_lines({s}, usual_wait());
         break;
     case sl1_name: {
         // MM/DD/YY names the file YYMMDD.LOG.
@@ -215,7 +217,7 @@ void sl1(int cmd, std::string_view s) {
 }
 
 void sysoplog(std::string_view s) {
-    sysoplog({s});
+    sysoplog({s}, usual_wait());
 }
 
 bool sysoplog(std::initializer_list<std::string_view> lines, deadline until) {
@@ -234,7 +236,7 @@ ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> m
     if (un == 0 || un == 65535 || messages.size() == 0) return ssm_sent::not_sent;
     std::string_view datadir = gettext(syscfg.datadir);
     bool found = false;
-    std::string list = host_path(datadir, "USER.LST", false, &found);
+    std::string list = userlist_lookup(&found);
     if (!found) {
         if (where) *where = sh_missing(list);
         return ssm_sent::no_list;

@@ -12,8 +12,8 @@
 void log_reset();
 
 // Each file here is opened for one append or one message and closed again;
-// an open waits for a node that holds the file about half a second, or
-// until `until` when that is later.
+// an open waits for a node that holds the file until `until`: about half a
+// second with usual_wait().
 
 // The day's log: sl1_add adds the line s; sl1_name names the log from the
 // date MM/DD/YY in s (YYMMDD.LOG in the general-files directory, or under
@@ -26,7 +26,7 @@ void sl1(int cmd, std::string_view s);
 void sysoplog(std::string_view s);
 // Adds several lines, each indented as sysoplog does, in one locked append:
 // no other node's line comes between them. True when they were written.
-bool sysoplog(std::initializer_list<std::string_view> lines, deadline until = {});
+bool sysoplog(std::initializer_list<std::string_view> lines, deadline until);
 
 // How a short message went: sent; not_sent, for user 0 or 65535, a user
 // that was not read or is marked inactive, or SMW.DAT that could not be
@@ -38,11 +38,10 @@ enum class ssm_sent { sent, not_sent, no_list, no_smw, bad_reclen };
 // Sends the short message s (at most 80 characters) to user un of system
 // sy through SMW.DAT and sets the user's message-waiting bit. For no_list
 // and no_smw, *where (when given) names the path tried.
-ssm_sent ssm(unsigned un, unsigned sy, std::string_view s, sh_result* where = nullptr,
-             deadline until = {});
+ssm_sent ssm(unsigned un, unsigned sy, std::string_view s, sh_result* where, deadline until);
 // Several short messages to one user, under one lock of SMW.DAT: in
 // consecutive slots, written and flushed together, and the user's bit set
 // once, after all of them are on the disk (a host that sees the bit finds
 // every message). Told as for one.
 ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> messages,
-             sh_result* where = nullptr, deadline until = {});
+             sh_result* where, deadline until);

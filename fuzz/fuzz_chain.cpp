@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_write_file(path, std::string_view(reinterpret_cast<const char*>(data), size));
 
     caller who;
-    readchain(path, 0, who);
+    if (readchain(path, 0, who) && who.ansi()) add_env(); // as start-up marks it
 
     bool all_fit = true, one_line_each = true;
     for (int n = 1; n <= 32; ++n) {

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Loaded from the BBS directory, beside a CONFIG.DAT.
     fuzz_reset_globals();
     fuzz_write_file(bbs + "/config.json", text);
-    host_config h = load_host_config("", syscfg);
+    host_config h = load_host_config("", syscfg, usual_wait());
     bool taken = why.empty() && size <= static_cast<size_t>(json_limit);
     fuzz_check(h.from == (taken ? config_source::config_json : config_source::config_dat),
                "config.json is taken exactly when it is the host's");

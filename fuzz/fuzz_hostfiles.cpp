@@ -103,7 +103,7 @@ void check_user_list(long reclen, unsigned read_un, unsigned msg_un) {
 
     userrec u;
     std::memset(&u, 0xA5, sizeof u);
-    read_user(read_un, &u);
+    read_user(read_un, &u, nullptr, usual_wait());
     // Record 0 is no user: it may be read as stored or refused as absent.
     bool refused_zero = read_un == 0 && (u.inact & inact_deleted);
     if (static_cast<long>(read_un) > users)
@@ -120,7 +120,7 @@ void check_user_list(long reclen, unsigned read_un, unsigned msg_un) {
     bool sent = msg_un != 0 && msg_un != 65535 && static_cast<long>(msg_un) <= users;
     if (sent && reclen > static_cast<long>(offsetof(userrec, inact)))
         sent = !(record(list, reclen, msg_un)[offsetof(userrec, inact)] & inact_deleted);
-    ssm(msg_un, 0, msg_text);
+    ssm(msg_un, 0, msg_text, nullptr, usual_wait());
     const std::string list_after = fuzz_read_file(list_path);
     if (sent) {
         fuzz_check(fuzz_read_file(smw_path) == with_message(smw, msg_un),

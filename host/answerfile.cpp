@@ -4,6 +4,7 @@
 #include "host/answerfile.h"
 
 #include "host/text.h"
+#include "host/userlist.h"
 #include "platform/dosfile.h"
 #include "platform/replace.h"
 
@@ -31,8 +32,6 @@ AT(dsl, 363);
 
 namespace {
 
-constexpr std::string_view answers_name = "NUXADATA.DAT";
-
 // The answers include who is with the law: a new file is for the BBS's own
 // account and group only.
 constexpr mode_t answers_mode = 0660;
@@ -48,17 +47,13 @@ constexpr int quick_rounds = 4;
 constexpr long longest_pause_ms = 100;
 constexpr int unknown_rounds = 3;
 
-// Records moved at once by the rewrite, in both directions: about 256 KiB,
-// so memory stays the same whatever the file's size.
-constexpr long block_records = 720;
-
 // The group of USER.LST, which the nodes' accounts share: a new answer file
 // and lock file get it, so every node can write them. Looked up only when a
 // file is to be made. -1 when the list is
 // not found (the files then get the creator's group).
 gid_t list_group() {
     bool found = false;
-    std::string list = host_path(gettext(syscfg.datadir), "USER.LST", false, &found);
+    std::string list = userlist_lookup(&found);
     struct stat st;
     if (!found || stat(dos_path(list).c_str(), &st) != 0) return static_cast<gid_t>(-1);
     return st.st_gid;
@@ -79,10 +74,12 @@ dos_handle open_patient(const std::string& path, unsigned access, deadline until
                         const answers_waiting& waiting, const std::string& shown, sh_result* r,
                         dos_where* at = nullptr) {
     auto a = static_cast<int>(access);
-    int h = sh_open1(path, a, r, std::min(deadline_in(sh_handle_wait_ms), until), at);
-    if (h >= 0 || !r->busy() || std::chrono::steady_clock::now() >= until) return dos_handle(h);
-    if (waiting) waiting(shown);
-    return dos_handle(sh_open1(path, a, r, until, at));
+    return dos_handle(sh_patient(
+        until, [&](deadline d) { return sh_open1(path, a, r, d, at); },
+        [&](int h) { return h < 0 && r->busy(); },
+        [&] {
+            if (waiting) waiting(shown);
+        }));
 }
 
 } // namespace

@@ -42,7 +42,15 @@ inline constexpr long record_offset(long n) {
     return n * nuxa_size;
 }
 
+// Records moved at once when the whole file is gone through (maintenance's
+// judging and its rewrite): about 256 KiB, so memory stays the same
+// whatever the file's size.
+inline constexpr long block_records = 720;
+
 // ---- Where the answer file and its companions are ----------------------
+
+// The answer file's name, in the data directory or under the fallback.
+inline constexpr std::string_view answers_name = "NUXADATA.DAT";
 
 // When a user of the answer file turns to the fallback path under cpath
 // because the data directory holds no answer file: the save only when /C

@@ -2,7 +2,6 @@
 // system, read once at start-up into the caller's value.
 #include "host/chain.h"
 
-#include "door/colour.h"
 #include "host/records.h"
 #include "host/text.h"
 
@@ -68,7 +67,7 @@ sh_result readchain(std::string_view s3, int /*alias*/, caller& c) {
     // device (/dev/zero) at the path is refused at once, never waited on
     // or read without end.
     std::string bytes;
-    sh_result opened = sh_read_whole(path, chain_limit, bytes, sh_stream_wait_ms);
+    sh_result opened = sh_read_whole(path, chain_limit, bytes, sh_stream_wait_ms, usual_wait());
     if (!opened) return opened;
     shstream f = std::make_unique<textstream>(std::move(bytes));
 
@@ -79,7 +78,6 @@ sh_result readchain(std::string_view s3, int /*alias*/, caller& c) {
         if (i == 0) number_cut = cut;
     }
     fsh_close(f);
-    if (read.ansi()) add_env();
     read.incom = numval(read.line(15));
     read.usernumber = whole_user_number(read.charusernumber(), number_cut);
     read.usersl = numval(read.line(11));

@@ -35,6 +35,6 @@ struct caller {
 // then no line has been read and c is as it was. usernumber is the whole
 // number of line 1 when that names a user of the list's numbering (1 to
 // 65535, digits only), otherwise 0: it is never cut into another user's
-// number. An ANSI caller gets the ANSI variable set. alias is taken for the
-// system's call and not used.
+// number. alias is taken for the system's call and not used. (Start-up
+// sets the ANSI variable for an ANSI caller.)
 sh_result readchain(std::string_view s3, int alias, caller& c);

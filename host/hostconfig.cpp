@@ -175,7 +175,7 @@ host_config load_host_config(std::string_view base, configrec& cfg, deadline unt
     // Read as every host file is: a regular file within its bound, a link
     // only as the link rule allows, never a FIFO waited on.
     std::string text;
-    sh_result json = sh_read_whole(c.json_path, json_limit, text);
+    sh_result json = sh_read_whole(c.json_path, json_limit, text, sh_handle_wait_ms, usual_wait());
     c.json_found = json.what != sh_outcome::missing;
     if (c.json_found && !json) c.json_why = sh_reason(json);
     if (json) {

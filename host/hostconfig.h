@@ -43,10 +43,10 @@ struct host_config {
 // starts as all zeros. A config.json there (any case) that holds the
 // fields is the host's configuration, whatever CONFIG.DAT holds; else
 // CONFIG.DAT is read whole (as far as it goes) under a read lock, waiting
-// for a holder until `until` (about half a second without one). With
+// for a holder until `until` (about half a second with usual_wait()). With
 // waiting, the usual half second comes first, then waiting(path) is told
 // and the open waits on until `until`.
-host_config load_host_config(std::string_view base, configrec& cfg, deadline until = {},
+host_config load_host_config(std::string_view base, configrec& cfg, deadline until,
                              const std::function<void(const std::string&)>& waiting = {});
 
 // Where the run's configuration came from, as the last load said.

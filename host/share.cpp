@@ -44,7 +44,7 @@ sh_outcome outcome_of(dos_fail why) {
 // other failure is tried once more, 10 ms later.
 int open_waiting(std::string_view path, unsigned access, unsigned share, unsigned perm,
                  long usual_ms, deadline until, sh_result* r, dos_where* at) {
-    deadline end = until == deadline{} ? deadline_in(usual_ms) : until;
+    deadline end = until == usual_wait() ? deadline_in(usual_ms) : until;
     dos_fail why = dos_fail::none;
     dos_where local;
     dos_where& w = at ? *at : local;

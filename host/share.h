@@ -7,6 +7,8 @@
 #include "platform/dosfile.h"
 #include "platform/textstream.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -67,24 +69,49 @@ std::string sh_reason(const sh_result& r);
 // Linux path opened or looked for, with any control byte shown as '?'.
 std::string sh_shown(const sh_result& r);
 
-// How long an open waits for a holder when its caller gives no deadline:
+// How long an open waits for a holder when its caller has no budget of its
+// own (usual_wait(), below):
 // about as long as the DOS schedule took (51 waits of 10 ms for handles,
 // 100 for streams).
 inline constexpr long sh_handle_wait_ms = 510;
 inline constexpr long sh_stream_wait_ms = 1000;
 
+// The deadline of a caller with no budget of its own: each open of the
+// operation waits for a node that holds its file the usual time
+// (sh_handle_wait_ms, about half a second; sh_read_whole its usual_ms),
+// each from its own start. The calls of this header take it so, and those
+// built on them (the user list, the sysop log and short messages, the
+// host's configuration); it lies long in the past, so to a platform call it
+// is no wait.
+inline constexpr deadline usual_wait() {
+    return deadline{};
+}
+
+// An operation that waits for a node that holds its file (op(deadline): an
+// open, or a read of the user list), run with the usual half second first
+// (or until `until`, when that is sooner) and, when busy(result) says the
+// file stayed held and `until` is still ahead, once more until `until`,
+// after told() has told the wait. The last result.
+template <typename Op, typename Busy, typename Told>
+auto sh_patient(deadline until, Op op, Busy busy, Told told) {
+    auto r = op(std::min(deadline_in(sh_handle_wait_ms), until));
+    if (!busy(r) || std::chrono::steady_clock::now() >= until) return r;
+    told();
+    return op(until);
+}
+
 // Opens with the DOS access word and permission word (dos_* in
 // platform/dosfile.h): exclusive when it writes, deny-write when it only
-// reads. A file another process holds is waited for until `until`, or
-// about half a second when no deadline is given (a deadline that has passed
+// reads. A file another process holds is waited for until `until`, about
+// half a second with usual_wait() (a deadline that has passed, no_wait(),
 // still takes a lock that is free); a missing one not at all; any other
 // failure is tried once more, 10 ms later. The handle, or -1; *r (when
 // given) says what happened.
 // *at (when given) says where the file was found (see dos_open).
-int sh_open(std::string_view path, int file_access, unsigned mode, sh_result* r = nullptr,
-            deadline until = {}, dos_where* at = nullptr);
+int sh_open(std::string_view path, int file_access, unsigned mode, sh_result* r, deadline until,
+            dos_where* at = nullptr);
 // sh_open with the permission word that the access word implies.
-int sh_open1(std::string_view path, int access, sh_result* r = nullptr, deadline until = {},
+int sh_open1(std::string_view path, int access, sh_result* r, deadline until,
              dos_where* at = nullptr);
 
 // The bounds of the host files that are read whole: a drop file (CHAIN.TXT
@@ -98,12 +125,12 @@ inline constexpr long status_limit = 16 * 1024;
 inline constexpr long json_limit = 1024 * 1024;
 
 // Reads a host file whole into bytes: opened as a reader opens it (a
-// deny-write lock, a holder waited for as sh_open waits, or `usual_ms`
-// without a deadline), never waiting on a FIFO, refused at once when it is
+// deny-write lock, a holder waited for as sh_open waits, `usual_ms` with
+// usual_wait()), never waiting on a FIFO, refused at once when it is
 // not a regular file or is larger than limit bytes (unfit, with what it is
 // or its size). ok, or what happened.
-sh_result sh_read_whole(std::string_view path, long limit, std::string& bytes,
-                        long usual_ms = sh_handle_wait_ms, deadline until = {});
+sh_result sh_read_whole(std::string_view path, long limit, std::string& bytes, long usual_ms,
+                        deadline until);
 // Closes f unless it is -1; always returns -1.
 int sh_close(int f);
 // A text stream for reading ("r"), deny-write; a holder is waited for about
@@ -114,15 +141,8 @@ void fsh_close(shstream& f);
 // Length of an open file, -1 for a handle that is not open.
 long filelength(int handle);
 
-// ---- On the caller's screen and the local console -----------------------
-
-// Read and write: the bytes moved, or -1; seek: the new offset from the
-// start, or -1. On the handle -1 each shows "SHARING ERROR!" and returns -1.
-long sh_read(int handle, void* buf, unsigned len);
-long sh_write(int handle, const void* buf, unsigned len);
 // The origins of a seek (the DOS and lseek numbering).
 inline constexpr int seek_start = 0, seek_current = 1, seek_end = 2;
-long sh_lseek(int handle, long offset, int fromwhere);
 
 // The full Linux path of a DOS path, as the local console names files.
 std::string sh_full_path(std::string_view path);
@@ -132,19 +152,3 @@ std::string sh_full_path(std::string_view path);
 // UTF-8 letter (a C1 control in UTF-8 is shown as '?' as well): a name or a
 // path from a host file never reaches a terminal as a control.
 std::string sh_printable(std::string_view s);
-
-// After the message of a host file that could not be opened, read or
-// written: one line on the local console with the full path tried and the
-// system's reason ("can't lock it" when the system refused the lock).
-void host_file_error(const sh_result& r);
-
-// Tells on the local console that the file at r.path was written (and
-// counts as saved) but that its name may not survive a power cut, since the
-// directory it was created in could not be flushed: r.step is open when the
-// directory cannot be opened for reading, dirsync when its flush failed.
-void host_file_unflushed(const sh_result& r);
-
-// Tells on the local console, once in a run, that the NFS client refused
-// direct reads and writes for the file at path (err says why), and what is
-// done instead (see dosfile.h).
-void host_file_uncached(const std::string& path, int err);

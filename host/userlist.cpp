@@ -29,7 +29,7 @@ user_read find_user_list(sh_result* why) {
     if (userlist_reclen() < 1 || userlist_reclen() > 1024) return user_read::bad_reclen;
     if (userlist_found) return user_read::ok;
     bool found = false;
-    userlist_path = host_path(gettext(syscfg.datadir), "USER.LST", false, &found);
+    userlist_path = userlist_lookup(&found);
     if (!found) {
         if (why) *why = sh_missing(userlist_path);
         return user_read::no_list;
@@ -217,6 +217,10 @@ user_change change_user(unsigned un, const user_edit& edit, userrec* now, sh_res
 }
 
 } // namespace
+
+std::string userlist_lookup(bool* found) {
+    return host_path(gettext(syscfg.datadir), "USER.LST", false, found);
+}
 
 long userlist_reclen() {
     return static_cast<std::int16_t>(syscfg.userreclen);

@@ -14,14 +14,19 @@
 
 // The list is opened for each operation below and closed again before it
 // returns, so no node keeps another out of it for longer than one record.
-// Each operation waits for a node that holds the list about half a second,
-// or until `until` when that is later.
+// Each operation waits for a node that holds the list until `until`: about
+// half a second with usual_wait().
 
 // Where the run's first operation found the list (a DOS path); every later
 // one uses it. Until it is found, the path last tried.
 extern std::string userlist_path;
 // Where the user list was found forgotten, as a new process has it.
 void userlist_reset();
+
+// Where USER.LST is looked for, each time this is called: the data
+// directory, else the fallback under cpath when cpath is set. found tells
+// whether a file is at the path returned.
+std::string userlist_lookup(bool* found);
 
 // How a read went: ok only when the whole record was read; absent = number
 // 0 or beyond the list; busy = locked past the wait; failed = any other
@@ -40,11 +45,11 @@ int number_userrecs(user_read* r = nullptr, sh_result* why = nullptr);
 
 // The length of USER.LST in bytes, measured under a read lock, into bytes.
 // ok, busy, failed, no_list or bad_reclen.
-user_read userlist_length(long& bytes, sh_result* why = nullptr, deadline until = {});
+user_read userlist_length(long& bytes, sh_result* why, deadline until);
 
 // Reads user un into *u. On anything but ok, *u holds a zeroed record with
 // inact set, which must never be written back anywhere.
-user_read read_user(unsigned un, userrec* u, sh_result* why = nullptr, deadline until = {});
+user_read read_user(unsigned un, userrec* u, sh_result* why, deadline until);
 
 // A run of consecutive user records, read together under one read lock, for
 // a pass over many users that should neither open the list once per user
@@ -67,8 +72,7 @@ class user_block {
 // the list, as measured by that same open, ends sooner. ok when user first
 // was read; absent when the list does not hold user first; the others as for
 // read_user. On anything but ok, b holds no user.
-user_read read_users(unsigned first, unsigned n, user_block& b, sh_result* why = nullptr,
-                     deadline until = {});
+user_read read_users(unsigned first, unsigned n, user_block& b, sh_result* why, deadline until);
 
 // How a change in place went: done (on the disk; *why tells a close that
 // failed after the flush); unchanged, the change found nothing to do and
@@ -101,23 +105,16 @@ enum class user_change {
 // change_user_levels may change sl and dsl; set_user_levels sets both;
 // set_user_sysstatus sets bits of sysstatus, leaving its other bits.
 using user_edit = std::function<bool(userrec&)>;
-user_change change_user_levels(unsigned un, const user_edit& edit, userrec* now = nullptr,
-                               sh_result* why = nullptr, deadline until = {});
-user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now = nullptr,
-                            sh_result* why = nullptr, deadline until = {});
-user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now = nullptr,
-                               sh_result* why = nullptr, deadline until = {});
+user_change change_user_levels(unsigned un, const user_edit& edit, userrec* now, sh_result* why,
+                               deadline until);
+user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now, sh_result* why,
+                            deadline until);
+user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now, sh_result* why,
+                               deadline until);
 
 // Why a read or a change did not go through, for a log line.
 const char* user_reason(user_read r);
 const char* user_reason(user_change c);
-
-// On the local console (for the door, not the tools): the path and reason of
-// a list that could not be opened, read, written or closed, after a read or
-// change that says so (busy, failed, not_written, maybe_written, or done with
-// a close that failed); nothing for any other outcome.
-void host_file_error(user_read r, const sh_result& why);
-void host_file_error(user_change c, const sh_result& why);
 
 // "Name #un", each word's first capital kept and its other capitals made
 // small, and a control byte (0 to 31, 127) shown as '?'; a static buffer

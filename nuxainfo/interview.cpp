@@ -225,7 +225,7 @@ run_end interview(const runopts& o, const caller& who) {
     nuxarec nuxa{}; // the answers, question by question
     userrec user{}; // the caller's user record, when the list has it
     sh_result why;
-    user_read got = read_user(static_cast<unsigned>(who.usernumber), &user, &why);
+    user_read got = read_user(static_cast<unsigned>(who.usernumber), &user, &why, usual_wait());
     if (auto s = user_list_stop(got, why)) return {0, s};
     host_file_error(got, why);
     if (got == user_read::ok) {

@@ -28,22 +28,17 @@
 
 namespace {
 
-std::string reason(int e) {
-    return std::string(" (") + std::strerror(e) + ")";
-}
-
 // The user list as it is on the disk.
 std::string list_shown() {
     return sh_printable(sh_full_path(userlist_path));
 }
 
-// The answer file is read a block of records at a time in the first pass,
-// so memory stays the same whatever its size; only one bit per record (keep
-// it or not) lives through to the rewrite.
-constexpr long block_records = 720; // about 256 KiB
 
 // One maintenance run: the answer file, and whether the run ended without
-// doing what it meant to (told to the sysop as it happened).
+// doing what it meant to (told to the sysop as it happened). The file is
+// read block_records at a time in the first pass, so memory stays the same
+// whatever its size; only one bit per record (keep it or not) lives through
+// to the rewrite.
 class maint_run {
   public:
     maint_run(long wait_ms, bool quiet) : wait_ms_(wait_ms), quiet_(quiet) {}
@@ -79,7 +74,7 @@ class maint_run {
     bool unsaved_ = false;
 };
 
-// Judges every live answer by the one rule (util/judge.h): those of users
+// Judges every live answer by the one rule (host/judge.h): those of users
 // who are still there under the same real name are marked in keep. Each
 // answer whose user the list holds gets its progress line; a number beyond
 // the list names nobody and is dropped without one. judged is false, after

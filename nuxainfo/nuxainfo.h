@@ -6,6 +6,7 @@
 #include "door/kit.h"
 #include "door/lineinput.h"
 #include "door/rip.h"
+#include "door/shio.h"
 #include "door/sysoplog.h"
 #include "door/yesno.h"
 #include "host/answerfile.h"
@@ -71,6 +72,10 @@ void title_screen(const caller& who, std::string_view title);
 // The sysop's notice that an operation on the answer file at path waits for
 // another node, sent at once.
 void tell_waiting(const std::string& path);
+
+// " (", the system's words for the error number e, and ")": how a failure's
+// line for the sysop ends.
+std::string reason(int e);
 
 // ---- The run ------------------------------------------------------------
 

@@ -31,10 +31,6 @@ void say_failure(const std::string& text) {
     nl(1);
 }
 
-std::string reason(int e) {
-    return std::string(" (") + std::strerror(e) + ")";
-}
-
 // The reader's run: the answer file and how long each of its operations may
 // wait for another node, and whether a change did not reach the file.
 class reader {
@@ -247,7 +243,7 @@ std::optional<stop> show_record(const caller& who, int clientnum, const nuxarec&
     // The notes compare with the user's level now, when the user is there.
     userrec user;
     sh_result why;
-    user_read got = read_user(static_cast<std::uint16_t>(r.number), &user, &why);
+    user_read got = read_user(static_cast<std::uint16_t>(r.number), &user, &why, usual_wait());
     if (auto s = user_list_stop(got, why)) return s;
     host_file_error(got, why);
     bool known = got == user_read::ok;

@@ -1,10 +1,13 @@
 // The heads of the interview's and the reader's screens (a centred title in
 // light blue for an ANSI caller, the title behind 15 blanks for a plain
-// one), and the notice of a wait for another node.
+// one), the notice of a wait for another node, and the system's reason at
+// the end of a failure's line.
 #include "nuxainfo/nuxainfo.h"
 
 #include "door/console.h"
 #include "door/line.h"
+
+#include <cstring>
 
 void centred(int y, std::string_view text) {
     goxy(center(text), y);
@@ -28,4 +31,8 @@ void tell_waiting(const std::string& path) {
         "Waiting for " + sh_printable(sh_full_path(path)) + ", another node is using it...");
     nl(1);
     line_flush();
+}
+
+std::string reason(int e) {
+    return std::string(" (") + std::strerror(e) + ")";
 }

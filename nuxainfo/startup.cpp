@@ -81,7 +81,10 @@ std::optional<stop> check_reader(const caller& who) {
 // door, so a sysop who starts it from a shell is told how to give it one.
 std::optional<stop> read_caller(const std::string& chain, caller& who) {
     sh_result r = readchain(chain, 0, who);
-    if (r) return {};
+    if (r) {
+        if (who.ansi()) add_env(); // the caller's terminal speaks ANSI
+        return {};
+    }
     std::string note;
     if (r.what == sh_outcome::missing)
         note = "The BBS writes the drop file before it starts the door. From a shell, give the\r\n"
@@ -142,7 +145,7 @@ std::optional<stop> start(const runopts& o, caller& who) {
     // A 5.x host's config.json, else CONFIG.DAT. When neither is there, the
     // local console names both files (and what a config.json found lacks).
     std::string upper = allcaps(gettext(cpath));
-    host_config c = load_host_config(cpath[0] ? upper : "", syscfg);
+    host_config c = load_host_config(cpath[0] ? upper : "", syscfg, usual_wait());
     if (c.from == config_source::none) {
         std::string says = c.dat.step == sh_step::read ? " CAN'T BE READ!" : " NOT FOUND!";
         std::string json =
@@ -157,7 +160,8 @@ std::optional<stop> start(const runopts& o, caller& who) {
     if (!found) return stop{shown + " NOT FOUND!", 1, 0, not_there(statuspath), {}};
     statusrec status{};
     std::string bytes;
-    sh_result opened = sh_read_whole(statuspath, status_limit, bytes);
+    sh_result opened =
+        sh_read_whole(statuspath, status_limit, bytes, sh_handle_wait_ms, usual_wait());
     if (!opened && !opened.busy()) return stop{shown + " CAN'T BE READ!", 1, 0, opened, {}};
     if (!opened) { // busy past the wait: the date stays empty, as on DOS
         sh_read(-1, &status, sizeof status);

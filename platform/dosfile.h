@@ -74,12 +74,12 @@ struct dos_where;
 // deep. Only regular files are opened: anything else is refused at once
 // (dos_fail::kind), and the open never waits on a FIFO. When another
 // process holds a conflicting lock, waits for it in the kernel until the
-// deadline (the default: not at all), so a lock released meanwhile is
+// deadline (no_wait(): not at all), so a lock released meanwhile is
 // taken at once. Returns a handle of 0 or more, or -1 with the reason in
 // *why and the system's error number in errno; *at (when given) says where
 // the file was found.
 int dos_open(std::string_view path, unsigned access, unsigned share, unsigned perm, dos_fail* why,
-             deadline until = {}, dos_where* at = nullptr);
+             deadline until, dos_where* at = nullptr);
 
 // Called right before an open starts to wait for another process's lock:
 // the program sends the caller what is queued, so nothing due to them is

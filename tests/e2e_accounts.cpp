@@ -305,8 +305,8 @@ TEST(Accounts, LinkSwappedInALoopNeverLeadsToTheOwnersFile) {
         if (setgroups(1, groups) != 0 || setresgid(member, member, member) != 0 ||
             setresuid(member, member, member) != 0)
             _exit(125);
-        execl(swaplinks.c_str(), swaplinks.c_str(), b.data("NUXADATA.DAT").c_str(),
-              theirs.c_str(), static_cast<char*>(nullptr));
+        execl(swaplinks.c_str(), swaplinks.c_str(), b.data("NUXADATA.DAT").c_str(), theirs.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(swapper, 0);

@@ -275,7 +275,7 @@ TEST(Interview, RemotePlainCallerSeesTheWholeBanner) {
 
 bool no_lock_left(const e2e_bbs& b) {
     for (const char* f : {"NUXADATA.DAT", "user.lst", "smw.dat"}) {
-        int h = dos_open(b.data(f), dos_rdwr | dos_creat, dos_denyall, 0x180, nullptr);
+        int h = dos_open(b.data(f), dos_rdwr | dos_creat, dos_denyall, 0x180, nullptr, no_wait());
         if (h < 0) return false;
         dos_close(h);
     }

@@ -173,7 +173,7 @@ TEST(Maintenance, BusyUserListStopsBeforeAnythingIsMarked) {
     b.write();
     std::vector<nuxarec> before = {john(), with_name(mary(), "Someone Else")};
     bbs_write_answers(b.data("NUXADATA.DAT"), before);
-    int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr);
+    int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr, no_wait());
     ASSERT_GE(h, 0);
     maint_result m = run_maintenance(b);
     dos_close(h);
@@ -213,7 +213,7 @@ TEST(Maintenance, UserListBusyMidwayLeavesTheFileUnchanged) {
     program m(s);
     ASSERT_TRUE(m.expect("Checking Mary-Jane #3..."));
     usleep(200 * 1000); // it fills the pipe and waits
-    int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr);
+    int h = dos_open(b.data("user.lst"), dos_rdwr, dos_denyall, 0x180, nullptr, no_wait());
     ASSERT_GE(h, 0);
     // Maintenance waits for the list as the reader does, 30 s for each read.
     EXPECT_TRUE(m.expect("User List is busy, Maintenance stopped!", 45000));

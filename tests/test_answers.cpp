@@ -19,7 +19,7 @@ struct AnswersTest : ::testing::Test {
         bbs.write();
         bbs.load();
         sl1(sl1_name, "03/15/94");
-        read_user(2, &user); // the caller
+        read_user(2, &user, nullptr, usual_wait()); // the caller
         nuxa = bbs_answer(2, "JOHN SMITH", "John Smith");
     }
     std::string answers() const { return bbs.data("NUXADATA.DAT"); }
@@ -83,7 +83,8 @@ TEST_F(AnswersTest, BusyFileIsWaitedForBeyondTheRetries) {
 
 TEST_F(AnswersTest, GivesUpWhenTheFileStaysBusy) {
     bbs_write_file(answers(), "");
-    int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr); // held by "another node"
+    int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr,
+                     no_wait()); // held by "another node"
     ASSERT_GE(h, 0);
     captured c;
     EXPECT_FALSE(save(1200));
@@ -109,7 +110,8 @@ TEST_F(AnswersTest, DiskFullLeavesNoPartialRecord) {
 TEST_F(AnswersTest, MaintenanceAndReaderTellAFileThatStaysBusy) {
     bbs_write_answers(answers(), {nuxa});
     std::string before = bbs_read_file(answers());
-    int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr); // held by "another node"
+    int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, nullptr,
+                     no_wait()); // held by "another node"
     ASSERT_GE(h, 0);
     // The file named as it is on the disk.
     const std::string waiting = "Waiting for " + answers() + ", another node is using it...";

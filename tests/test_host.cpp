@@ -35,7 +35,7 @@ struct chain_values {
 chain_values read_chain(const std::string& text) {
     bbs_write_file("CHAIN.TXT", text);
     caller c;
-    readchain("CHAIN.TXT", 0, c);
+    if (readchain("CHAIN.TXT", 0, c) && c.ansi()) add_env(); // as start-up marks it
     return {c.usernumber,
             c.usersl,
             c.incom,
@@ -156,7 +156,7 @@ TEST_F(HostTest, UserListCountsWholeRecords) {
 TEST_F(HostTest, ReadUserInAndPastTheList) {
     EXPECT_EQ(number_userrecs(), 3);
     userrec u{};
-    EXPECT_EQ(read_user(2, &u), user_read::ok);
+    EXPECT_EQ(read_user(2, &u, nullptr, usual_wait()), user_read::ok);
     EXPECT_STREQ(u.name, "JOHN SMITH");
     EXPECT_EQ(u.sl, 50);
     EXPECT_EQ(u.inact, 0);
@@ -167,20 +167,21 @@ TEST_F(HostTest, ReadUserInAndPastTheList) {
     auto same = [&](const userrec& a) { return std::memcmp(&a, &none, sizeof a) == 0; };
     userrec past;
     std::memset(&past, 'q', sizeof past);
-    EXPECT_EQ(read_user(4, &past), user_read::absent);
+    EXPECT_EQ(read_user(4, &past, nullptr, usual_wait()), user_read::absent);
     EXPECT_TRUE(same(past));
-    EXPECT_EQ(read_user(0, &u), user_read::absent); // record 0 belongs to no user
+    EXPECT_EQ(read_user(0, &u, nullptr, usual_wait()),
+              user_read::absent); // record 0 belongs to no user
     EXPECT_TRUE(same(u));
-    EXPECT_EQ(read_user(70000, &u), user_read::absent);
+    EXPECT_EQ(read_user(70000, &u, nullptr, usual_wait()), user_read::absent);
 
     bbs_write_file(bbs.data("user.lst"), "");
-    EXPECT_EQ(read_user(1, &u), user_read::absent);
+    EXPECT_EQ(read_user(1, &u, nullptr, usual_wait()), user_read::absent);
     EXPECT_TRUE(same(u));
 
     // A partial record at the end is no user.
     bbs_write_file(bbs.data("user.lst"), std::string(2 * 1024 + 10, 'x'));
-    EXPECT_EQ(read_user(1, &u), user_read::ok);
-    EXPECT_EQ(read_user(2, &u), user_read::absent);
+    EXPECT_EQ(read_user(1, &u, nullptr, usual_wait()), user_read::ok);
+    EXPECT_EQ(read_user(2, &u, nullptr, usual_wait()), user_read::absent);
 }
 
 TEST_F(HostTest, UserListThatCannotBeReadIsReported) {
@@ -188,10 +189,10 @@ TEST_F(HostTest, UserListThatCannotBeReadIsReported) {
         holder h(bbs.data("user.lst"), dos_denyall);
         userrec u;
         sh_result why;
-        EXPECT_EQ(read_user(2, &u, &why), user_read::busy);
+        EXPECT_EQ(read_user(2, &u, &why, usual_wait()), user_read::busy);
         EXPECT_EQ(u.inact, 1);
         EXPECT_TRUE(why.busy());
-        EXPECT_EQ(set_user_levels(2, 9, 9), user_change::busy);
+        EXPECT_EQ(set_user_levels(2, 9, 9, nullptr, nullptr, usual_wait()), user_change::busy);
         EXPECT_EQ(number_userrecs(), -1);
         EXPECT_EQ(bbs.dir / dos_path(why.path), bbs.data("user.lst"));
     }
@@ -202,7 +203,7 @@ TEST_F(HostTest, UserListThatCannotBeReadIsReported) {
         without_root(bbs.dir.path());
         userrec u;
         sh_result why;
-        bool ok = read_user(2, &u, &why) == user_read::failed && !why.busy() &&
+        bool ok = read_user(2, &u, &why, usual_wait()) == user_read::failed && !why.busy() &&
                   bbs.dir / dos_path(why.path) == bbs.data("user.lst") && why.err == EACCES;
         _exit(ok ? 0 : 1);
     }
@@ -215,7 +216,7 @@ TEST_F(HostTest, FixUserRecTerminatesTheTextFields) {
     std::string rec(1024, 'X');
     bbs_write_file(bbs.data("user.lst"), std::string(1024, '\0') + rec);
     userrec u;
-    read_user(1, &u);
+    read_user(1, &u, nullptr, usual_wait());
     EXPECT_EQ(std::string(u.name), std::string(30, 'X'));
     const size_t zeroed[] = {30, 51, 58, 71, 173, 182, 252, 333, 414, 495};
     std::string bytes(reinterpret_cast<const char*>(&u), sizeof u);
@@ -234,12 +235,16 @@ TEST_F(HostTest, ChangesInPlaceTouchOnlyTheirBytes) {
         std::function<void(userrec&)> expect;
     };
     const change changes[] = {
-        {"levels", [](userrec* now) { return set_user_levels(2, 10, 11, now); },
+        {"levels",
+         [](userrec* now) { return set_user_levels(2, 10, 11, now, nullptr, usual_wait()); },
          [](userrec& r) {
              r.sl = 10;
              r.dsl = 11;
          }},
-        {"message flag", [](userrec* now) { return set_user_sysstatus(2, sysstatus_smw, now); },
+        {"message flag",
+         [](userrec* now) {
+             return set_user_sysstatus(2, sysstatus_smw, now, nullptr, usual_wait());
+         },
          [](userrec& r) { r.sysstatus = r.sysstatus | sysstatus_smw; }},
     };
     for (const change& c : changes) {
@@ -261,7 +266,7 @@ TEST_F(HostTest, ChangesInPlaceTouchOnlyTheirBytes) {
             << c.what;
         EXPECT_EQ(after.size(), list.size()) << c.what;
         userrec read;
-        ASSERT_EQ(read_user(2, &read), user_read::ok) << c.what;
+        ASSERT_EQ(read_user(2, &read, nullptr, usual_wait()), user_read::ok) << c.what;
         EXPECT_EQ(std::memcmp(&now, &read, sizeof now), 0) << c.what;
     }
 }
@@ -269,8 +274,11 @@ TEST_F(HostTest, ChangesInPlaceTouchOnlyTheirBytes) {
 TEST_F(HostTest, ChangesNeverGrowTheList) {
     std::string before = bbs_read_file(bbs.data("user.lst"));
     for (unsigned un : {0u, 4u, 65535u, 70000u}) {
-        EXPECT_EQ(set_user_levels(un, 10, 10), user_change::absent) << un;
-        EXPECT_EQ(set_user_sysstatus(un, sysstatus_smw), user_change::absent) << un;
+        EXPECT_EQ(set_user_levels(un, 10, 10, nullptr, nullptr, usual_wait()), user_change::absent)
+            << un;
+        EXPECT_EQ(set_user_sysstatus(un, sysstatus_smw, nullptr, nullptr, usual_wait()),
+                  user_change::absent)
+            << un;
     }
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")), before);
 }
@@ -282,7 +290,7 @@ TEST_F(HostTest, ChangeThatCannotBeWrittenSaysSo) {
     EXPECT_TRUE(under_size_limit(1024, [] {
         userrec now;
         sh_result why;
-        user_change r = set_user_levels(2, 10, 10, &now, &why);
+        user_change r = set_user_levels(2, 10, 10, &now, &why, usual_wait());
         return r == user_change::not_written && now.sl == 50 && why.err == EFBIG;
     }));
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")), before);
@@ -294,7 +302,7 @@ TEST_F(HostTest, ShortRecordLength) {
     bbs.load();
     userrec u;
     std::memset(&u, 'm', sizeof u);
-    read_user(3, &u);
+    read_user(3, &u, nullptr, usual_wait());
     EXPECT_STREQ(u.name, "MARY-JANE");
     EXPECT_EQ(reinterpret_cast<const char*>(&u)[700], '\0'); // beyond the file's record
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")).size(), 4u * 700);
@@ -304,8 +312,9 @@ TEST_F(HostTest, RecordLengthOutsideTheRecordIsRefused) {
     for (int len : {0, -5, 1025}) {
         syscfg.userreclen = static_cast<std::int16_t>(len);
         userrec u{};
-        EXPECT_EQ(read_user(1, &u), user_read::bad_reclen) << len;
-        EXPECT_EQ(set_user_levels(1, 9, 9), user_change::bad_reclen) << len;
+        EXPECT_EQ(read_user(1, &u, nullptr, usual_wait()), user_read::bad_reclen) << len;
+        EXPECT_EQ(set_user_levels(1, 9, 9, nullptr, nullptr, usual_wait()), user_change::bad_reclen)
+            << len;
     }
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")).size(), 4u * 1024);
 }
@@ -318,15 +327,16 @@ TEST_F(HostTest, MissingUserListIsToldAsSuch) {
     EXPECT_EQ(r, user_read::no_list);
     EXPECT_EQ(why.path, "DATA\\USER.LST");
     userrec u{};
-    EXPECT_EQ(read_user(1, &u), user_read::no_list);
-    EXPECT_EQ(set_user_sysstatus(1, sysstatus_smw), user_change::no_list);
+    EXPECT_EQ(read_user(1, &u, nullptr, usual_wait()), user_read::no_list);
+    EXPECT_EQ(set_user_sysstatus(1, sysstatus_smw, nullptr, nullptr, usual_wait()),
+              user_change::no_list);
 }
 
 TEST_F(HostTest, UserListFoundFromCpath) {
     scratch elsewhere(true);
     settext(cpath, bbs.dir.path());
     userrec u{};
-    read_user(2, &u);
+    read_user(2, &u, nullptr, usual_wait());
     EXPECT_STREQ(u.realname, "John Smith");
 }
 
@@ -405,7 +415,7 @@ TEST_F(HostTest, LogThatCannotBeOpened) {
     const std::string why = bbs.dir / "NOWHERE/940315.LOG: No such file or directory\r\n";
     EXPECT_EQ(c.console(), why);
     c.clear();
-    EXPECT_FALSE(sysoplog({"one", "two"})); // each line shows what one line shows
+    EXPECT_FALSE(sysoplog({"one", "two"}, usual_wait())); // each line shows what one line shows
     EXPECT_EQ(c.out(), e + e + e + e + e + e);
     EXPECT_EQ(c.console(), why);
 }
@@ -413,12 +423,12 @@ TEST_F(HostTest, LogThatCannotBeOpened) {
 TEST_F(HostTest, EntryOfSeveralLinesIsOneAppend) {
     bbs_write_file(log_path(), "old\r\n\x1a");
     sl1(sl1_name, "03/15/94");
-    EXPECT_TRUE(sysoplog({"first", "second"}));
+    EXPECT_TRUE(sysoplog({"first", "second"}, usual_wait()));
     EXPECT_EQ(bbs_read_file(log_path()), "old\r\n   first\r\n   second\r\n");
     // Held by another node past the wait: nothing of the entry is written.
     holder h(log_path(), dos_denyall);
     captured c;
-    EXPECT_FALSE(sysoplog({"third", "fourth"}));
+    EXPECT_FALSE(sysoplog({"third", "fourth"}, usual_wait()));
     EXPECT_EQ(bbs_read_file(log_path()), "old\r\n   first\r\n   second\r\n");
 }
 
@@ -428,7 +438,7 @@ TEST_F(HostTest, LogIsNotHeldBetweenLines) {
     pid_t p = fork();
     if (p == 0) {
         // Another node can write the log right away.
-        int h = sh_open(log_path(), 0x8104, 0x180);
+        int h = sh_open(log_path(), 0x8104, 0x180, nullptr, usual_wait());
         _exit(h >= 0 ? 0 : 1);
     }
     int st;
@@ -467,7 +477,7 @@ TEST_F(HostTest, ShortMessageSlots) {
         std::vector<shortmsgrec> before;
         for (bool u : r.used) before.push_back(slot(u));
         bbs_write_file(bbs.data("smw.dat"), slots(before));
-        ssm(1, 0, "hello sysop");
+        ssm(1, 0, "hello sysop", nullptr, usual_wait());
         std::string after = bbs_read_file(bbs.data("smw.dat"));
         std::vector<shortmsgrec> want = before;
         if (r.slot >= want.size()) want.resize(r.slot + 1);
@@ -481,10 +491,10 @@ TEST_F(HostTest, ShortMessageSlots) {
 
 TEST_F(HostTest, ShortMessageSetsTheFlagAndNothingElse) {
     userrec before{};
-    read_user(1, &before);
-    ssm(1, 0, std::string(100, 'T'));
+    read_user(1, &before, nullptr, usual_wait());
+    ssm(1, 0, std::string(100, 'T'), nullptr, usual_wait());
     userrec after{};
-    read_user(1, &after);
+    read_user(1, &after, nullptr, usual_wait());
     EXPECT_EQ(after.sysstatus, before.sysstatus | 0x20);
     after.sysstatus = before.sysstatus;
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
@@ -498,16 +508,16 @@ TEST_F(HostTest, ShortMessageSetsTheFlagAndNothingElse) {
 TEST_F(HostTest, ShortMessagesThatAreNotSent) {
     bbs.setup.users[1].deleted = true;
     bbs.write();
-    ssm(2, 0, "to a deleted user");
-    ssm(0, 0, "to nobody");
-    ssm(65535, 0, "to nobody");
-    ssm(9, 0, "past the list");
+    ssm(2, 0, "to a deleted user", nullptr, usual_wait());
+    ssm(0, 0, "to nobody", nullptr, usual_wait());
+    ssm(65535, 0, "to nobody", nullptr, usual_wait());
+    ssm(9, 0, "past the list", nullptr, usual_wait());
     EXPECT_EQ(bbs_read_file(bbs.data("smw.dat")), "");
     // User 0 is nobody: not even the user list is looked for, so its absence
     // does not end the program, and nothing is said or written.
     unlink(bbs.data("user.lst").c_str());
     captured c;
-    ssm(0, 0, "no list test for user 0");
+    ssm(0, 0, "no list test for user 0", nullptr, usual_wait());
     EXPECT_EQ(c.out(), "");
     EXPECT_EQ(c.console(), "");
     EXPECT_EQ(bbs_read_file(bbs.data("smw.dat")), "");
@@ -516,7 +526,7 @@ TEST_F(HostTest, ShortMessagesThatAreNotSent) {
 TEST_F(HostTest, MissingSmwIsToldAndNeverCreated) {
     unlink(bbs.data("smw.dat").c_str());
     sh_result where;
-    EXPECT_EQ(ssm(1, 0, "x", &where), ssm_sent::no_smw);
+    EXPECT_EQ(ssm(1, 0, "x", &where, usual_wait()), ssm_sent::no_smw);
     EXPECT_EQ(where.path, "DATA\\SMW.DAT");
     EXPECT_EQ(exist(bbs.data("smw.dat")), 0); // never created
 }

@@ -148,7 +148,7 @@ struct HostConfigTest : ::testing::Test {
     void SetUp() override { reset_globals(); }
     host_config load() {
         dos_forget();
-        return load_host_config("", cfg);
+        return load_host_config("", cfg, usual_wait());
     }
     void write_dat(const std::string& datadir) {
         configrec c{};
@@ -214,7 +214,7 @@ TEST_F(HostConfigTest, WhichFileIsTaken) {
     // Under a BBS directory given as a DOS path, as /C gives it upper-cased.
     mkdir("bbs", 0777);
     bbs_write_file("bbs/config.json", config());
-    c = load_host_config(allcaps(dir.path() + "/bbs"), cfg);
+    c = load_host_config(allcaps(dir.path() + "/bbs"), cfg, usual_wait());
     EXPECT_EQ(c.from, config_source::config_json);
     EXPECT_EQ(dos_path(c.path), dir.path() + "/bbs/config.json");
 }

@@ -46,7 +46,7 @@ TEST_F(ShareTest, ExclusiveHolderMakesBothOpensGiveUp) {
     captured c;
     int got = 0;
     sh_result r;
-    counted n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm, &r); });
+    counted n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm, &r, usual_wait()); });
     EXPECT_EQ(got, -1);
     EXPECT_EQ(n.opens, 1);
     EXPECT_EQ(n.lock_waits, 1);
@@ -66,7 +66,8 @@ TEST_F(ShareTest, LockReleasedDuringTheWaitIsTakenByThatWait) {
     for (unsigned share : {dos_denyall, dos_denywrite}) {
         holder h("FILE.DAT", share, 150);
         int got = -1;
-        counted n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm); });
+        counted n =
+            count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm, nullptr, usual_wait()); });
         EXPECT_GE(got, 0) << share;
         EXPECT_EQ(n.opens, 1) << share;
         EXPECT_EQ(n.lock_waits, 1) << share;
@@ -77,7 +78,8 @@ TEST_F(ShareTest, LockReleasedDuringTheWaitIsTakenByThatWait) {
 
 TEST_F(ShareTest, DeadlineOutlastsTheUsualWait) {
     holder h("FILE.DAT", dos_denyall);
-    EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm), -1); // the usual half second
+    EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm, nullptr, usual_wait()),
+              -1); // the usual half second
     std::thread later([&] {
         usleep(900 * 1000);
         h.release();
@@ -104,44 +106,48 @@ TEST_F(ShareTest, DenyWriteLetsReadersInAndKeepsWritersOut) {
     shstream s = fsh_open("FILE.DAT", "r");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->get(), 'o');
-    int r = sh_open1("FILE.DAT", dos_rdonly | dos_binary); // read-only: deny write too
+    int r = sh_open1("FILE.DAT", dos_rdonly | dos_binary, nullptr,
+                     usual_wait()); // read-only: deny write too
     EXPECT_GE(r, 0);
     sh_close(r);
-    counted n = count([&] { EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm), -1); });
+    counted n = count(
+        [&] { EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm, nullptr, usual_wait()), -1); });
     EXPECT_EQ(n.opens, 1);
     EXPECT_EQ(n.lock_waits, 1);
     h.release();
-    EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm), -1); // our own reader holds it too
+    EXPECT_EQ(sh_open("FILE.DAT", rw_create, rw_perm, nullptr, usual_wait()),
+              -1); // our own reader holds it too
     fsh_close(s);
-    int w = sh_open("FILE.DAT", rw_create, rw_perm);
+    int w = sh_open("FILE.DAT", rw_create, rw_perm, nullptr, usual_wait());
     EXPECT_GE(w, 0);
     sh_close(w);
 }
 
 TEST_F(ShareTest, TwoOpensInOneProcessConflict) {
-    int first = sh_open("FILE.DAT", rw_create, rw_perm);
+    int first = sh_open("FILE.DAT", rw_create, rw_perm, nullptr, usual_wait());
     ASSERT_GE(first, 0);
-    EXPECT_EQ(sh_open("file.dat", rw_create, rw_perm), -1);
+    EXPECT_EQ(sh_open("file.dat", rw_create, rw_perm, nullptr, usual_wait()), -1);
     // Closing some other descriptor of the file keeps the lock.
     int plain = open("FILE.DAT", O_RDONLY);
     close(plain);
-    EXPECT_EQ(sh_open1("FILE.DAT", dos_rdonly), -1);
+    EXPECT_EQ(sh_open1("FILE.DAT", dos_rdonly, nullptr, usual_wait()), -1);
     sh_close(first);
-    int again = sh_open("FILE.DAT", rw_create, rw_perm);
+    int again = sh_open("FILE.DAT", rw_create, rw_perm, nullptr, usual_wait());
     EXPECT_GE(again, 0);
     sh_close(again);
 }
 
 TEST_F(ShareTest, MissingFilesAndOtherFailures) {
     sh_result r;
-    counted n = count([&] { EXPECT_EQ(sh_open1("CONFIG.DAT", dos_rdwr | dos_binary, &r), -1); });
+    counted n = count(
+        [&] { EXPECT_EQ(sh_open1("CONFIG.DAT", dos_rdwr | dos_binary, &r, usual_wait()), -1); });
     EXPECT_EQ(n.opens, 1);
     EXPECT_EQ(n.sleeps, 0);
     EXPECT_EQ(r.what, sh_outcome::missing);
     EXPECT_EQ(r.err, ENOENT);
 
     int h = -1;
-    n = count([&] { h = sh_open("NEW.DAT", rw_create, rw_perm); });
+    n = count([&] { h = sh_open("NEW.DAT", rw_create, rw_perm, nullptr, usual_wait()); });
     EXPECT_GE(h, 0);
     EXPECT_EQ(n.opens, 1);
     EXPECT_EQ(filelength(h), 0);
@@ -153,7 +159,7 @@ TEST_F(ShareTest, MissingFilesAndOtherFailures) {
 
     // Something is there but cannot be opened (a directory): one retry.
     mkdir("ADIR", 0777);
-    n = count([&] { EXPECT_EQ(sh_open("ADIR", rw_create, rw_perm, &r), -1); });
+    n = count([&] { EXPECT_EQ(sh_open("ADIR", rw_create, rw_perm, &r, usual_wait()), -1); });
     EXPECT_EQ(n.opens, 2);
     EXPECT_EQ(n.sleeps, 1);
     EXPECT_EQ(n.lock_waits, 0);
@@ -164,10 +170,10 @@ TEST_F(ShareTest, MissingFilesAndOtherFailures) {
 TEST_F(ShareTest, TruncationWaitsForTheLock) {
     {
         holder h("FILE.DAT", dos_denyall);
-        EXPECT_EQ(sh_open("FILE.DAT", rw_create | dos_trunc, rw_perm), -1);
+        EXPECT_EQ(sh_open("FILE.DAT", rw_create | dos_trunc, rw_perm, nullptr, usual_wait()), -1);
         EXPECT_EQ(bbs_read_file("FILE.DAT"), "old");
     }
-    int t = sh_open("FILE.DAT", rw_create | dos_trunc, rw_perm);
+    int t = sh_open("FILE.DAT", rw_create | dos_trunc, rw_perm, nullptr, usual_wait());
     EXPECT_EQ(filelength(t), 0);
     sh_close(t);
 }
@@ -180,7 +186,7 @@ TEST_F(ShareTest, WaiterEndsUpWithTheFileThatReplacedTheOldOne) {
         h.replace();
         _exit(0);
     }
-    int got = sh_open("FILE.DAT", rw_create, rw_perm);
+    int got = sh_open("FILE.DAT", rw_create, rw_perm, nullptr, usual_wait());
     waitpid(replacer, nullptr, 0);
     ASSERT_GE(got, 0);
     char buf[8] = {};
@@ -212,7 +218,8 @@ TEST_F(ShareTest, LockOnAFileThatLostItsNameIsGivenBack) {
     holder h("FILE.DAT", dos_denyall);
     hook_holder = &h;
     int got = -1;
-    counted n = count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm); });
+    counted n =
+        count([&] { got = sh_open("FILE.DAT", rw_create, rw_perm, nullptr, usual_wait()); });
     hook_holder = nullptr;
     ASSERT_GE(got, 0);
     EXPECT_EQ(n.opens, 2); // the first lock was on the old file
@@ -251,7 +258,7 @@ TEST_F(ShareTest, OperationsOnNoFileReportOnceEach) {
 }
 
 TEST_F(ShareTest, PermissionWordOfCreatedFiles) {
-    int h = sh_open("RO.DAT", dos_rdwr | dos_creat, dos_iread);
+    int h = sh_open("RO.DAT", dos_rdwr | dos_creat, dos_iread, nullptr, usual_wait());
     sh_close(h);
     struct stat st;
     stat("RO.DAT", &st);

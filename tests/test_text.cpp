@@ -121,7 +121,7 @@ TEST(DosPath, FoundAgainAfterAMove) {
     mkdir("srv/data", 0777);
     touch("srv/data/user.lst");
     auto opens = [](const std::string& p) {
-        int h = dos_open(p, dos_rdonly, 0, 0, nullptr);
+        int h = dos_open(p, dos_rdonly, 0, 0, nullptr, no_wait());
         if (h >= 0) dos_close(h);
         return h >= 0;
     };

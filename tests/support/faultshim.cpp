@@ -226,7 +226,6 @@ bool direct_refused(const char* path, int flags) {
     return (flags & O_DIRECT) && at_named("direct", path);
 }
 
-
 int open(const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);

@@ -377,7 +377,7 @@ std::string test_bbs::data(const std::string& name) const {
 void test_bbs::load() {
     syscfg = configrec{};
     if (setup.layout == bbs_layout::v5) {
-        load_host_config(setup.root, syscfg);
+        load_host_config(setup.root, syscfg, usual_wait());
     } else {
         std::string c = bbs_read_file(setup.root + "/config.dat");
         std::memcpy(&syscfg, c.data(), std::min(c.size(), sizeof syscfg));
