@@ -152,11 +152,11 @@ void run_prompt(const caller& who, fuzz_input& in) {
     fuzz_check(r == 0 || r == 1, "the prompt answers yes or no");
 }
 
-void run_reader(const caller& who, std::string_view keys) {
+void run_reader(const bbs_paths& host, const caller& who, std::string_view keys) {
     const std::vector<nuxarec> before = answer_records();
     bbs_write_answers(answers, before);
     fuzz_keys k(keys.substr(0, reader_keys), ending(reader_end), line_kind);
-    readinfo(who);
+    readinfo(host, who);
     // The reader edits records in place: the file keeps its length and
     // every record its caller; a number only ever becomes 0.
     std::vector<nuxarec> after = bbs_read_answers(answers);
@@ -193,10 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz_reset_globals();
     fuzz_capture();
-    settext(syscfg.datadir, "DATA\\");
-    settext(syscfg.gfilesdir, "GFILES\\");
-    syscfg.userreclen = static_cast<std::int16_t>(sizeof(userrec));
-    settext(cpath, ".");
+    bbs_paths host;
+    settext(host.cfg.datadir, "DATA\\");
+    settext(host.cfg.gfilesdir, "GFILES\\");
+    host.cfg.userreclen = static_cast<std::int16_t>(sizeof(userrec));
+    host.cpath = ".";
     caller who;
     if (mode & 0x04) who.lines[13] = "1"; // the drop file's ANSI flag
     if (mode & 0x08) setenv("ANSI", "ENABLED", 1);
@@ -214,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run_prompt(who, in);
         break;
     default:
-        run_reader(who, in.rest());
+        run_reader(host, who, in.rest());
         break;
     }
     return 0;

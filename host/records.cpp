@@ -2,8 +2,6 @@
 // and size against the host's own layout.
 #include "host/records.h"
 
-configrec syscfg;
-
 #define AT(rec, field, off) static_assert(offsetof(rec, field) == (off), #rec "." #field)
 
 static_assert(sizeof(slrec) == 14);

@@ -299,6 +299,3 @@ struct shortmsgrec {
     u16 tosys;
     u16 touser;
 };
-
-// The host's CONFIG.DAT as start-up read it.
-extern configrec syscfg;

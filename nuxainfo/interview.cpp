@@ -138,15 +138,15 @@ std::optional<stop> check_drop_file(const caller& who, const std::string& chain,
 
 // A short message to the sysop that could not be sent for want of a host
 // file ends the run, as the user list's absence does.
-std::optional<stop> sent_stop(ssm_sent sent, const sh_result& where) {
+std::optional<stop> sent_stop(const bbs_paths& bbs, ssm_sent sent, const sh_result& where) {
     switch (sent) {
     case ssm_sent::sent:
     case ssm_sent::not_sent:
         return {};
     case ssm_sent::no_list:
-        return user_list_stop(user_read::no_list, where);
+        return user_list_stop(bbs, user_read::no_list, where);
     case ssm_sent::bad_reclen:
-        return user_list_stop(user_read::bad_reclen, where);
+        return user_list_stop(bbs, user_read::bad_reclen, where);
     case ssm_sent::no_smw:
         return stop{"SMW.DAT not found!", 1, 1, where, {}};
     }
@@ -166,7 +166,7 @@ struct raised {
     std::optional<userrec> record; // the caller's record as the list has it now, when read
     std::optional<stop> stopped;
 };
-raised raise_level(const caller& who, int level) {
+raised raise_level(const bbs_paths& bbs, const caller& who, int level) {
     line_hold hold;
     deadline until = deadline_in(answers_wait_ms);
     auto lv = static_cast<u8>(level);
@@ -174,7 +174,7 @@ raised raise_level(const caller& who, int level) {
     userrec now;
     sh_result why;
     user_change r = change_user_levels(
-        static_cast<unsigned>(who.usernumber),
+        bbs, static_cast<unsigned>(who.usernumber),
         [&](userrec& u) {
             if (trimmed(gettext(u.name)).empty())
                 refused = "the user record holds no name yet";
@@ -187,8 +187,8 @@ raised raise_level(const caller& who, int level) {
             return up;
         },
         &now, &why, until);
-    if (r == user_change::no_list) return {{}, user_list_stop(user_read::no_list, why)};
-    if (r == user_change::bad_reclen) return {{}, user_list_stop(user_read::bad_reclen, why)};
+    if (r == user_change::no_list) return {{}, user_list_stop(bbs, user_read::no_list, why)};
+    if (r == user_change::bad_reclen) return {{}, user_list_stop(bbs, user_read::bad_reclen, why)};
     host_file_error(r, why);
     bool read = r == user_change::done || r == user_change::unchanged ||
                 r == user_change::not_written || r == user_change::maybe_written;
@@ -203,20 +203,20 @@ raised raise_level(const caller& who, int level) {
                       "'s security level: " + user_reason(r)
                 : "Nuxa Info could not raise " + caller_name(who, named) +
                       "'s security level: " + (refused.empty() ? user_reason(r) : refused);
-        sysoplog({line}, until);
+        sysoplog(bbs, {line}, until);
         return out;
     }
     std::string line = "Nuxa Info raised " + caller_name(who, named) + "'s security level,";
     const char* because = "because they are a Sysop";
-    sysoplog({line, because}, until);
+    sysoplog(bbs, {line, because}, until);
     sh_result where;
-    out.stopped = sent_stop(ssm(1, 0, {line, because}, &where, until), where);
+    out.stopped = sent_stop(bbs, ssm(bbs, 1, 0, {line, because}, &where, until), where);
     return out;
 }
 
 } // namespace
 
-run_end interview(const runopts& o, const caller& who) {
+run_end interview(const runopts& o, const bbs_paths& bbs, const caller& who) {
     if (who.usernumber == 0) {
         std::string msg = "'";
         msg.append(no_controls(who.charusernumber())).append("' in '").append(no_controls(o.chain));
@@ -225,8 +225,9 @@ run_end interview(const runopts& o, const caller& who) {
     nuxarec nuxa{}; // the answers, question by question
     userrec user{}; // the caller's user record, when the list has it
     sh_result why;
-    user_read got = read_user(static_cast<unsigned>(who.usernumber), &user, &why, usual_wait());
-    if (auto s = user_list_stop(got, why)) return {0, s};
+    user_read got =
+        read_user(bbs, static_cast<unsigned>(who.usernumber), &user, &why, usual_wait());
+    if (auto s = user_list_stop(bbs, got, why)) return {0, s};
     host_file_error(got, why);
     if (got == user_read::ok) {
         if (auto s = check_drop_file(who, o.chain, user)) return {0, s};
@@ -244,7 +245,7 @@ run_end interview(const runopts& o, const caller& who) {
         settext(nuxa.name, who.realname());
         nuxa.sl = static_cast<u8>(std::clamp(who.usersl, 0, 255));
     }
-    if (!answers_can_be_saved()) return {1, {}}; // told before the first question
+    if (!answers_can_be_saved(bbs)) return {1, {}}; // told before the first question
 
     bool ansi = who.ansi();
     title_screen(who, banner);
@@ -269,7 +270,7 @@ run_end interview(const runopts& o, const caller& who) {
             nuxa.sysop = 'Y';
             nl(1);
             if (o.level) {
-                raised r = raise_level(who, o.level);
+                raised r = raise_level(bbs, who, o.level);
                 if (r.record) { // the answer record gets the levels the list now holds
                     user = *r.record;
                     nuxa.sl = user.sl;
@@ -316,6 +317,6 @@ run_end interview(const runopts& o, const caller& who) {
         if (length(nuxa.nuxa2) > 1 && !extra_line(who, nuxa.nuxa3)) return caller_hung_up();
     }
 
-    bool saved = savenuxa(nuxa, user, deadline_in(answers_wait_ms));
+    bool saved = savenuxa(bbs, nuxa, user, deadline_in(answers_wait_ms));
     return {saved ? 0 : unsaved_status, {}};
 }

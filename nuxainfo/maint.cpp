@@ -29,10 +29,9 @@
 namespace {
 
 // The user list as it is on the disk.
-std::string list_shown() {
-    return sh_printable(sh_full_path(userlist_path));
+std::string list_shown(const bbs_paths& bbs) {
+    return sh_printable(sh_full_path(bbs.userlist.path));
 }
-
 
 // One maintenance run: the answer file, and whether the run ended without
 // doing what it meant to (told to the sysop as it happened). The file is
@@ -41,7 +40,8 @@ std::string list_shown() {
 // to the rewrite.
 class maint_run {
   public:
-    maint_run(long wait_ms, bool quiet) : wait_ms_(wait_ms), quiet_(quiet) {}
+    maint_run(const bbs_paths& bbs, long wait_ms, bool quiet)
+        : bbs_(bbs), wait_ms_(wait_ms), quiet_(quiet) {}
     run_end run();
 
   private:
@@ -68,6 +68,7 @@ class maint_run {
     std::optional<stop> judge(long records, std::vector<bool>& keep, bool& judged);
     void replace(const std::vector<bool>& keep);
 
+    const bbs_paths& bbs_;
     long wait_ms_;
     bool quiet_;
     answer_file f_;
@@ -84,7 +85,7 @@ class maint_run {
 std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool& judged) {
     judged = false;
     answer_judge rule(
-        [this](const answer_judge::read_fn& read) { return read(deadline_in(wait_ms_)); });
+        bbs_, [this](const answer_judge::read_fn& read) { return read(deadline_in(wait_ms_)); });
     std::vector<nuxarec> block;
     bool ansi = ansi_ok() != 0;
     std::string line;
@@ -100,9 +101,9 @@ std::optional<stop> maint_run::judge(long records, std::vector<bool>& keep, bool
         for (long i = 0; i < n; ++i) {
             std::optional<verdict> v = rule.judge(block[static_cast<size_t>(i)]);
             if (!v) {
-                if (auto s = user_list_stop(rule.list_read(), rule.why())) return s;
+                if (auto s = user_list_stop(bbs_, rule.list_read(), rule.why())) return s;
                 host_file_error(rule.list_read(), rule.why());
-                stopped(rule.fault_reason(list_shown()));
+                stopped(rule.fault_reason(list_shown(bbs_)));
                 return {};
             }
             if (*v == verdict::keep || *v == verdict::name_changed) {
@@ -166,8 +167,8 @@ void maint_run::replace(const std::vector<bool>& keep) {
 }
 
 run_end maint_run::run() {
-    std::string path = answers_path(answers_fallback::always);
-    if (sh_result r = f_.open(path, answer_file::access::write_create, deadline_in(wait_ms_),
+    std::string path = answers_path(bbs_, answers_fallback::always);
+    if (sh_result r = f_.open(bbs_, path, answer_file::access::write_create, deadline_in(wait_ms_),
                               quiet_ ? answers_waiting{} : answers_waiting{tell_waiting});
         !r) {
         if (!r.busy()) host_file_error(r);
@@ -176,7 +177,7 @@ run_end maint_run::run() {
         return end();
     }
     bool noted = false;
-    note_lock_fallback(f_, noted);
+    note_lock_fallback(bbs_, f_, noted);
     if (!quiet_) {
         prt(10, 0, 0, "Running NUXAINFO Maintenance.......");
         nl(2);
@@ -199,6 +200,6 @@ run_end maint_run::run() {
 
 } // namespace
 
-run_end maintenance(long wait_ms, bool quiet) {
-    return maint_run(wait_ms, quiet).run();
+run_end maintenance(const bbs_paths& bbs, long wait_ms, bool quiet) {
+    return maint_run(bbs, wait_ms, quiet).run();
 }

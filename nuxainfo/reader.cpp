@@ -35,7 +35,7 @@ void say_failure(const std::string& text) {
 // wait for another node, and whether a change did not reach the file.
 class reader {
   public:
-    explicit reader(long wait_ms) : wait_ms_(wait_ms) {}
+    reader(const bbs_paths& bbs, long wait_ms) : bbs_(bbs), wait_ms_(wait_ms) {}
 
     int scan_answers(long& num_max, long& first_live, nuxarec& found);
     got find_live(int& n, int step, long num_max, nuxarec& found);
@@ -51,12 +51,12 @@ class reader {
     // that stayed busy is told on the local console with the path and the
     // reason.
     sh_result open(answer_file& f, answer_file::access how) {
-        sh_result r = f.open(path_, how, deadline_in(wait_ms_), tell_waiting);
+        sh_result r = f.open(bbs_, path_, how, deadline_in(wait_ms_), tell_waiting);
         if (!r && !r.busy()) {
             host_file_error(r);
             failed_ = true;
         }
-        if (r) note_lock_fallback(f, noted_);
+        if (r) note_lock_fallback(bbs_, f, noted_);
         return r;
     }
 
@@ -85,6 +85,7 @@ class reader {
 
     bool read_records(answer_file& f, long first, long n, std::vector<nuxarec>& block);
 
+    const bbs_paths& bbs_;
     std::string path_;
     long wait_ms_;
     bool unsaved_ = false, failed_ = false, hung_up_ = false;
@@ -177,7 +178,7 @@ void reader::write_record(int n, const nuxarec& shown, const nuxarec& r) {
 // sysop).
 int reader::scan_answers(long& num_max, long& first_live, nuxarec& live_record) {
     bool found = false;
-    path_ = answers_path(answers_fallback::always, &found);
+    path_ = answers_path(bbs_, answers_fallback::always, &found);
     answer_file f;
     sh_result r = open(f, found ? answer_file::access::read : answer_file::access::read_create);
     if (!r) {
@@ -236,15 +237,16 @@ std::string temporary(unsigned saved, unsigned current) {
 
 // The record's screen; a stop when the user list is not there to say the
 // user's levels now.
-std::optional<stop> show_record(const caller& who, int clientnum, const nuxarec& r) {
+std::optional<stop> show_record(const bbs_paths& bbs, const caller& who, int clientnum,
+                                const nuxarec& r) {
     title_screen(who, "New User Nuxa Info Reader by Orvalis");
     if (who.ansi() && ansi_ok()) centred(2, "Ansi Enabled.");
     nl(3);
     // The notes compare with the user's level now, when the user is there.
     userrec user;
     sh_result why;
-    user_read got = read_user(static_cast<std::uint16_t>(r.number), &user, &why, usual_wait());
-    if (auto s = user_list_stop(got, why)) return s;
+    user_read got = read_user(bbs, static_cast<std::uint16_t>(r.number), &user, &why, usual_wait());
+    if (auto s = user_list_stop(bbs, got, why)) return s;
     host_file_error(got, why);
     bool known = got == user_read::ok;
     line(" - Record Number    : ", std::to_string(clientnum));
@@ -364,8 +366,8 @@ edited edit_field(const caller& who, char k, nuxarec& r) {
 
 } // namespace
 
-run_end readinfo(const caller& who, long wait_ms) {
-    reader rd(wait_ms);
+run_end readinfo(const bbs_paths& bbs, const caller& who, long wait_ms) {
+    reader rd(bbs, wait_ms);
     long num_max = 0, first_live = -1;
     nuxarec scanned{};
     int live = rd.scan_answers(num_max, first_live, scanned);
@@ -396,7 +398,7 @@ run_end readinfo(const caller& who, long wait_ms) {
             return end();
         }
         const nuxarec shown = rec;
-        if (auto s = show_record(who, clientnum, rec)) return {0, s};
+        if (auto s = show_record(bbs, who, clientnum, rec)) return {0, s};
 
         std::optional<char> typed = command_key();
         if (!typed) return caller_hung_up();

@@ -117,15 +117,15 @@ void show_local_text(const caller& who) {
     screen_local_terminal(!who.incom && !utf8 && isatty(1));
 }
 
-std::optional<stop> start(const runopts& o, caller& who);
+std::optional<stop> start(const runopts& o, bbs_paths& bbs, caller& who);
 
 } // namespace
 
-std::optional<stop> user_list_stop(user_read r, const sh_result& why) {
+std::optional<stop> user_list_stop(const bbs_paths& bbs, user_read r, const sh_result& why) {
     if (r == user_read::no_list) return stop{"User List not found!", 1, 1, why, {}};
     if (r == user_read::bad_reclen)
-        return stop{std::string(host_config_name()) + " gives a user record length of " +
-                        std::to_string(userlist_reclen()) + ", not 1 to 1024!",
+        return stop{std::string(bbs.config_name()) + " gives a user record length of " +
+                        std::to_string(userlist_reclen(bbs)) + ", not 1 to 1024!",
                     1,
                     1,
                     {},
@@ -135,17 +135,19 @@ std::optional<stop> user_list_stop(user_read r, const sh_result& why) {
 
 started startup(const runopts& o) {
     started s;
-    s.stopped = start(o, s.who);
+    s.stopped = start(o, s.bbs, s.who);
     return s;
 }
 
 namespace {
 
-std::optional<stop> start(const runopts& o, caller& who) {
+std::optional<stop> start(const runopts& o, bbs_paths& bbs, caller& who) {
     // A 5.x host's config.json, else CONFIG.DAT. When neither is there, the
     // local console names both files (and what a config.json found lacks).
-    std::string upper = allcaps(gettext(cpath));
-    host_config c = load_host_config(cpath[0] ? upper : "", syscfg, usual_wait());
+    bbs.cpath = o.cpath;
+    std::string upper = allcaps(bbs.cpath);
+    host_config c = load_host_config(bbs.cpath.empty() ? "" : upper, bbs.cfg, usual_wait());
+    bbs.from = c.from;
     if (c.from == config_source::none) {
         std::string says = c.dat.step == sh_step::read ? " CAN'T BE READ!" : " NOT FOUND!";
         std::string json =
@@ -153,9 +155,9 @@ std::optional<stop> start(const runopts& o, caller& who) {
         return stop{sh_printable(c.path) + says, 1, 0, c.dat, json};
     }
 
-    std::string_view datadir = gettext(syscfg.datadir);
+    std::string_view datadir = gettext(bbs.cfg.datadir);
     bool found = false;
-    std::string statuspath = host_path(datadir, "STATUS.DAT", false, &found);
+    std::string statuspath = host_path(bbs, datadir, "STATUS.DAT", false, &found);
     const std::string shown = sh_printable(statuspath);
     if (!found) return stop{shown + " NOT FOUND!", 1, 0, not_there(statuspath), {}};
     statusrec status{};
@@ -171,7 +173,7 @@ std::optional<stop> start(const runopts& o, caller& who) {
         if (auto s = damaged_status(status, statuspath, static_cast<long>(bytes.size()))) return s;
     }
 
-    sl1(sl1_name, std::string_view(status.date1, sizeof status.date1));
+    sl1(bbs, sl1_name, std::string_view(status.date1, sizeof status.date1));
     if (o.maint) {
         // Maintenance needs no caller: cron and timers start it with no
         // terminal and no drop file. One that is there still chooses ANSI;
@@ -203,8 +205,8 @@ std::optional<stop> start(const runopts& o, caller& who) {
 // (the /C directory, else the current one), before any file of the BBS is
 // opened; a terminal is told once, unless the run is quiet. -1 to go on, or
 // the exit status when it cannot.
-static int take_owners_identity(bool quiet) {
-    std::string dir = cpath[0] ? dos_path(allcaps(gettext(cpath))) : ".";
+static int take_owners_identity(const std::string& cpath, bool quiet) {
+    std::string dir = cpath.empty() ? "." : dos_path(allcaps(cpath));
     if (dir.empty()) dir = ".";
     identity_taken took;
     std::string why = become_owner(dir, &took);
@@ -240,13 +242,14 @@ int nuxainfo_main(int argc, const char* const* argv) {
     runopts o;
     if (int r = parse_args(argc, argv, o); r >= 0) return r;
     bool quiet = o.maint && o.quiet;
-    if (int r = take_owners_identity(o.quiet != 0); r >= 0) return r;
+    if (int r = take_owners_identity(o.cpath, o.quiet != 0); r >= 0) return r;
     started s = startup(o);
     if (s.stopped) return end_stopped(*s.stopped, quiet);
     const caller& who = s.who;
-    run_end e = o.maint    ? maintenance(answers_wait_ms, o.quiet != 0)
-                : o.reader ? readinfo(who)
-                           : interview(o, who);
+    const bbs_paths& bbs = s.bbs;
+    run_end e = o.maint    ? maintenance(bbs, answers_wait_ms, o.quiet != 0)
+                : o.reader ? readinfo(bbs, who)
+                           : interview(o, bbs, who);
     if (e.stopped) return end_stopped(*e.stopped, quiet);
     if (!o.maint && !o.reader && who.ansi()) {
         if (ansi_ok()) {

@@ -132,11 +132,12 @@ void reset_globals();
 // 3 MARY-JANE (20).
 std::vector<bbs_user> test_users();
 
-// A BBS in a scratch directory with three users, loaded into the globals as
+// A BBS in a scratch directory with three users, loaded into host as
 // start-up would load it.
 struct test_bbs {
     scratch dir{true};
     bbs_setup setup;
+    bbs_paths host; // the host as load() found it (cpath empty: the current directory)
     test_bbs();
     void write();                                    // writes the files of setup
     std::string data(const std::string& name) const; // path in the data directory
