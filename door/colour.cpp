@@ -17,10 +17,6 @@ namespace {
 // PC hue (low three bits of a colour number) to the ANSI colour digit.
 constexpr char ansi_digit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
-// True while the last thing prt showed went to the local console and no
-// line end has followed it.
-bool console_message = false;
-
 // One formatted result holds at most 511 characters, as the work buffer.
 constexpr size_t work_size = 512;
 
@@ -72,13 +68,13 @@ void console_text(int fore, int back, int blink, std::string_view s, bool stored
     textbackground(back);
     s = s.substr(0, std::min(s.find('\0'), s.size()));
     if (stored) {
-        static std::string shown; // kept, so that a long run of lines allocates once
+        std::string shown;
         cp437_stored_into(shown, s, screen_utf8(), console_is_terminal());
         cputs(shown);
     } else {
         cputs(cp437_show(s));
     }
-    console_message = true;
+    console_message(true);
     textcolor(7);
     textbackground(0);
 }
@@ -92,8 +88,8 @@ std::string line_form(std::string_view s) {
 
 // What nl does after its line ends.
 void end_console_line(int i) {
-    if (i > 0 && console_message && wherex() != 1 && line_console_apart()) cputs("\r\n");
-    console_message = false;
+    if (i > 0 && console_message_open() && wherex() != 1 && line_console_apart()) cputs("\r\n");
+    console_message(false);
 }
 
 } // namespace
@@ -193,8 +189,7 @@ void console_line(int fore, std::string_view s) {
 
 void prt_line(bool ansi, int fore, std::string_view s) {
     if (ansi) {
-        static std::string out; // kept, so that a long run of lines allocates once
-        out.clear();
+        std::string out;
         ansi_into(out, fore, 0, 0, s);
         out += "\r\n";
         outstr(out);

@@ -22,19 +22,28 @@ namespace {
 constexpr int cols = 80;
 constexpr int rows = 25;
 
-int fore = 7, back = 0;
-bool blink = false;
-int cx = 1, cy = 1;
-int as_terminal = -1;   // -1: not asked yet
-std::string shown_attr; // the attribute sequence the terminal now has
+// The local console's terminal state, the one owned global of the console
+// (as the line's is in line.cpp): its attributes and cursor, and what its
+// terminal was last sent. console_reset puts it back.
+struct console_state {
+    int fore = 7, back = 0;
+    bool blink = false;
+    int cx = 1, cy = 1;
+    int as_terminal = -1;   // -1: not asked yet
+    std::string shown_attr; // the attribute sequence the terminal now has
+    // The last thing prt showed went to the console and no line end has
+    // followed it (nl then ends the console's line too).
+    bool message_open = false;
+};
+console_state con;
 // Set once a colour has been sent, so that the way out resets the colours
 // only of a terminal that got one: a plain caller whose standard error is
 // their own line receives no escape sequence they never asked for.
 volatile sig_atomic_t coloured = 0;
 
 bool terminal() {
-    if (as_terminal < 0) as_terminal = isatty(2) ? 1 : 0;
-    return as_terminal == 1;
+    if (con.as_terminal < 0) con.as_terminal = isatty(2) ? 1 : 0;
+    return con.as_terminal == 1;
 }
 
 // Console output joins the line's queue, so it goes out at the line's flush
@@ -47,12 +56,12 @@ void emit(std::string_view s) {
 std::string attr_sequence() {
     static const char ansi[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
     std::string s = "\x1b[0;";
-    if (fore & 8) s += "1;";
-    if (blink) s += "5;";
+    if (con.fore & 8) s += "1;";
+    if (con.blink) s += "5;";
     s += '3';
-    s += ansi[fore & 7];
+    s += ansi[con.fore & 7];
     s += ";4";
-    s += ansi[back & 7];
+    s += ansi[con.back & 7];
     s += 'm';
     return s;
 }
@@ -63,23 +72,23 @@ void advance(char c, bool utf8) {
     if (utf8 && b >= 0x80 && b <= 0xBF) return;
     switch (c) {
     case '\r':
-        cx = 1;
+        con.cx = 1;
         break;
     case '\n':
-        ++cy;
+        ++con.cy;
         break;
     case '\b':
-        if (cx > 1) --cx;
+        if (con.cx > 1) --con.cx;
         break;
     case '\a':
         break;
     default:
-        if (++cx > cols) {
-            cx = 1;
-            ++cy;
+        if (++con.cx > cols) {
+            con.cx = 1;
+            ++con.cy;
         }
     }
-    if (cy > rows) cy = rows;
+    if (con.cy > rows) con.cy = rows;
 }
 
 } // namespace
@@ -89,20 +98,20 @@ bool console_is_terminal() {
 }
 
 void textcolor(int c) {
-    fore = c & 15;
-    blink = (c & 128) != 0;
+    con.fore = c & 15;
+    con.blink = (c & 128) != 0;
 }
 
 void textbackground(int c) {
-    back = c & 7;
+    con.back = c & 7;
 }
 
 void cputs(std::string_view s) {
     if (terminal()) {
         std::string a = attr_sequence();
-        if (a != shown_attr) {
+        if (a != con.shown_attr) {
             emit(a);
-            shown_attr = a;
+            con.shown_attr = a;
             coloured = 1;
         }
     }
@@ -115,9 +124,10 @@ void cputs(std::string_view s) {
                static_cast<unsigned char>(s[run]) < 0x7F)
             ++run;
         if (run > i) {
-            size_t at = static_cast<size_t>(cx - 1) + (run - i);
-            cx = static_cast<int>(at % cols) + 1;
-            cy = static_cast<int>(std::min<size_t>(static_cast<size_t>(cy) + at / cols, rows));
+            size_t at = static_cast<size_t>(con.cx - 1) + (run - i);
+            con.cx = static_cast<int>(at % cols) + 1;
+            con.cy =
+                static_cast<int>(std::min<size_t>(static_cast<size_t>(con.cy) + at / cols, rows));
             i = run;
             continue;
         }
@@ -137,32 +147,33 @@ void cprintf(const char* fmt, ...) {
 
 void clrscr() {
     if (terminal()) {
-        shown_attr = attr_sequence();
+        con.shown_attr = attr_sequence();
         coloured = 1;
-        emit(shown_attr + "\x1b[2J\x1b[H");
+        emit(con.shown_attr + "\x1b[2J\x1b[H");
     }
-    cx = cy = 1;
+    con.cx = con.cy = 1;
 }
 
 void gotoxy(int x, int y) {
     if (x < 1 || x > cols || y < 1 || y > rows) return;
-    cx = x;
-    cy = y;
+    con.cx = x;
+    con.cy = y;
     if (terminal()) emit("\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H");
 }
 
 int wherex() {
-    return cx;
+    return con.cx;
 }
 int wherey() {
-    return cy;
+    return con.cy;
 }
 
-std::string cgets(int maxlen) {
+std::optional<std::string> cgets(int maxlen) {
     std::string s;
     key_decoder typed;
     for (;;) {
         key k = key_read(typed);
+        if (k.hung_up) return std::nullopt;
         if (k.utf8()) {
             // Kept as its CP437 byte, shown as typed; dropped unseen when
             // CP437 has no such character.
@@ -198,11 +209,20 @@ void console_restore() {
 }
 
 void console_reset(int terminal) {
-    as_terminal = terminal < 0 ? -1 : terminal ? 1 : 0;
-    shown_attr.clear();
+    con.as_terminal = terminal < 0 ? -1 : terminal ? 1 : 0;
+    con.shown_attr.clear();
     coloured = 0;
-    fore = 7;
-    back = 0;
-    blink = false;
-    cx = cy = 1;
+    con.fore = 7;
+    con.back = 0;
+    con.blink = false;
+    con.cx = con.cy = 1;
+    con.message_open = false;
+}
+
+void console_message(bool open) {
+    con.message_open = open;
+}
+
+bool console_message_open() {
+    return con.message_open;
 }

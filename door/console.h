@@ -6,6 +6,7 @@
 // terminal or file as standard error.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,9 @@ int wherex();
 int wherey();
 
 // Reads a line of at most maxlen characters from the keyboard, echoed on the
-// console, with backspace; ends with Enter. Returns the text as typed.
-std::string cgets(int maxlen);
+// console, with backspace; ends with Enter. Returns the text as typed, or
+// nothing when the caller hung up.
+std::optional<std::string> cgets(int maxlen);
 
 // True when the local console is a terminal (standard error, unless a test
 // says otherwise).
@@ -32,6 +34,10 @@ bool console_is_terminal();
 // every way out.
 void console_restore();
 
+// Whether the last thing prt showed went to the local console with no line
+// end since: nl then ends the console's line as well.
+void console_message(bool open);
+bool console_message_open();
 // The console as at start: normal colours, the cursor home, and its output
 // taken for a terminal's (1), not (0), or as isatty finds standard error
 // (-1). A test that sends it to another descriptor says which it stands for.

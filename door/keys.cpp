@@ -131,6 +131,14 @@ bool key_decoder::take(key& k) {
 
 key key_read(key_decoder& d) {
     key k;
-    while (!d.take(k)) d.feed(static_cast<unsigned char>(line_getkey()));
+    while (!d.take(k)) {
+        int b = line_getkey();
+        if (b == line_gone) {
+            k.code = line_gone;
+            k.hung_up = true;
+            return k;
+        }
+        d.feed(static_cast<unsigned char>(b));
+    }
     return k;
 }

@@ -12,6 +12,8 @@ struct key {
     int code = 0;
     char typed[4] = {}; // the bytes as they came: one, or the 2 to 4 of a UTF-8 character
     int length = 0;
+    // The caller hung up: no key at all. Every key loop ends on it.
+    bool hung_up = false;
     bool utf8() const { return length > 1; }
     std::string_view as_typed() const { return {typed, static_cast<size_t>(length)}; }
 };
@@ -52,5 +54,6 @@ class key_decoder {
 };
 
 // The caller's next key through d (which keeps an unfinished sequence or
-// character for the next call); waits for it.
+// character for the next call); waits for it. A hang-up comes back as a key
+// that is hung_up (and line_gone as its code).
 key key_read(key_decoder& d);

@@ -52,7 +52,8 @@ sig_atomic_t burst_of(queue& q) {
 queue to_caller{1, {}, 0, 0, 0};
 queue to_console{2, {}, 0, 0, 0};
 int input_fd = 0;
-bool gone = false;
+bool gone = false;  // a write to the caller failed
+bool ended = false; // the caller hung up: line_hangup has run
 
 // The caller's keys as they come off the line. On a socket no telnet server
 // stands between the client and us, and a pseudo-terminal may be fed by a
@@ -96,6 +97,9 @@ volatile sig_atomic_t one_stream = -1;
 
 // Set once an escape sequence has been queued for the caller (colours).
 volatile sig_atomic_t caller_escape = 0;
+
+// line_init has run: the signals are caught and the way out registered.
+bool line_set_up = false;
 
 struct termios saved_termios;
 volatile sig_atomic_t raw_entered = 0;
@@ -299,6 +303,7 @@ void at_exit() {
 // On a socket the caller's client speaks telnet, where the byte 255 starts
 // a command: a 255 of the text goes out doubled, as telnet sends it.
 void put_caller(const char* s, size_t n) {
+    if (ended) return;
     if (!input_is_socket()) return add(to_caller, s, n);
     for (const char* end = s + n; s < end;) {
         const char* iac = std::find(s, end, '\xff');
@@ -312,9 +317,8 @@ void put_caller(const char* s, size_t n) {
 } // namespace
 
 void line_init(void (*at_end)()) {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (line_set_up) return;
+    line_set_up = true;
     end_hook = at_end;
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};
@@ -341,11 +345,13 @@ void line_restore() {
 }
 
 void line_put(char c) {
+    if (ended) return;
     if (c == 27) caller_escape = 1;
     put_caller(&c, 1);
 }
 
 void line_write(std::string_view s) {
+    if (ended) return;
     if (s.find('\x1b') != std::string_view::npos) caller_escape = 1;
     put_caller(s.data(), s.size());
 }
@@ -355,6 +361,7 @@ bool line_coloured_console() {
 }
 
 void line_console(std::string_view s) {
+    if (ended) return;
     add(console_joins_line() ? to_caller : to_console, s.data(), s.size());
 }
 
@@ -368,6 +375,7 @@ void line_flush() {
 }
 
 void line_hangup() {
+    if (ended) return;
     // What the caller was to get is dropped, unless it carries the console's
     // bytes too: then the two share one file, and the console shows it all.
     if (one_stream == 1)
@@ -376,12 +384,13 @@ void line_hangup() {
         to_caller.used = 0;
     flush(to_console);
     line_restore();
-    std::exit(line_hangup_status);
+    ended = true;
 }
 
 int line_getkey() {
     line_flush();
     if (gone) line_hangup();
+    if (ended) return line_gone;
     for (;;) {
         if (pending.count > 0) return pending.pop();
         if (settle_command()) continue;
@@ -400,11 +409,13 @@ int line_getkey() {
             continue;
         }
         line_hangup();
+        return line_gone;
     }
 }
 
 bool line_wait(long ms) {
     line_flush();
+    if (ended) return true; // the key read reports it
     using clk = std::chrono::steady_clock;
     auto deadline = clk::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     // Bytes that make no key (a telnet command, the LF of a CR LF) are read
@@ -440,7 +451,7 @@ int line_key_now() {
 }
 
 int line_peek(int n) {
-    if (n < 0 || static_cast<size_t>(n) >= key_queue::room / 2) return -1;
+    if (ended || n < 0 || static_cast<size_t>(n) >= key_queue::room / 2) return -1;
     auto want = static_cast<size_t>(n);
     while (pending.count <= want)
         if (!read_waiting() && !settle_command()) return -1;
@@ -472,6 +483,7 @@ void line_output_fd(int caller, int console) {
 
 void line_input_fd(int fd) {
     input_fd = fd;
+    ended = false;
     input_kind = line_kind::unknown;
     telnet.reset(telnet_decoder::line::socket);
     after_cr = false;

@@ -1,5 +1,5 @@
 // The caller's line: a burst writer over standard output, unechoed keys from
-// standard input, the raw terminal for a local sysop, and the hang-up exit.
+// standard input, the raw terminal for a local sysop, and the hang-up.
 #pragma once
 
 #include <csignal>
@@ -48,7 +48,9 @@ void line_flush();
 // and that on a socket or a pseudo-terminal (a telnet client may be on the
 // other end, with no telnet server to decode for us) telnet commands are
 // taken out as telnet_decoder describes. End of input, a read error or a
-// broken line ends the run through line_hangup.
+// broken line is the caller hanging up: the line is ended (line_hangup) and
+// line_gone comes back, from then on at every call. line_gone is never a key.
+inline constexpr int line_gone = -1;
 int line_getkey();
 
 // True when a key is waiting (or the line has hung up, which the next
@@ -69,8 +71,12 @@ int line_peek(int n);
 // Drops the next n keys, which line_peek has shown to be waiting.
 void line_skip(int n);
 
-// Ends the run for a caller who is gone: terminal restored, exit status 2.
-[[noreturn]] void line_hangup();
+// Ends the line for a caller who is gone: what was queued for the caller is
+// dropped (unless it carries the local console's bytes too), the console's is
+// sent, the terminal restored. From then on nothing more is sent to either
+// and every key read returns line_gone; the driver ends the run with
+// line_hangup_status. Called again, it does nothing.
+void line_hangup();
 
 // Restores the terminal if raw mode was entered. Safe inside a signal handler.
 void line_restore();
@@ -93,6 +99,7 @@ class line_hold {
 // console standard error, unless a test gives other descriptors: output
 // goes to caller and console from now on (what is queued goes out first,
 // and whether the two share one file is looked at anew); keys come from fd,
-// read as a new line (nothing of a command or a line end left from before).
+// read as a new line (nothing of a command or a line end left from before,
+// and not ended).
 void line_output_fd(int caller, int console);
 void line_input_fd(int fd);

@@ -24,18 +24,22 @@ void backspace() {
 
 } // namespace
 
-char getkey() {
-    return static_cast<char>(line_getkey());
+int getkey() {
+    return line_getkey();
 }
 
-void input1(std::span<char> s, int maxlen, int lc, int crend) {
-    if (s.empty()) return;
+bool input1(std::span<char> s, int maxlen, int lc, int crend) {
+    if (s.empty()) return true;
     // Never more than the buffer holds with its NUL, whatever maxlen says.
     int limit = std::min(maxlen, static_cast<int>(s.size()) - 1);
     int curpos = 0;
     key_decoder typed; // cursor and function keys never reach the line
     for (bool done = false; !done;) {
         key k = key_read(typed);
+        if (k.hung_up) {
+            s[curpos] = '\0';
+            return false;
+        }
         if (k.utf8()) {
             // One character: one cell on the caller's screen, echoed as the
             // caller's terminal sent it, and one CP437 byte in the line. One
@@ -90,25 +94,27 @@ void input1(std::span<char> s, int maxlen, int lc, int crend) {
             break;
         }
     }
+    return true;
 }
 
-void input(std::span<char> s, int len) {
-    if (!ansi_caller()) {
-        input1(s, len, 0, 1);
-    } else if (ansi_ok()) {
+bool input(const caller& c, std::span<char> s, int len) {
+    if (!c.ansi()) return input1(s, len, 0, 1);
+    if (ansi_ok()) {
         // Also sent by the interview around its answers; here for every entry, the reader's too.
         outs("\x1b[1;37;44m");
-        input1(s, len, 0, 1);
+        if (!input1(s, len, 0, 1)) return false;
         outs("\x1b[40m\x1b[44m\x1b[0m");
     } else {
         // Only when adding ANSI=ENABLED failed at start-up: no escapes, so the local console.
         textcolor(15);
         textbackground(1);
         int limit = std::min(len, static_cast<int>(s.size()) - 1);
-        std::string typed = cgets(limit < 0 ? 0 : limit);
-        if (!s.empty()) settext(s, typed);
+        std::optional<std::string> typed = cgets(limit < 0 ? 0 : limit);
+        if (!typed) return false;
+        if (!s.empty()) settext(s, *typed);
         textcolor(7);
         textbackground(0);
         nl(1);
     }
+    return true;
 }

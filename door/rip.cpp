@@ -6,8 +6,6 @@
 #include "door/lineinput.h"
 #include "platform/clock.h"
 
-int rip = 0;
-
 namespace {
 
 // The PC clock's ticks (18.2 a second).
@@ -27,36 +25,38 @@ int empty() {
 }
 
 // Throws away what the terminal still sends, one byte each 100 ms, so that
-// none of it reaches the first key read of the run.
-void drain() {
+// none of it reaches the first key read of the run. False when the caller
+// hung up.
+bool drain() {
     while (!empty()) {
         pause_ms(100);
-        getkey();
+        if (getkey() == line_gone) return false;
     }
+    return true;
 }
 
-void rip_line(std::string_view text) {
-    if (!rip) return;
+void rip_line(const caller& c, std::string_view text) {
+    if (!c.rip) return;
     outc('\x01');
     outstr(text);
 }
 
 } // namespace
 
-void ripcheck() {
+rip_reply ripcheck() {
     pause_ms(100);
-    drain();
+    if (!drain()) return rip_reply::hung_up;
     outstr("\x1b[!");
     long window_end = timer1() + 60;
     for (long now = timer1(); now < window_end; now = timer1()) {
         // Sleep until a byte comes or the window closes; never spin.
         if (!line_wait((window_end - now) * 10000 / 182 + 1)) continue;
-        char c = getkey();
+        int c = getkey();
+        if (c == line_gone) return rip_reply::hung_up;
         if (c == 'R' || c == 'r') {
             pause_ms(100);
-            drain();
-            rip = 1;
-            return;
+            if (!drain()) return rip_reply::hung_up;
+            return rip_reply::answered;
         }
     }
     // A terminal that does not speak RIP reads the query as the start of a
@@ -65,33 +65,33 @@ void ripcheck() {
     // a sequence in progress, and shows nothing anywhere.
     outc('\x18');
     pause_ms(100);
-    drain();
-    rip = 0;
+    if (!drain()) return rip_reply::hung_up;
+    return rip_reply::none;
 }
 
-void ripcut() {
-    rip_line("|1\x1b"
-             "0000$SAVE$|1\x1b"
-             "0000$STW$|1\x1b"
-             "0000$SCB$|1\x1b"
-             "0000$SMF$|1\x1b"
-             "0000$COFF$\r");
+void ripcut(const caller& c) {
+    rip_line(c, "|1\x1b"
+                "0000$SAVE$|1\x1b"
+                "0000$STW$|1\x1b"
+                "0000$SCB$|1\x1b"
+                "0000$SMF$|1\x1b"
+                "0000$COFF$\r");
 }
 
-void rippaste() {
-    rip_line("|1\x1b"
-             "0000$RESTORE$|1\x1b"
-             "0000$RTW$|1\x1b"
-             "0000$RCB$|1\x1b"
-             "0000$RMF$|1\x1b"
-             "0000$CON$\r");
+void rippaste(const caller& c) {
+    rip_line(c, "|1\x1b"
+                "0000$RESTORE$|1\x1b"
+                "0000$RTW$|1\x1b"
+                "0000$RCB$|1\x1b"
+                "0000$RMF$|1\x1b"
+                "0000$CON$\r");
 }
 
-void ripblip() {
-    rip_line("|1\x1b"
-             "0000$BLIP$\r");
+void ripblip(const caller& c) {
+    rip_line(c, "|1\x1b"
+                "0000$BLIP$\r");
 }
 
-void ripbig() {
-    rip_line("|*|w0000270O12\r\n");
+void ripbig(const caller& c) {
+    rip_line(c, "|*|w0000270O12\r\n");
 }

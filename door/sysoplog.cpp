@@ -19,8 +19,6 @@
 
 namespace {
 
-std::string log_path; // the day's log, named by sl1_name
-
 constexpr size_t line_buffer = 180; // a log line with its CR LF
 
 // Puts the log back as it was before an append that failed: cut back to
@@ -46,7 +44,8 @@ void cut_back(int h, long length, long at, long put) {
 // fails is cut back, so no half line stays. A close that fails after a good
 // flush is told, and the lines count as written. The printer gets its copy
 // after the log is closed again, so a slow printer never holds the log.
-bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
+bool add_lines(const bbs_paths& bbs, const std::vector<std::string_view>& lines, deadline until) {
+    const std::string& log_path = bbs.log;
     std::string text;
     for (std::string_view s : lines) {
         text += s.substr(0, line_buffer - 3);
@@ -131,7 +130,7 @@ bool add_lines(const std::vector<std::string_view>& lines, deadline until) {
             }
         }
     }
-    if (syscfg.sysconfig & sysconfig_printlog) printer_write(text);
+    if (bbs.cfg.sysconfig & sysconfig_printlog) printer_write(text);
     return written;
 }
 
@@ -190,10 +189,10 @@ long next_free_slot(int h, long length, size_t want, std::vector<shortmsgrec>& a
 
 } // namespace
 
-void sl1(int cmd, std::string_view s) {
+void sl1(bbs_paths& bbs, int cmd, std::string_view s) {
     switch (cmd) {
     case sl1_add:
-        add_lines({s}, usual_wait());
+        add_lines(bbs, {s}, usual_wait());
         break;
     case sl1_name: {
         // MM/DD/YY names the file YYMMDD.LOG.
@@ -207,9 +206,9 @@ void sl1(int cmd, std::string_view s) {
         // A log not there yet gets its name in the host's case: a 5.x host
         // (configured by config.json) writes and shows only YYMMDD.log. One
         // that is there is found in any case (the exact name first).
-        bool v5 = host_config_source() == config_source::config_json;
-        log_path =
-            host_path(gettext(syscfg.gfilesdir), std::string(name) + (v5 ? ".log" : ".LOG"), false);
+        bool v5 = bbs.from == config_source::config_json;
+        bbs.log = host_path(bbs, gettext(bbs.cfg.gfilesdir),
+                            std::string(name) + (v5 ? ".log" : ".LOG"), false);
         break;
     }
     default:
@@ -217,40 +216,41 @@ void sl1(int cmd, std::string_view s) {
     }
 }
 
-void sysoplog(std::string_view s) {
-    sysoplog({s}, usual_wait());
+void sysoplog(const bbs_paths& bbs, std::string_view s) {
+    sysoplog(bbs, {s}, usual_wait());
 }
 
-bool sysoplog(std::initializer_list<std::string_view> lines, deadline until) {
+bool sysoplog(const bbs_paths& bbs, std::initializer_list<std::string_view> lines, deadline until) {
     std::vector<std::string> indented;
     for (std::string_view s : lines) indented.push_back("   " + std::string(s));
-    return add_lines(std::vector<std::string_view>(indented.begin(), indented.end()), until);
+    return add_lines(bbs, std::vector<std::string_view>(indented.begin(), indented.end()), until);
 }
 
-ssm_sent ssm(unsigned un, unsigned sy, std::string_view s, sh_result* where, deadline until) {
-    return ssm(un, sy, std::initializer_list<std::string_view>{s}, where, until);
+ssm_sent ssm(const bbs_paths& bbs, unsigned un, unsigned sy, std::string_view s, sh_result* where,
+             deadline until) {
+    return ssm(bbs, un, sy, std::initializer_list<std::string_view>{s}, where, until);
 }
 
-ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> messages,
-             sh_result* where, deadline until) {
+ssm_sent ssm(const bbs_paths& bbs, unsigned un, unsigned sy,
+             std::initializer_list<std::string_view> messages, sh_result* where, deadline until) {
     un &= 0xFFFF;
     if (un == 0 || un == 65535 || messages.size() == 0) return ssm_sent::not_sent;
-    std::string_view datadir = gettext(syscfg.datadir);
+    std::string_view datadir = gettext(bbs.cfg.datadir);
     bool found = false;
-    std::string list = userlist_lookup(&found);
+    std::string list = userlist_lookup(bbs, &found);
     if (!found) {
         if (where) *where = sh_missing(list);
         return ssm_sent::no_list;
     }
     userrec u{};
     sh_result why;
-    user_read got = read_user(un, &u, &why, until);
+    user_read got = read_user(bbs, un, &u, &why, until);
     host_file_error(got, why);
     if (got == user_read::no_list && where) *where = why;
     if (got == user_read::no_list) return ssm_sent::no_list;
     if (got == user_read::bad_reclen) return ssm_sent::bad_reclen;
     if (got != user_read::ok || (u.inact & inact_deleted)) return ssm_sent::not_sent;
-    std::string path = host_path(datadir, "SMW.DAT", false, &found);
+    std::string path = host_path(bbs, datadir, "SMW.DAT", false, &found);
     if (!found) {
         if (where) *where = sh_missing(path);
         return ssm_sent::no_smw;
@@ -316,10 +316,6 @@ ssm_sent ssm(unsigned un, unsigned sy, std::initializer_list<std::string_view> m
         if (int c = dos_close_checked(h); c != 0)
             host_file_error(sh_failed(path, sh_step::close, c));
     }
-    host_file_error(set_user_sysstatus(un, sysstatus_smw, nullptr, &why, until), why);
+    host_file_error(set_user_sysstatus(bbs, un, sysstatus_smw, nullptr, &why, until), why);
     return ssm_sent::sent;
-}
-
-void log_reset() {
-    log_path.clear();
 }

@@ -20,8 +20,8 @@ std::string_view cut_question(std::string_view s) {
 }
 
 // Writes one piece of the prompt: yellow for an ANSI caller, plain otherwise.
-void piece(std::string_view s) {
-    if (ansi_caller())
+void piece(const caller& c, std::string_view s) {
+    if (c.ansi())
         prt(14, 0, 0, s);
     else
         outstr(s);
@@ -109,12 +109,12 @@ std::string remspace(std::string_view s) {
     return out;
 }
 
-void ripyn(std::string_view s, std::string_view s1) {
-    ripblip();
+void ripyn(const caller& c, std::string_view s, std::string_view s1) {
+    ripblip(c);
     std::string text = remspace(s) + " " + remspace(s1);
     trimstr(text);
     std::array<std::string, 4> line = rip_layout(text);
-    ripcut();
+    ripcut(c);
     outstr("\x01|1K|1B00000200LK050F000B010300000003000000|1U522JCN6V0000\r");
     outstr("\x01|1B00000206JK000E0000000200000000000000|Y00000100\r");
     outstr("\x01|1U5D2RCC340000<>Yes or No?<>|Y00000100|=00000001|c01|L5B35CD35|c0B\r");
@@ -131,43 +131,44 @@ void ripyn(std::string_view s, std::string_view s1) {
     outstr("\x01|1U985N280P2620<>No<>N|#|#|#\r");
 }
 
-int yn(std::string_view s, std::string_view s1) {
+int yn(const caller& c, std::string_view s, std::string_view s1) {
     s = cut_question(s);
     s1 = cut_question(s1);
-    if (rip) {
-        ripyn(s, s1);
+    if (c.rip) {
+        ripyn(c, s, s1);
     } else {
         std::string s2 = remspace(s), s3 = remspace(s1);
         trimstr(s2);
         trimstr(s3);
         if (s3.empty()) {
-            piece(s2 + "? ");
+            piece(c, s2 + "? ");
         } else if (!s2.empty() && s2.back() == '.') {
-            piece(s2);
+            piece(c, s2);
             nl(1);
-            piece(s3 + "? ");
+            piece(c, s3 + "? ");
         } else if (std::string both = s2 + " " + s3 + "? "; both.size() < 79) {
-            piece(both);
+            piece(c, both);
         } else {
-            piece(s2);
+            piece(c, s2);
             nl(1);
-            piece(s3);
-            piece("? ");
+            piece(c, s3);
+            piece(c, "? ");
         }
     }
     key_decoder typed; // no cursor or function key answers
     char answer_key;
     do {
         key k = key_read(typed);
+        if (k.hung_up) return yn_hung_up;
         answer_key = k.utf8() ? '\0' : upcase(static_cast<char>(k.code));
     } while (answer_key != 'Y' && answer_key != 'N' && answer_key != 13);
     if (answer_key != 13) drop_what_came_with(answer_key); // Enter is its own line end
-    if (rip) {
+    if (c.rip) {
         outstr("!|1K|#|#|#\r\n");
-        rippaste();
+        rippaste(c);
     } else {
         std::string_view answer = answer_key == 'Y' ? "Yes" : "No";
-        if (ansi_caller())
+        if (c.ansi())
             prt(12, 0, 0, answer);
         else
             outstr(answer);

@@ -143,9 +143,9 @@ struct checker {
 
 // Why the user list could not be read, in the tool's words; empty when the
 // list was read and maintenance itself would stop at what it holds.
-std::string read_failure(const answer_judge& rule) {
+std::string read_failure(const bbs_paths& bbs, const answer_judge& rule) {
     const sh_result& why = rule.why();
-    std::string shown = absolute(dos_path(why.path.empty() ? userlist_path : why.path));
+    std::string shown = absolute(dos_path(why.path.empty() ? bbs.userlist.path : why.path));
     switch (rule.fault()) {
     case list_fault::busy:
         return rule.user_number() ? "user " + std::to_string(rule.user_number()) +
@@ -162,13 +162,14 @@ std::string read_failure(const answer_judge& rule) {
 
 } // namespace
 
-int check(answer_blocks& file, bool users_known, const letters& l, output& out) {
+int check(const bbs_paths& bbs, answer_blocks& file, bool users_known, const letters& l,
+          output& out) {
     checker c{l, out, false, {}};
     // Each read of the user list waits as an open does, the wait told.
-    answer_judge rule([](const answer_judge::read_fn& read) {
+    answer_judge rule(bbs, [&bbs](const answer_judge::read_fn& read) {
         return sh_patient(
             deadline_in(open_wait_ms), read, [](user_read r) { return r == user_read::busy; },
-            [] { tell_waiting(userlist_path); });
+            [&bbs] { tell_waiting(bbs.userlist.path); });
     });
     bool judging = users_known;
     retrieve_limit far(file.records());
@@ -183,8 +184,8 @@ int check(answer_blocks& file, bool users_known, const letters& l, output& out) 
                 judging = false;
                 // A list that maintenance refuses is a finding: it would
                 // stop there and change nothing.
-                if (read_failure(rule).empty()) {
-                    append(out, rule.fault_reason(absolute(dos_path(userlist_path))), l.shown);
+                if (read_failure(bbs, rule).empty()) {
+                    append(out, rule.fault_reason(absolute(dos_path(bbs.userlist.path))), l.shown);
                     c.say("; maintenance would stop there and change nothing");
                 }
             }
@@ -205,7 +206,7 @@ int check(answer_blocks& file, bool users_known, const letters& l, output& out) 
     });
     if (!read) return trouble;
     if (!users_known) complain("no BBS directory given: user numbers and names not checked");
-    if (std::string failed = read_failure(rule); !failed.empty()) {
+    if (std::string failed = read_failure(bbs, rule); !failed.empty()) {
         complain(failed + "; user numbers and names not checked");
         return trouble;
     }

@@ -11,6 +11,7 @@ namespace nuxaexport {
 // directory was given, so user numbers and names are judged as maintenance
 // judges them. found when there is something to see, done when not,
 // trouble (told) when a file could not be read.
-int check(answer_blocks& file, bool users_known, const letters& l, output& out);
+int check(const bbs_paths& bbs, answer_blocks& file, bool users_known, const letters& l,
+          output& out);
 
 } // namespace nuxaexport

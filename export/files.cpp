@@ -44,12 +44,13 @@ void tell_waiting(const std::string& path) {
 // does (a 5.x host's config.json, else CONFIG.DAT read whole under the door's
 // read lock, waited for as the other files are): the tool works from that
 // directory, so the data directory and its fallback resolve as in the door.
-bool load_config(const std::string& dir) {
+bool load_config(const std::string& dir, bbs_paths& bbs) {
     if (int e = sys_chdir(dir.c_str()); e != 0) {
         complain(dir + ": " + std::strerror(e));
         return false;
     }
-    host_config c = load_host_config("", syscfg, deadline_in(open_wait_ms), tell_waiting);
+    host_config c = load_host_config("", bbs.cfg, deadline_in(open_wait_ms), tell_waiting);
+    bbs.from = c.from;
     if (c.from == config_source::none) {
         complain(c.dat.step == sh_step::open ? open_failure(c.path, c.dat)
                                              : sh_shown(c.dat) + ": " + sh_reason(c.dat));
@@ -67,20 +68,20 @@ bool load_config(const std::string& dir) {
 
 // The answer file where the reader finds it: the data directory, else the
 // fallback under cpath. Empty, with the reason told, when neither has one.
-std::string answer_path() {
-    std::string_view datadir = gettext(syscfg.datadir);
-    std::string first = host_dir(datadir) + std::string(answers_name);
+std::string answer_path(const bbs_paths& bbs) {
+    std::string_view datadir = gettext(bbs.cfg.datadir);
+    std::string first = host_dir(bbs, datadir) + std::string(answers_name);
     bool there = false;
-    std::string p = answers_path(answers_fallback::always, &there);
+    std::string p = answers_path(bbs, answers_fallback::always, &there);
     if (there) return p;
     complain("no answer file at " + absolute(dos_path(first)) + " or " +
-             absolute(dos_path(fallback_path(datadir, answers_name))));
+             absolute(dos_path(fallback_path(bbs, datadir, answers_name))));
     return "";
 }
 
-bool answer_blocks::start(const std::string& path) {
+bool answer_blocks::start(const bbs_paths& bbs, const std::string& path) {
     path_ = path;
-    sh_result r = f_.open(path_, answer_file::access::read, deadline_in(open_wait_ms),
+    sh_result r = f_.open(bbs, path_, answer_file::access::read, deadline_in(open_wait_ms),
                           [this](const std::string&) { tell_waiting(path_); });
     if (!r) {
         complain(open_failure(path_, r));

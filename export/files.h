@@ -32,11 +32,11 @@ void tell_waiting(const std::string& path);
 // does (a 5.x host's config.json, else CONFIG.DAT read whole under the door's
 // read lock, waited for as the other files are): the tool works from that
 // directory, so the data directory and its fallback resolve as in the door.
-bool load_config(const std::string& dir);
+bool load_config(const std::string& dir, bbs_paths& bbs);
 
 // The answer file where the reader finds it: the data directory, else the
 // fallback under cpath. Empty, with the reason told, when neither has one.
-std::string answer_path();
+std::string answer_path(const bbs_paths& bbs);
 
 // Records the tool reads at once, under one read lock: about 730 KiB, a
 // block of its own size (the door's block_records is maintenance's).
@@ -56,9 +56,10 @@ inline constexpr long listing_block = 2048;
 // listed.
 class answer_blocks {
   public:
-    // The first open: the file's length. False, with the reason told, when
-    // the file cannot be opened or measured.
-    bool start(const std::string& path);
+    // The first open (of the answer file of bbs, which must outlive this):
+    // the file's length. False, with the reason told, when the file cannot
+    // be opened or measured.
+    bool start(const bbs_paths& bbs, const std::string& path);
     long records() const { return records_; }
     long bytes() const { return bytes_; }
 

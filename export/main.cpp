@@ -99,17 +99,18 @@ int main(int argc, char** argv) {
     std::string path = absolute(o.file);
     o.xlsx = absolute(o.xlsx); // before the tool changes to the BBS directory
     bool users_known = false;
+    bbs_paths bbs; // the BBS the door would run in, when the tool looks at it
     if (o.file.empty() || (o.check && o.bbs_given)) {
-        if (!load_config(o.bbs)) return trouble;
+        if (!load_config(o.bbs, bbs)) return trouble;
         users_known = true;
-        if (o.file.empty()) path = answer_path();
+        if (o.file.empty()) path = answer_path(bbs);
         if (path.empty()) return trouble;
     }
     answer_blocks file;
-    if (!file.start(path)) return trouble;
+    if (!file.start(bbs, path)) return trouble;
 
     output out;
-    int outcome = o.check ? check(file, users_known, l, out) : list(o, file, l, out);
+    int outcome = o.check ? check(bbs, file, users_known, l, out) : list(o, file, l, out);
     if (int e = out.finish(); e != 0) {
         complain(std::string("standard output: ") + std::strerror(e));
         return trouble;

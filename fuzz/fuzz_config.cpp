@@ -85,22 +85,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Loaded from the BBS directory, beside a CONFIG.DAT.
     fuzz_reset_globals();
     fuzz_write_file(bbs + "/config.json", text);
-    host_config h = load_host_config("", syscfg, usual_wait());
+    bbs_paths host;
+    host_config h = load_host_config("", host.cfg, usual_wait());
+    host.from = h.from;
     bool taken = why.empty() && size <= static_cast<size_t>(json_limit);
     fuzz_check(h.from == (taken ? config_source::config_json : config_source::config_dat),
                "config.json is taken exactly when it is the host's");
-    fuzz_check(host_config_source() == h.from, "the source is kept for the run");
     if (taken) {
-        fuzz_check(gettext(syscfg.datadir) == got.datadir &&
-                       gettext(syscfg.gfilesdir) == got.gfilesdir &&
-                       syscfg.userreclen == static_cast<std::int16_t>(got.userreclen) &&
-                       syscfg.sysconfig == (got.sysconfig & 0xFFFF),
+        fuzz_check(gettext(host.cfg.datadir) == got.datadir &&
+                       gettext(host.cfg.gfilesdir) == got.gfilesdir &&
+                       host.cfg.userreclen == static_cast<std::int16_t>(got.userreclen) &&
+                       host.cfg.sysconfig == (got.sysconfig & 0xFFFF),
                    "the record holds the fields");
     } else {
-        fuzz_check(gettext(syscfg.datadir) == "DATA\\", "CONFIG.DAT is read instead");
+        fuzz_check(gettext(host.cfg.datadir) == "DATA\\", "CONFIG.DAT is read instead");
     }
-    for (std::string_view dir : {gettext(syscfg.datadir), gettext(syscfg.gfilesdir)}) {
-        std::string d = host_dir(dir);
+    for (std::string_view dir : {gettext(host.cfg.datadir), gettext(host.cfg.gfilesdir)}) {
+        std::string d = host_dir(host, dir);
         fuzz_check(dir.empty() ? d.empty()
                                : d.starts_with(dir) && (d.back() == '/' || d.back() == '\\') &&
                                      d.size() <= dir.size() + 1,

@@ -94,16 +94,16 @@ std::string with_message(std::string smw, unsigned un) {
     return smw;
 }
 
-void check_user_list(long reclen, unsigned read_un, unsigned msg_un) {
+void check_user_list(const bbs_paths& host, long reclen, unsigned read_un, unsigned msg_un) {
     const std::string list_path = datadir + "/USER.LST", smw_path = datadir + "/SMW.DAT";
     const std::string list = fuzz_read_file(list_path);
     const long users = static_cast<long>(list.size()) / reclen - 1;
 
-    fuzz_check(number_userrecs() == users, "the user count is the whole records less one");
+    fuzz_check(number_userrecs(host) == users, "the user count is the whole records less one");
 
     userrec u;
     std::memset(&u, 0xA5, sizeof u);
-    read_user(read_un, &u, nullptr, usual_wait());
+    read_user(host, read_un, &u, nullptr, usual_wait());
     // Record 0 is no user: it may be read as stored or refused as absent.
     bool refused_zero = read_un == 0 && (u.inact & inact_deleted);
     if (static_cast<long>(read_un) > users)
@@ -120,7 +120,7 @@ void check_user_list(long reclen, unsigned read_un, unsigned msg_un) {
     bool sent = msg_un != 0 && msg_un != 65535 && static_cast<long>(msg_un) <= users;
     if (sent && reclen > static_cast<long>(offsetof(userrec, inact)))
         sent = !(record(list, reclen, msg_un)[offsetof(userrec, inact)] & inact_deleted);
-    ssm(msg_un, 0, msg_text, nullptr, usual_wait());
+    ssm(host, msg_un, 0, msg_text, nullptr, usual_wait());
     const std::string list_after = fuzz_read_file(list_path);
     if (sent) {
         fuzz_check(fuzz_read_file(smw_path) == with_message(smw, msg_un),
@@ -143,7 +143,7 @@ void check_user_list(long reclen, unsigned read_un, unsigned msg_un) {
 // whose real name is the record's name. With a record shorter than the
 // real name's end the name cannot be compared, and only the order and the
 // liveness of what is kept are checked.
-void check_maintenance(long reclen) {
+void check_maintenance(const bbs_paths& host, long reclen) {
     const std::string path = datadir + "/NUXADATA.DAT";
     const std::string list = fuzz_read_file(datadir + "/USER.LST");
     const std::string before = fuzz_read_file(path);
@@ -164,7 +164,7 @@ void check_maintenance(long reclen) {
         if (realname == gettext(r.name)) kept.push_back(live.back());
     }
 
-    maintenance();
+    maintenance(host);
 
     const std::string after = fuzz_read_file(path);
     fuzz_check(fuzz_list(datadir) ==
@@ -199,10 +199,11 @@ void check_maintenance(long reclen) {
 }
 
 // A log line lands in the general-files directory, whatever the date says.
-void check_log(std::string_view date) {
+void check_log(bbs_paths& host, std::string_view date) {
+    statusrec status{};
     std::memcpy(status.date1, date.data(), std::min(date.size(), sizeof status.date1));
-    sl1(sl1_name, std::string_view(status.date1, sizeof status.date1));
-    sysoplog("Fuzzed log line");
+    sl1(host, sl1_name, std::string_view(status.date1, sizeof status.date1));
+    sysoplog(host, "Fuzzed log line");
     fuzz_check(fuzz_list(fuzz_scratch()) == std::vector<std::string>{"x"} &&
                    fuzz_list(fuzz_scratch() + "/x") == std::vector<std::string>{"y"} &&
                    fuzz_list(outer) == std::vector<std::string>{"bbs"} &&
@@ -223,21 +224,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz_reset_globals();
     fuzz_capture();
-    settext(syscfg.datadir, "DATA\\");
-    settext(syscfg.gfilesdir, "GFILES\\");
-    syscfg.userreclen = raw_reclen;
-    settext(cpath, ".");
+    bbs_paths host;
+    settext(host.cfg.datadir, "DATA\\");
+    settext(host.cfg.gfilesdir, "GFILES\\");
+    host.cfg.userreclen = raw_reclen;
+    host.cpath = ".";
     fuzz_empty_dir(datadir);
     fuzz_empty_dir(gfiles);
     fuzz_write_file(datadir + "/USER.LST", list);
     fuzz_write_file(datadir + "/SMW.DAT", smw);
     fuzz_write_file(datadir + "/NUXADATA.DAT", answers);
 
-    check_log(date);
+    check_log(host, date);
     // A length the list refuses ends the program before any record moves;
     // a fuzzer cannot go past that, so such inputs stop here.
     if (raw_reclen < 1 || raw_reclen > 1024) return 0;
-    check_user_list(raw_reclen, read_un, msg_un);
-    check_maintenance(raw_reclen);
+    check_user_list(host, raw_reclen, read_un, msg_un);
+    check_maintenance(host, raw_reclen);
     return 0;
 }

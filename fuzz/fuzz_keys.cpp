@@ -132,31 +132,31 @@ void run_editor(unsigned mode, size_t bufsize, int maxlen, std::string_view keys
     std::vector<char> buf(bufsize, 'x');
     bool lc = mode & 0x20, crend = mode & 0x40;
     fuzz_keys k(keys, ending(entry_end), line_kind);
-    input1(buf, maxlen, lc, crend);
+    fuzz_check(input1(buf, maxlen, lc, crend), "the entry ends on its Enter");
     check_text(buf, std::min(maxlen, static_cast<int>(bufsize) - 1), lc);
 }
 
-void run_input(size_t bufsize, int len, std::string_view keys) {
+void run_input(const caller& who, size_t bufsize, int len, std::string_view keys) {
     std::vector<char> buf(bufsize, 'x');
     fuzz_keys k(keys, ending(entry_end), line_kind);
-    input(buf, len);
+    fuzz_check(input(who, buf, len), "the entry ends on its Enter");
     // The console's editor keeps what was typed as typed.
-    bool console = ansi_caller() && !ansi_ok();
+    bool console = who.ansi() && !ansi_ok();
     check_text(buf, std::min(len, static_cast<int>(bufsize) - 1), console);
 }
 
-void run_prompt(fuzz_input& in) {
+void run_prompt(const caller& who, fuzz_input& in) {
     std::string s(in.text()), s1(in.text());
     fuzz_keys k(in.rest(), ending(prompt_end), line_kind);
-    int r = yn(s, s1);
+    int r = yn(who, s, s1);
     fuzz_check(r == 0 || r == 1, "the prompt answers yes or no");
 }
 
-void run_reader(std::string_view keys) {
+void run_reader(const bbs_paths& host, const caller& who, std::string_view keys) {
     const std::vector<nuxarec> before = answer_records();
     bbs_write_answers(answers, before);
     fuzz_keys k(keys.substr(0, reader_keys), ending(reader_end), line_kind);
-    readinfo();
+    readinfo(host, who);
     // The reader edits records in place: the file keeps its length and
     // every record its caller; a number only ever becomes 0.
     std::vector<nuxarec> after = bbs_read_answers(answers);
@@ -193,13 +193,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz_reset_globals();
     fuzz_capture();
-    settext(syscfg.datadir, "DATA\\");
-    settext(syscfg.gfilesdir, "GFILES\\");
-    syscfg.userreclen = static_cast<std::int16_t>(sizeof(userrec));
-    settext(cpath, ".");
-    if (mode & 0x04) settext(useransi, "1");
+    bbs_paths host;
+    settext(host.cfg.datadir, "DATA\\");
+    settext(host.cfg.gfilesdir, "GFILES\\");
+    host.cfg.userreclen = static_cast<std::int16_t>(sizeof(userrec));
+    host.cpath = ".";
+    caller who;
+    if (mode & 0x04) who.lines[13] = "1"; // the drop file's ANSI flag
     if (mode & 0x08) setenv("ANSI", "ENABLED", 1);
-    if (mode & 0x10) rip = 1;
+    if (mode & 0x10) who.rip = 1;
     screen_utf8(sizes & 0x80);
 
     switch (mode & 3) {
@@ -207,13 +209,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run_editor(mode, bufsize, len, in.rest());
         break;
     case 1:
-        run_input(bufsize, len, in.rest());
+        run_input(who, bufsize, len, in.rest());
         break;
     case 2:
-        run_prompt(in);
+        run_prompt(who, in);
         break;
     default:
-        run_reader(in.rest());
+        run_reader(host, who, in.rest());
         break;
     }
     return 0;

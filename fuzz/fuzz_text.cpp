@@ -107,9 +107,9 @@ void check_dialog(fuzz_input& in) {
     s = s.substr(0, s.find('?'));
     s1 = s1.substr(0, s1.find('?'));
     fuzz_output& out = fuzz_capture();
-    rip = 1;
-    ripyn(s, s1);
-    rip = 0;
+    caller who;
+    who.rip = 1;
+    ripyn(who, s, s1);
     line_flush();
     std::string text = remspace(s) + " " + remspace(s1);
     trimstr(text);

@@ -5,6 +5,7 @@
 #include "door/line.h"
 #include "nuxainfo/nuxainfo.h"
 #include "platform/cp437.h"
+#include "platform/dosfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -119,9 +120,10 @@ void fuzz_check(bool ok, const char* what) {
 }
 
 void fuzz_reset_globals() {
-    kit_reset();
+    dos_forget(); // the paths found on the disk looked for anew
+    unsetenv("ANSI");
+    unsetenv("BBS");
     screen_utf8(false);
-    nuxa = nuxarec{};
 }
 
 fuzz_output& fuzz_capture() {

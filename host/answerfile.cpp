@@ -51,9 +51,10 @@ constexpr int unknown_rounds = 3;
 // and lock file get it, so every node can write them. Looked up only when a
 // file is to be made. -1 when the list is
 // not found (the files then get the creator's group).
-gid_t list_group() {
+gid_t list_group(const bbs_paths* bbs) {
+    if (!bbs) return static_cast<gid_t>(-1);
     bool found = false;
-    std::string list = userlist_lookup(&found);
+    std::string list = userlist_lookup(*bbs, &found);
     struct stat st;
     if (!found || stat(dos_path(list).c_str(), &st) != 0) return static_cast<gid_t>(-1);
     return st.st_gid;
@@ -84,9 +85,9 @@ dos_handle open_patient(const std::string& path, unsigned access, deadline until
 
 } // namespace
 
-std::string answers_path(answers_fallback when, bool* found) {
-    return host_path(gettext(syscfg.datadir), answers_name, when == answers_fallback::with_cpath,
-                     found);
+std::string answers_path(const bbs_paths& bbs, answers_fallback when, bool* found) {
+    return host_path(bbs, gettext(bbs.cfg.datadir), answers_name,
+                     when == answers_fallback::with_cpath, found);
 }
 
 std::string answers_scratch_path(std::string_view path) {
@@ -110,7 +111,7 @@ sh_result answer_file::take_writers_lock(deadline until, const answers_waiting& 
     sh_result r;
     for (int tries = 0; tries < 3; ++tries) {
         if (tries > 0) {
-            create_result made = create_like(lock, path_, answers_mode, list_group());
+            create_result made = create_like(lock, path_, answers_mode, list_group(bbs_));
             if (made.made == 1) lock_made_ = true;
             if (made.made < 0 && !dos_exists(lock)) {
                 fallback_ = sh_failed(lock, sh_step::create, made.err);
@@ -144,8 +145,9 @@ dos_named_result answer_file::answers_at_path() const {
     return dos_named_now(path_, at_.dev, at_.ino, h_.get(), true);
 }
 
-sh_result answer_file::open(const std::string& path, access how, deadline until,
-                            const answers_waiting& waiting) {
+sh_result answer_file::open(const bbs_paths& bbs, const std::string& path, access how,
+                            deadline until, const answers_waiting& waiting) {
+    bbs_ = &bbs;
     path_ = path;
     bool writes = how == access::write || how == access::write_create;
     bool creates = how == access::read_create || how == access::write_create;
@@ -198,7 +200,7 @@ sh_result answer_file::open(const std::string& path, access how, deadline until,
         // fills.
         h_ = open_patient(path, bits & ~dos_creat, until, waiting, path, &r, &at_);
         if (!h_ && creates && r.what == sh_outcome::missing) {
-            if (create_new(path, answers_mode, list_group()).made == 1 && writes) made_ = true;
+            if (create_new(path, answers_mode, list_group(bbs_)).made == 1 && writes) made_ = true;
             h_ = open_patient(path, bits, until, waiting, path, &r, &at_);
         }
         if (!h_) {

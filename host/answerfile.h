@@ -5,6 +5,7 @@
 // nothing here shows anything.
 #pragma once
 
+#include "host/bbs.h"
 #include "host/records.h"
 #include "host/share.h"
 #include "platform/blocks.h"
@@ -64,7 +65,7 @@ enum class answers_fallback { always, with_cpath };
 
 // NUXADATA.DAT in the data directory, or the fallback path as when says.
 // With found, also tells whether there is a file at the path returned.
-std::string answers_path(answers_fallback when, bool* found = nullptr);
+std::string answers_path(const bbs_paths& bbs, answers_fallback when, bool* found = nullptr);
 
 // TEMPDATA.DAT, maintenance's scratch copy, beside the answer file at path.
 std::string answers_scratch_path(std::string_view path);
@@ -93,7 +94,8 @@ class answer_file {
     // write_create: the same, a missing file created first.
     enum class access { read, read_create, write, write_create };
 
-    // Opens the answer file at path. A writer first takes the write lock on
+    // Opens the answer file at path, of the BBS bbs (whose user list gives a
+    // new file its group; bbs must outlive the open file). A writer first takes the write lock on
     // NUXADATA.LCK beside it and holds it until the file is closed: a file
     // that is never renamed or removed, so the lock holds while maintenance
     // puts a new answer file in place. NUXADATA.LCK is created when missing
@@ -115,7 +117,7 @@ class answer_file {
     // cannot be looked at fails it). A link at the last part of any of these paths is followed only
     // as dos_open allows. Every wait of the open ends at until; waiting is
     // told once for each lock that has to wait past the usual half second.
-    sh_result open(const std::string& path, access how, deadline until,
+    sh_result open(const bbs_paths& bbs, const std::string& path, access how, deadline until,
                    const answers_waiting& waiting = {});
 
     const std::string& path() const { return path_; }
@@ -231,6 +233,7 @@ class answer_file {
     // after writers_lock_at_path (whose check of the directory it shares).
     dos_named_result answers_at_path() const;
 
+    const bbs_paths* bbs_ = nullptr;
     std::string path_;
     dos_handle writers_, h_;
     dev_t lock_dev_ = 0; // the lock file held, as its open found it

@@ -1,5 +1,5 @@
 // The chain drop file: 32 lines that describe the caller, the line and the
-// system, read once at start-up into the caller-context globals.
+// system, read once at start-up into the caller's value.
 #include "host/chain.h"
 
 #include "host/records.h"
@@ -9,43 +9,30 @@
 #include <memory>
 #include <string>
 
-char useralias[50], userrealname[50], usercosys[2], usersysop[2], useransi[2];
-int usernumber, usersl, incom;
-char charusernumber[12];
-
 namespace {
 
-// The lines the program reads past without using them; each keeps the room
-// the system gave it.
-char usercallsign[20], userage[9], usersex[2], usergold[8], userlaston[9], usercolums[4],
-    userwidth[4], charusersl[4], userremote[2], userseconds[9], sysgfilesdir[81], sysdatadir[81],
-    syslog[11], sysbaud[7], syscomport[2], sysname[81], syssysop[81], timefrommid[8], timeon[8],
-    useruploadk[5], usernumupload[5], userdownloadk[5], usernumdownload[5], userparity[4],
-    comspeed[6], netsysnum[6];
+// The room each line has, in the order of the file: what a line holds is
+// one less (its NUL). The program uses lines 1 to 3 (number, alias, real
+// name), 11 to 15 (security level, co-sysop and sysop flags, ANSI flag,
+// remote flag); the others it reads past.
+constexpr size_t room[] = {12, 50, 50, 20, 9, 2,  8,  9, 4, 4, 4, 2, 2, 2, 2, 9,
+                           81, 81, 11, 7,  2, 81, 81, 8, 8, 5, 5, 5, 5, 4, 6, 6};
+static_assert(std::size(room) == 32);
 
-// Every line in the order of the file.
-const std::span<char> lines[] = {
-    charusernumber, useralias,   userrealname,  usercallsign,  userage,         usersex,
-    usergold,       userlaston,  usercolums,    userwidth,     charusersl,      usercosys,
-    usersysop,      useransi,    userremote,    userseconds,   sysgfilesdir,    sysdatadir,
-    syslog,         sysbaud,     syscomport,    sysname,       syssysop,        timefrommid,
-    timeon,         useruploadk, usernumupload, userdownloadk, usernumdownload, userparity,
-    comspeed,       netsysnum};
-static_assert(std::size(lines) == 32);
-
-// Reads one line into dst. What does not fit is skipped up to the line feed;
-// at the end of the data the line (and every later one) comes out empty.
-// True when the line was longer than dst holds.
-bool read_line(textstream& f, std::span<char> dst) {
-    size_t counter = 0;
+// Reads one line of room bytes into dst. What does not fit is skipped up to
+// the line feed; at the end of the data the line (and every later one) comes
+// out empty; a NUL ends the text, as it ends a field. True when the line was
+// longer than its room holds.
+bool read_line(textstream& f, size_t room_of, std::string& dst) {
+    dst.clear();
     bool cut = false;
     for (int temp = f.get(); temp != -1 && temp != '\n'; temp = f.get()) {
-        if (counter + 1 < dst.size())
-            dst[counter++] = static_cast<char>(temp);
+        if (dst.size() + 1 < room_of)
+            dst += static_cast<char>(temp);
         else
             cut = true;
     }
-    dst[counter] = '\0';
+    dst.resize(strnlen(dst.data(), dst.size()));
     return cut;
 }
 
@@ -65,22 +52,16 @@ int whole_user_number(std::string_view s, bool cut) {
 
 } // namespace
 
-void chain_reset() {
-    for (std::span<char> l : lines) l[0] = '\0';
-    usernumber = usersl = incom = 0;
+std::string_view caller::line(int n) const {
+    if (n < 1 || n > static_cast<int>(lines.size())) return {};
+    return lines[static_cast<size_t>(n - 1)];
 }
 
-std::string_view chain_line(int n) {
-    if (n < 1 || n > static_cast<int>(std::size(lines))) return {};
-    std::span<char> l = lines[n - 1];
-    return {l.data(), strnlen(l.data(), l.size())};
+bool caller::ansi() const {
+    return numval(line(14)) != 0;
 }
 
-bool ansi_caller() {
-    return numval(gettext(useransi)) != 0;
-}
-
-sh_result readchain(std::string_view s3, int /*alias*/) {
+sh_result readchain(std::string_view s3, int /*alias*/, caller& c) {
     std::string path(s3);
     // Read whole, as a regular file of a drop file's size: a FIFO or a
     // device (/dev/zero) at the path is refused at once, never waited on
@@ -90,14 +71,16 @@ sh_result readchain(std::string_view s3, int /*alias*/) {
     if (!opened) return opened;
     shstream f = std::make_unique<textstream>(std::move(bytes));
 
+    caller read;
     bool number_cut = false;
-    for (size_t i = 0; i < std::size(lines); ++i) {
-        bool cut = read_line(*f, lines[i]);
+    for (size_t i = 0; i < read.lines.size(); ++i) {
+        bool cut = read_line(*f, room[i], read.lines[i]);
         if (i == 0) number_cut = cut;
-        if (lines[i].data() == userremote) incom = numval(gettext(userremote));
     }
     fsh_close(f);
-    usernumber = whole_user_number(gettext(charusernumber), number_cut);
-    usersl = numval(gettext(charusersl));
+    read.incom = numval(read.line(15));
+    read.usernumber = whole_user_number(read.charusernumber(), number_cut);
+    read.usersl = numval(read.line(11));
+    c = std::move(read);
     return opened;
 }

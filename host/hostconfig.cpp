@@ -18,8 +18,6 @@
 
 namespace {
 
-config_source current = config_source::none;
-
 // ---- config.json as a stream of parse events -------------------------------
 
 using json = nlohmann::json;
@@ -186,7 +184,7 @@ host_config load_host_config(std::string_view base, configrec& cfg, deadline unt
             settext(cfg.gfilesdir, got.gfilesdir);
             cfg.userreclen = static_cast<std::int16_t>(got.userreclen);
             cfg.sysconfig = static_cast<std::uint16_t>(got.sysconfig & 0xFFFF);
-            c.from = current = config_source::config_json;
+            c.from = config_source::config_json;
             c.path = c.json_path;
             return c;
         }
@@ -204,25 +202,12 @@ host_config load_host_config(std::string_view base, configrec& cfg, deadline unt
     } else {
         c.dat = sh_read_whole(c.path, config_limit, bytes, sh_handle_wait_ms, until);
     }
-    current = config_source::none;
     if (!c.dat) return c;
     std::memcpy(&cfg, bytes.data(), std::min(bytes.size(), sizeof cfg));
     long got = static_cast<long>(bytes.size());
     c.bytes = got;
-    c.from = current = config_source::config_dat;
+    c.from = config_source::config_dat;
     return c;
-}
-
-config_source host_config_source() {
-    return current;
-}
-
-const char* host_config_name() {
-    return current == config_source::config_json ? "config.json" : "CONFIG.DAT";
-}
-
-void host_config_set_source(config_source from) {
-    current = from;
 }
 
 std::string config_json_why(const host_config& c) {

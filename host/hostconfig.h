@@ -3,6 +3,7 @@
 // The door, the reader, maintenance and nuxaexport all load it here.
 #pragma once
 
+#include "host/bbs.h"
 #include "host/records.h"
 #include "host/share.h"
 #include "platform/clock.h"
@@ -10,9 +11,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-
-// Where the configuration in syscfg came from.
-enum class config_source { none, config_dat, config_json };
 
 // What a config.json gives the program: its object "config" with the
 // directories (texts, relative to the BBS directory) and two numbers.
@@ -48,14 +46,6 @@ struct host_config {
 // and the open waits on until `until`.
 host_config load_host_config(std::string_view base, configrec& cfg, deadline until,
                              const std::function<void(const std::string&)>& waiting = {});
-
-// Where the run's configuration came from, as the last load said.
-config_source host_config_source();
-// The file name to name the configuration by: "config.json" or "CONFIG.DAT".
-const char* host_config_name();
-// For a loader that fills syscfg by other means (the tests), and back to a
-// new process's none.
-void host_config_set_source(config_source from);
 
 // Why the config.json that loading looked for is not the host's
 // configuration, in words to follow its path ("No such file or directory"

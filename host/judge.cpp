@@ -14,19 +14,20 @@
 namespace {
 
 // Users read at once: about 256 KiB of the list.
-unsigned users_per_block() {
-    return static_cast<unsigned>(std::max<long>(1, 256L * 1024 / userlist_reclen()));
+unsigned users_per_block(long reclen) {
+    return static_cast<unsigned>(std::max<long>(1, 256L * 1024 / reclen));
 }
 
 } // namespace
 
-answer_judge::answer_judge(patience wait) : wait_(std::move(wait)) {}
+answer_judge::answer_judge(const bbs_paths& bbs, patience wait)
+    : bbs_(bbs), wait_(std::move(wait)) {}
 
 // The number of users: the list must be there, have a record length that
 // fits, be a whole number of records (a wrong record length would judge
 // every answer against the wrong bytes) and hold a user.
 bool answer_judge::measure() {
-    got_ = wait_([&](deadline until) { return userlist_length(length_, &why_, until); });
+    got_ = wait_([&](deadline until) { return userlist_length(bbs_, length_, &why_, until); });
     switch (got_) {
     case user_read::ok:
         break;
@@ -43,7 +44,7 @@ bool answer_judge::measure() {
         fault_ = list_fault::unreadable;
         return false;
     }
-    long reclen = userlist_reclen();
+    long reclen = userlist_reclen(bbs_);
     if (length_ % reclen != 0) {
         fault_ = list_fault::ragged;
         return false;
@@ -53,7 +54,7 @@ bool answer_judge::measure() {
         return false;
     }
     users_ = static_cast<int>(std::min<long>(length_ / reclen - 1, 0xFFFF));
-    per_block_ = users_per_block();
+    per_block_ = users_per_block(reclen);
     names_.assign(static_cast<size_t>(users_) + 1, {});
     read_.assign(static_cast<size_t>(users_) + 1, false);
     return true;
@@ -62,8 +63,8 @@ bool answer_judge::measure() {
 // Reads the block of users that holds un and keeps their names.
 bool answer_judge::read_block(unsigned un) {
     unsigned first = (un - 1) / per_block_ * per_block_ + 1;
-    got_ =
-        wait_([&](deadline until) { return read_users(first, per_block_, block_, &why_, until); });
+    got_ = wait_(
+        [&](deadline until) { return read_users(bbs_, first, per_block_, block_, &why_, until); });
     // Not read, or the list has become shorter since it was measured.
     if (got_ != user_read::ok || !block_.holds(un)) {
         fault_ = got_ == user_read::busy ? list_fault::busy : list_fault::user_unread;
@@ -134,15 +135,15 @@ std::string answer_judge::fault_reason(const std::string& path) const {
     case list_fault::no_list:
         return "User List not found (" + path + ")";
     case list_fault::bad_reclen:
-        return std::string(host_config_name()) + " gives a user record length of " +
-               std::to_string(userlist_reclen()) + ", not 1 to 1024";
+        return std::string(bbs_.config_name()) + " gives a user record length of " +
+               std::to_string(userlist_reclen(bbs_)) + ", not 1 to 1024";
     case list_fault::busy:
         return "User List is busy";
     case list_fault::unreadable:
         return "Can't open " + path + " (" + std::strerror(why_.err) + ")";
     case list_fault::ragged:
         return path + " is " + std::to_string(length_) + " bytes, not a whole number of " +
-               std::to_string(userlist_reclen()) + "-byte records";
+               std::to_string(userlist_reclen(bbs_)) + "-byte records";
     case list_fault::no_user:
         return path + " holds no user";
     case list_fault::user_unread:

@@ -43,7 +43,9 @@ class answer_judge {
     // after telling the wait) and gives back its last result.
     using read_fn = std::function<user_read(deadline)>;
     using patience = std::function<user_read(const read_fn& read)>;
-    explicit answer_judge(patience wait);
+    // The answers of the BBS bbs, whose user list is read through wait;
+    // bbs must outlive the judge.
+    answer_judge(const bbs_paths& bbs, patience wait);
 
     // The verdict on answer record a; nothing when the list gives nothing
     // to judge it by, and then fault() says why. The list is measured at
@@ -88,6 +90,7 @@ class answer_judge {
         char realname[sizeof userrec::realname];
     };
 
+    const bbs_paths& bbs_;
     patience wait_;
     int users_ = -1;
     long length_ = 0;

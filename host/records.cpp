@@ -2,10 +2,6 @@
 // and size against the host's own layout.
 #include "host/records.h"
 
-configrec syscfg;
-statusrec status;
-userrec thisuser;
-
 #define AT(rec, field, off) static_assert(offsetof(rec, field) == (off), #rec "." #field)
 
 static_assert(sizeof(slrec) == 14);

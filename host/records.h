@@ -299,9 +299,3 @@ struct shortmsgrec {
     u16 tosys;
     u16 touser;
 };
-
-// The host's CONFIG.DAT and STATUS.DAT as start-up read them, and the
-// caller's own user record.
-extern configrec syscfg;
-extern statusrec status;
-extern userrec thisuser;

@@ -10,8 +10,6 @@
 #include <climits>
 #include <cstdint>
 
-char cpath[81];
-
 namespace {
 
 bool is_lower(char c) {
@@ -87,35 +85,35 @@ int numval(std::string_view s) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(r & 0xFFFF));
 }
 
-std::string host_dir(std::string_view dir) {
+std::string host_dir(const bbs_paths& bbs, std::string_view dir) {
     std::string d(dir);
     if (d.empty() || d.back() == '\\' || d.back() == '/') return d;
     size_t last = d.find_last_of("\\/");
     if (last != std::string::npos)
         d += d[last];
     else
-        d += host_config_source() == config_source::config_json ? '/' : '\\';
+        d += bbs.from == config_source::config_json ? '/' : '\\';
     return d;
 }
 
-std::string fallback_path(std::string_view dir, std::string_view file) {
+std::string fallback_path(const bbs_paths& bbs, std::string_view dir, std::string_view file) {
     // Without /C the base is the current directory, never the root.
     std::string p;
-    if (cpath[0]) {
-        p = allcaps(gettext(cpath));
+    if (!bbs.cpath.empty()) {
+        p = allcaps(bbs.cpath);
         p += '\\';
     }
-    p += host_dir(dir);
+    p += host_dir(bbs, dir);
     p += file;
     return p;
 }
 
-std::string host_path(std::string_view dir, std::string_view file, bool fallback_needs_cpath,
-                      bool* found) {
-    std::string p = host_dir(dir) + std::string(file);
+std::string host_path(const bbs_paths& bbs, std::string_view dir, std::string_view file,
+                      bool fallback_needs_cpath, bool* found) {
+    std::string p = host_dir(bbs, dir) + std::string(file);
     bool there = exist(p) != 0;
-    if (!there && (!fallback_needs_cpath || cpath[0])) {
-        p = fallback_path(dir, file);
+    if (!there && (!fallback_needs_cpath || !bbs.cpath.empty())) {
+        p = fallback_path(bbs, dir, file);
         if (found) there = exist(p) != 0;
     }
     if (found) *found = there;

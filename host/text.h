@@ -2,13 +2,11 @@
 // text, and the host paths with their upper-case fallback under cpath.
 #pragma once
 
+#include "host/bbs.h"
+
 #include <span>
 #include <string>
 #include <string_view>
-
-// Directory of CONFIG.DAT without a trailing backslash; empty for the current
-// directory. Base of every fallback path.
-extern char cpath[81];
 
 // 1 when a file matches the DOS path s, 0 otherwise.
 int exist(std::string_view s);
@@ -37,13 +35,13 @@ int numval(std::string_view s);
 // that is not empty and does not end in a separator gets one, the kind it
 // uses already, else a slash for a config.json's and a backslash for
 // CONFIG.DAT's. Empty stays empty: the current directory.
-std::string host_dir(std::string_view dir);
+std::string host_dir(const bbs_paths& bbs, std::string_view dir);
 // The upper-cased cpath and a backslash (nothing without cpath: the current
 // directory), then dir (as host_dir gives it) and file.
-std::string fallback_path(std::string_view dir, std::string_view file);
+std::string fallback_path(const bbs_paths& bbs, std::string_view dir, std::string_view file);
 // dir (as host_dir gives it) and file, or the fallback path when no file is
 // found there (always, or only when cpath is set, as the caller says). With
 // found, also tells whether exist finds a file at the path returned, without
 // a second look.
-std::string host_path(std::string_view dir, std::string_view file, bool fallback_needs_cpath,
-                      bool* found = nullptr);
+std::string host_path(const bbs_paths& bbs, std::string_view dir, std::string_view file,
+                      bool fallback_needs_cpath, bool* found = nullptr);

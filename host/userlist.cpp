@@ -16,26 +16,23 @@
 #include <cstring>
 #include <string>
 
-std::string userlist_path;
-
 namespace {
-
-bool userlist_found = false;
 
 // Finds USER.LST on first use; refuses a record length that does not fit
 // the record in memory before any record is moved. Once found, the list is
 // not looked for again: an open that fails later is a failure of that
 // operation.
-user_read find_user_list(sh_result* why) {
-    if (userlist_reclen() < 1 || userlist_reclen() > 1024) return user_read::bad_reclen;
-    if (userlist_found) return user_read::ok;
+user_read find_user_list(const bbs_paths& bbs, sh_result* why) {
+    long reclen = userlist_reclen(bbs);
+    if (reclen < 1 || reclen > 1024) return user_read::bad_reclen;
+    if (bbs.userlist.found) return user_read::ok;
     bool found = false;
-    userlist_path = userlist_lookup(&found);
+    bbs.userlist.path = userlist_lookup(bbs, &found);
     if (!found) {
-        if (why) *why = sh_missing(userlist_path);
+        if (why) *why = sh_missing(bbs.userlist.path);
         return user_read::no_list;
     }
-    userlist_found = true;
+    bbs.userlist.found = true;
     return user_read::ok;
 }
 
@@ -43,17 +40,21 @@ user_read find_user_list(sh_result* why) {
 // Never creates it: the list is the host's. `opened` is how the open went,
 // `found` how finding the list did (set first, into opened when not found).
 struct open_list {
+    const bbs_paths& bbs;
     sh_result opened;
     user_read found;
     dos_handle h;
 
-    open_list(bool change, deadline until) : found(find_user_list(&opened)) {
+    open_list(const bbs_paths& b, bool change, deadline until)
+        : bbs(b), found(find_user_list(b, &opened)) {
         if (found != user_read::ok) return;
+        const std::string& path = bbs.userlist.path;
         h = dos_handle(
-            change ? sh_open(userlist_path, dos_rdwr | dos_binary, dos_iread | dos_iwrite, &opened,
-                             until)
-                   : sh_open(userlist_path, dos_rdonly | dos_binary, dos_iread, &opened, until));
+            change ? sh_open(path, dos_rdwr | dos_binary, dos_iread | dos_iwrite, &opened, until)
+                   : sh_open(path, dos_rdonly | dos_binary, dos_iread, &opened, until));
     }
+    const std::string& path() const { return bbs.userlist.path; }
+    long reclen() const { return userlist_reclen(bbs); }
 
     // How the open went, as a read: ok, or why there is no list to read.
     user_read status() const {
@@ -95,10 +96,10 @@ user_read count_users(const open_list& l, int* users, sh_result* why) {
     }
     long len = 0;
     if (int e = dos_size(l.h.get(), &len); e != 0) {
-        tell(why, sh_failed(userlist_path, sh_step::length, e));
+        tell(why, sh_failed(l.path(), sh_step::length, e));
         return user_read::failed;
     }
-    *users = static_cast<int>(len / userlist_reclen() - 1);
+    *users = static_cast<int>(len / l.reclen() - 1);
     return user_read::ok;
 }
 
@@ -114,12 +115,12 @@ user_read read_records(const open_list& l, unsigned first, unsigned n, char* int
         return s;
     }
     if (first == 0) return user_read::absent;
-    auto reclen = static_cast<size_t>(userlist_reclen());
+    auto reclen = static_cast<size_t>(l.reclen());
     long read = 0;
     int e = dos_read_at(l.h.get(), into, static_cast<size_t>(n) * reclen,
-                        static_cast<long>(first) * userlist_reclen(), &read);
+                        static_cast<long>(first) * l.reclen(), &read);
     if (e != 0) {
-        tell(why, sh_failed(userlist_path, sh_step::read, e));
+        tell(why, sh_failed(l.path(), sh_step::read, e));
         return user_read::failed;
     }
     auto whole = static_cast<unsigned>(static_cast<size_t>(read) / reclen);
@@ -162,15 +163,15 @@ user_change as_change(user_read r) {
 // flush that fails is undone while the lock is still held, by writing the
 // bytes as read back and flushing them: what the caller is told is then
 // what the list holds. A change past the file's record length is refused.
-user_change change_user(unsigned un, const user_edit& edit, userrec* now, sh_result* why,
-                        deadline until) {
+user_change change_user(const bbs_paths& bbs, unsigned un, const user_edit& edit, userrec* now,
+                        sh_result* why, deadline until) {
     userrec scratch;
     if (!now) now = &scratch;
     if (un > 0xFFFF) {
         not_read(user_read::absent, now);
         return user_change::absent;
     }
-    open_list l(true, until);
+    open_list l(bbs, true, until);
     if (user_read r = read_record(l, un, now, why); r != user_read::ok) return as_change(r);
     const userrec raw = *now;
     userrec seen = raw;
@@ -180,7 +181,7 @@ user_change change_user(unsigned un, const user_edit& edit, userrec* now, sh_res
     *now = seen;
     if (!write) return user_change::unchanged;
     userrec written = raw;
-    auto len = static_cast<size_t>(userlist_reclen());
+    auto len = static_cast<size_t>(l.reclen());
     {
         auto* to = reinterpret_cast<unsigned char*>(&written);
         const auto* was = reinterpret_cast<const unsigned char*>(&seen);
@@ -194,7 +195,7 @@ user_change change_user(unsigned un, const user_edit& edit, userrec* now, sh_res
             to[i] = is[i];
         }
     }
-    long at = static_cast<long>(un) * userlist_reclen();
+    long at = static_cast<long>(un) * l.reclen();
     sh_step step = sh_step::write;
     long put = 0;
     int e = dos_write_at(l.h.get(), &written, len, at, &put);
@@ -206,77 +207,76 @@ user_change change_user(unsigned un, const user_edit& edit, userrec* now, sh_res
         // A write refused before its first byte left nothing to put back.
         bool back = (step == sh_step::write && put == 0) ||
                     (dos_write_at(l.h.get(), &raw, len, at) == 0 && dos_flush(l.h.get()) == 0);
-        tell(why, sh_failed(userlist_path, step, e));
+        tell(why, sh_failed(l.path(), step, e));
         return back ? user_change::not_written : user_change::maybe_written;
     }
     *now = written;
     fix_user_rec(now);
     // On the disk already: a close that fails now is told, not undone.
-    if (int c = dos_close_checked(l.h); c != 0)
-        tell(why, sh_failed(userlist_path, sh_step::close, c));
+    if (int c = dos_close_checked(l.h); c != 0) tell(why, sh_failed(l.path(), sh_step::close, c));
     return user_change::done;
 }
 
 } // namespace
 
-std::string userlist_lookup(bool* found) {
-    return host_path(gettext(syscfg.datadir), "USER.LST", false, found);
+std::string userlist_lookup(const bbs_paths& bbs, bool* found) {
+    return host_path(bbs, gettext(bbs.cfg.datadir), "USER.LST", false, found);
 }
 
-long userlist_reclen() {
-    return static_cast<std::int16_t>(syscfg.userreclen);
+long userlist_reclen(const bbs_paths& bbs) {
+    return static_cast<std::int16_t>(bbs.cfg.userreclen);
 }
 
-int number_userrecs(user_read* r, sh_result* why) {
+int number_userrecs(const bbs_paths& bbs, user_read* r, sh_result* why) {
     int users = -1;
-    user_read got = count_users(open_list(false, {}), &users, why);
+    user_read got = count_users(open_list(bbs, false, {}), &users, why);
     if (r) *r = got;
     return users;
 }
 
-user_read userlist_length(long& bytes, sh_result* why, deadline until) {
+user_read userlist_length(const bbs_paths& bbs, long& bytes, sh_result* why, deadline until) {
     bytes = -1;
-    open_list l(false, until);
+    open_list l(bbs, false, until);
     if (user_read s = l.status(); s != user_read::ok) {
         tell(why, l.opened);
         return s;
     }
     if (int e = dos_size(l.h.get(), &bytes); e != 0) {
         bytes = -1;
-        tell(why, sh_failed(userlist_path, sh_step::length, e));
+        tell(why, sh_failed(l.path(), sh_step::length, e));
         return user_read::failed;
     }
     return user_read::ok;
 }
 
-user_read read_user(unsigned un, userrec* u, sh_result* why, deadline until) {
+user_read read_user(const bbs_paths& bbs, unsigned un, userrec* u, sh_result* why, deadline until) {
     if (un > 0xFFFF) return not_read(user_read::absent, u);
-    user_read r = read_record(open_list(false, until), un, u, why);
+    user_read r = read_record(open_list(bbs, false, until), un, u, why);
     fix_user_rec(u);
     return r;
 }
 
-user_read read_users(unsigned first, unsigned n, user_block& b, sh_result* why, deadline until) {
+user_read read_users(const bbs_paths& bbs, unsigned first, unsigned n, user_block& b,
+                     sh_result* why, deadline until) {
     b.first_ = first;
     b.count_ = 0;
+    b.reclen_ = static_cast<size_t>(userlist_reclen(bbs));
     if (first > 0xFFFF || n == 0) return user_read::absent;
-    open_list l(false, until);
-    if (l.status() == user_read::ok)
-        b.bytes_.resize(static_cast<size_t>(n) * static_cast<size_t>(userlist_reclen()));
+    open_list l(bbs, false, until);
+    if (l.status() == user_read::ok) b.bytes_.resize(static_cast<size_t>(n) * b.reclen_);
     return read_records(l, first, n, b.bytes_.data(), &b.count_, why);
 }
 
 void user_block::get(unsigned un, userrec* u) const {
     *u = userrec{};
-    auto len = static_cast<size_t>(userlist_reclen());
-    std::memcpy(u, bytes_.data() + static_cast<size_t>(un - first_) * len, len);
+    std::memcpy(u, bytes_.data() + static_cast<size_t>(un - first_) * reclen_, reclen_);
     fix_user_rec(u);
 }
 
-user_change change_user_levels(unsigned un, const user_edit& edit, userrec* now, sh_result* why,
-                               deadline until) {
+user_change change_user_levels(const bbs_paths& bbs, unsigned un, const user_edit& edit,
+                               userrec* now, sh_result* why, deadline until) {
     return change_user(
-        un,
+        bbs, un,
         [&](userrec& u) {
             // Only the levels may change.
             userrec before = u;
@@ -290,10 +290,10 @@ user_change change_user_levels(unsigned un, const user_edit& edit, userrec* now,
         now, why, until);
 }
 
-user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now, sh_result* why,
-                            deadline until) {
+user_change set_user_levels(const bbs_paths& bbs, unsigned un, u8 sl, u8 dsl, userrec* now,
+                            sh_result* why, deadline until) {
     return change_user_levels(
-        un,
+        bbs, un,
         [&](userrec& u) {
             u.sl = sl;
             u.dsl = dsl;
@@ -302,11 +302,11 @@ user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now, sh_result*
         now, why, until);
 }
 
-user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now, sh_result* why,
-                               deadline until) {
+user_change set_user_sysstatus(const bbs_paths& bbs, unsigned un, std::uint32_t bits, userrec* now,
+                               sh_result* why, deadline until) {
     // Bits that are set already are what was asked for: nothing to write.
     user_change c = change_user(
-        un,
+        bbs, un,
         [&](userrec& u) {
             if ((u.sysstatus & bits) == bits) return false; // set already
             u.sysstatus = u.sysstatus | bits;
@@ -382,9 +382,4 @@ const char* nam(const userrec* u1, unsigned un) {
     buf += " #";
     buf.append(number, end);
     return buf.c_str();
-}
-
-void userlist_reset() {
-    userlist_path.clear();
-    userlist_found = false;
 }

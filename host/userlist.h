@@ -3,6 +3,7 @@
 // the file's result for the console when the list itself failed.
 #pragma once
 
+#include "host/bbs.h"
 #include "host/records.h"
 #include "host/share.h"
 #include "platform/blocks.h"
@@ -18,16 +19,14 @@
 // Each operation waits for a node that holds the list until `until`: about
 // half a second with usual_wait().
 
-// Where the run's first operation found the list (a DOS path); every later
-// one uses it. Until it is found, the path last tried.
-extern std::string userlist_path;
-// Where the user list was found forgotten, as a new process has it.
-void userlist_reset();
+// The run's first operation finds the list and keeps where, in bbs.userlist
+// (a DOS path); every later one uses it. Until it is found, the path last
+// tried is kept there.
 
 // Where USER.LST is looked for, each time this is called: the data
 // directory, else the fallback under cpath when cpath is set. found tells
 // whether a file is at the path returned.
-std::string userlist_lookup(bool* found);
+std::string userlist_lookup(const bbs_paths& bbs, bool* found);
 
 // How a read went: ok only when the whole record was read; absent = number
 // 0 or beyond the list; busy = locked past the wait; failed = any other
@@ -38,19 +37,19 @@ std::string userlist_lookup(bool* found);
 enum class user_read { ok, busy, failed, absent, no_list, bad_reclen };
 
 // The user record length the configuration gives.
-long userlist_reclen();
+long userlist_reclen(const bbs_paths& bbs);
 
 // Users in the list (whole records less record 0), -1 when the list could
 // not be opened or measured, or holds no user; *r tells which.
-int number_userrecs(user_read* r = nullptr, sh_result* why = nullptr);
+int number_userrecs(const bbs_paths& bbs, user_read* r = nullptr, sh_result* why = nullptr);
 
 // The length of USER.LST in bytes, measured under a read lock, into bytes.
 // ok, busy, failed, no_list or bad_reclen.
-user_read userlist_length(long& bytes, sh_result* why, deadline until);
+user_read userlist_length(const bbs_paths& bbs, long& bytes, sh_result* why, deadline until);
 
 // Reads user un into *u. On anything but ok, *u holds a zeroed record with
 // inact set, which must never be written back anywhere.
-user_read read_user(unsigned un, userrec* u, sh_result* why, deadline until);
+user_read read_user(const bbs_paths& bbs, unsigned un, userrec* u, sh_result* why, deadline until);
 
 // A run of consecutive user records, read together under one read lock, for
 // a pass over many users that should neither open the list once per user
@@ -63,9 +62,10 @@ class user_block {
     void get(unsigned un, userrec* u) const;
 
   private:
-    friend user_read read_users(unsigned first, unsigned n, user_block& b, sh_result* why,
-                                deadline until);
+    friend user_read read_users(const bbs_paths& bbs, unsigned first, unsigned n, user_block& b,
+                                sh_result* why, deadline until);
     unsigned first_ = 0, count_ = 0;
+    size_t reclen_ = 0;
     block_of<char> bytes_; // page-aligned, sized once for the largest block
 };
 
@@ -73,7 +73,8 @@ class user_block {
 // the list, as measured by that same open, ends sooner. ok when user first
 // was read; absent when the list does not hold user first; the others as for
 // read_user. On anything but ok, b holds no user.
-user_read read_users(unsigned first, unsigned n, user_block& b, sh_result* why, deadline until);
+user_read read_users(const bbs_paths& bbs, unsigned first, unsigned n, user_block& b,
+                     sh_result* why, deadline until);
 
 // How a change in place went: done (on the disk; *why tells a close that
 // failed after the flush); unchanged, the change found nothing to do and
@@ -106,12 +107,12 @@ enum class user_change {
 // change_user_levels may change sl and dsl; set_user_levels sets both;
 // set_user_sysstatus sets bits of sysstatus, leaving its other bits.
 using user_edit = std::function<bool(userrec&)>;
-user_change change_user_levels(unsigned un, const user_edit& edit, userrec* now, sh_result* why,
-                               deadline until);
-user_change set_user_levels(unsigned un, u8 sl, u8 dsl, userrec* now, sh_result* why,
-                            deadline until);
-user_change set_user_sysstatus(unsigned un, std::uint32_t bits, userrec* now, sh_result* why,
-                               deadline until);
+user_change change_user_levels(const bbs_paths& bbs, unsigned un, const user_edit& edit,
+                               userrec* now, sh_result* why, deadline until);
+user_change set_user_levels(const bbs_paths& bbs, unsigned un, u8 sl, u8 dsl, userrec* now,
+                            sh_result* why, deadline until);
+user_change set_user_sysstatus(const bbs_paths& bbs, unsigned un, std::uint32_t bits, userrec* now,
+                               sh_result* why, deadline until);
 
 // Why a read or a change did not go through, for a log line.
 const char* user_reason(user_read r);

@@ -20,32 +20,32 @@ void tell_caller(const char* msg) {
     nl(1);
 }
 
-void report_unsaved(const nuxarec& r, const userrec& caller) {
+void report_unsaved(const bbs_paths& bbs, const nuxarec& r, const userrec& caller) {
     tell_caller("Sorry, your answers could not be saved!");
-    sysoplog(std::string("Nuxa Info could not save the answers of ") +
-             nam(&caller, static_cast<std::uint16_t>(r.number)));
+    sysoplog(bbs, std::string("Nuxa Info could not save the answers of ") +
+                      nam(&caller, static_cast<std::uint16_t>(r.number)));
 }
 
 } // namespace
 
-void note_lock_fallback(const answer_file& f) {
-    static bool noted = false;
+void note_lock_fallback(const bbs_paths& bbs, const answer_file& f, bool& noted) {
     if (f.fallback() || noted) return;
     noted = true;
     const sh_result& why = f.fallback();
-    sysoplog("Nuxa Info locks " + sh_printable(f.disk()) + " itself: " + sh_shown(why) +
-             " cannot be created (" + sh_reason(why) + ")");
+    sysoplog(bbs, "Nuxa Info locks " + sh_printable(f.disk()) + " itself: " + sh_shown(why) +
+                      " cannot be created (" + sh_reason(why) + ")");
 }
 
-bool savenuxa(const nuxarec& r, const userrec& caller, deadline until) {
+bool savenuxa(const bbs_paths& bbs, const nuxarec& r, const userrec& caller, deadline until) {
     line_hold hold; // a hang-up now must not cut the record in two
-    std::string path = answers_path(answers_fallback::with_cpath);
+    std::string path = answers_path(bbs, answers_fallback::with_cpath);
     sh_result res;
+    bool noted = false;
     for (int attempt = 0; attempt < save_tries; ++attempt) {
         answer_file f;
-        res = f.open(path, answer_file::access::write_create, until);
+        res = f.open(bbs, path, answer_file::access::write_create, until);
         if (!res) break;
-        note_lock_fallback(f);
+        note_lock_fallback(bbs, f, noted);
         // Saved once the record is flushed to the disk: a close that fails
         // after that is told, and the record counts as saved.
         res = f.append(r);
@@ -59,12 +59,12 @@ bool savenuxa(const nuxarec& r, const userrec& caller, deadline until) {
         res = sh_failed(path, sh_step::moved, EAGAIN);
     }
     if (!res.busy()) host_file_error(res);
-    report_unsaved(r, caller);
+    report_unsaved(bbs, r, caller);
     return false;
 }
 
-bool answers_can_be_saved() {
-    sh_result r = answers_writable(answers_path(answers_fallback::with_cpath));
+bool answers_can_be_saved(const bbs_paths& bbs) {
+    sh_result r = answers_writable(answers_path(bbs, answers_fallback::with_cpath));
     if (r) return true;
     tell_caller("Sorry, your answers could not be kept!");
     host_file_error(r);

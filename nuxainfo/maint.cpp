@@ -30,21 +30,8 @@
 namespace {
 
 // The user list as it is on the disk.
-std::string list_shown() {
-    return sh_printable(sh_full_path(userlist_path));
-}
-
-// A line for the sysop. A quiet run (cron's) shows only failures, red, and
-// those on the local console, which is standard error.
-bool quiet_run = false;
-
-void say(int colour, const std::string& text) {
-    if (quiet_run) {
-        if (colour == 4) console_line(colour, text);
-        return;
-    }
-    prt(colour, 0, colour == 4 ? 1 : 0, text);
-    nl(1);
+std::string list_shown(const bbs_paths& bbs) {
+    return sh_printable(sh_full_path(bbs.userlist.path));
 }
 
 // One maintenance run: the answer file, and whether the run ended without
@@ -52,10 +39,21 @@ void say(int colour, const std::string& text) {
 // read block_records at a time, so memory stays the same whatever its size.
 class maint_run {
   public:
-    explicit maint_run(long wait_ms) : wait_ms_(wait_ms) {}
+    maint_run(const bbs_paths& bbs, long wait_ms, bool quiet)
+        : bbs_(bbs), wait_ms_(wait_ms), quiet_(quiet) {}
     run_end run();
 
   private:
+    // A line for the sysop. A quiet run (cron's) shows only failures, red,
+    // and those on the local console, which is standard error.
+    void say(int colour, const std::string& text) const {
+        if (quiet_) {
+            if (colour == 4) console_line(colour, text);
+            return;
+        }
+        prt(colour, 0, colour == 4 ? 1 : 0, text);
+        nl(1);
+    }
     void stopped(const std::string& why) {
         unsaved_ = true;
         say(4, why + ", Maintenance stopped!");
@@ -69,7 +67,9 @@ class maint_run {
     bool judge(answer_judge& rule, const record_block& block, record_block& kept);
     void told(const answer_file::replaced& done, long tail);
 
+    const bbs_paths& bbs_;
     long wait_ms_;
+    bool quiet_;
     answer_file f_;
     bool unsaved_ = false;
     bool ansi_ = false;
@@ -88,13 +88,13 @@ bool maint_run::judge(answer_judge& rule, const record_block& block, record_bloc
     for (const nuxarec& a : block) {
         std::optional<verdict> v = rule.judge(a);
         if (!v) {
-            if ((stop_ = user_list_stop(rule.list_read(), rule.why()))) return false;
+            if ((stop_ = user_list_stop(bbs_, rule.list_read(), rule.why()))) return false;
             host_file_error(rule.list_read(), rule.why());
-            stopped(rule.fault_reason(list_shown()));
+            stopped(rule.fault_reason(list_shown(bbs_)));
             return false;
         }
         if (*v == verdict::keep || *v == verdict::name_changed) {
-            if (!quiet_run) {
+            if (!quiet_) {
                 line_.assign("Checking ")
                     .append(nam(&rule.user(), rule.user_number()))
                     .append("...");
@@ -117,7 +117,7 @@ void maint_run::told(const answer_file::replaced& done, long tail) {
                     reason(done.owner.err) + "; its group and mode are kept.");
     switch (r.step) {
     case sh_step::none:
-        if (quiet_run) return;
+        if (quiet_) return;
         nl(1);
         prt(11, 0, 0, "NUXAINFO Maintenance complete...");
         nl(2);
@@ -152,17 +152,18 @@ void maint_run::told(const answer_file::replaced& done, long tail) {
 }
 
 run_end maint_run::run() {
-    std::string path = answers_path(answers_fallback::always);
-    if (sh_result r = f_.open(path, answer_file::access::write_create, deadline_in(wait_ms_),
-                              quiet_run ? answers_waiting{} : answers_waiting{tell_waiting});
+    std::string path = answers_path(bbs_, answers_fallback::always);
+    if (sh_result r = f_.open(bbs_, path, answer_file::access::write_create, deadline_in(wait_ms_),
+                              quiet_ ? answers_waiting{} : answers_waiting{tell_waiting});
         !r) {
         if (!r.busy()) host_file_error(r);
         stopped(r.busy() ? sh_shown(r) + " is busy"
                          : "Can't open " + sh_shown(r) + " (" + sh_reason(r) + ")");
         return end();
     }
-    note_lock_fallback(f_);
-    if (!quiet_run) {
+    bool noted = false;
+    note_lock_fallback(bbs_, f_, noted);
+    if (!quiet_) {
         prt(10, 0, 0, "Running NUXAINFO Maintenance.......");
         nl(2);
     }
@@ -174,7 +175,7 @@ run_end maint_run::run() {
     }
     ansi_ = ansi_ok() != 0;
     answer_judge rule(
-        [this](const answer_judge::read_fn& read) { return read(deadline_in(wait_ms_)); });
+        bbs_, [this](const answer_judge::read_fn& read) { return read(deadline_in(wait_ms_)); });
     answer_file::replaced done =
         f_.replace(records, [&](long, const record_block& block, record_block& kept) {
             return judge(rule, block, kept);
@@ -192,7 +193,6 @@ run_end maint_run::run() {
 
 } // namespace
 
-run_end maintenance(long wait_ms, bool quiet) {
-    quiet_run = quiet;
-    return maint_run(wait_ms).run();
+run_end maintenance(const bbs_paths& bbs, long wait_ms, bool quiet) {
+    return maint_run(bbs, wait_ms, quiet).run();
 }

@@ -53,7 +53,6 @@ void help() {
 
 int parse_args(int argc, const char* const* argv, runopts& o) {
     o = runopts{};
-    cpath[0] = '\0';
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg.size() > max_arg) {
@@ -101,7 +100,7 @@ int parse_args(int argc, const char* const* argv, runopts& o) {
             break;
         case 'C':
             if (!value.empty() && value.back() == '\\') value.remove_suffix(1);
-            settext(cpath, value);
+            o.cpath = std::string(value);
             break;
         case 'F':
             o.chain = value;

@@ -6,6 +6,7 @@
 #include "nuxainfo/nuxainfo.h"
 
 #include "door/keys.h"
+#include "door/line.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +35,7 @@ void say_failure(const std::string& text) {
 // wait for another node, and whether a change did not reach the file.
 class reader {
   public:
-    explicit reader(long wait_ms) : wait_ms_(wait_ms) {}
+    reader(const bbs_paths& bbs, long wait_ms) : bbs_(bbs), wait_ms_(wait_ms) {}
 
     int scan_answers(long& num_max, long& first_live, nuxarec& found);
     got find_live(int& n, int step, long num_max, nuxarec& found);
@@ -42,18 +43,20 @@ class reader {
     // A change not saved, or the file not read for a reason other than
     // another node holding it.
     bool unsaved() const { return unsaved_ || failed_; }
+    // The caller hung up at a "Press a key."
+    bool hung_up() const { return hung_up_; }
 
   private:
     // Opens the answer file for one operation; a failure other than a file
     // that stayed busy is told on the local console with the path and the
     // reason.
     sh_result open(answer_file& f, answer_file::access how) {
-        sh_result r = f.open(path_, how, deadline_in(wait_ms_), tell_waiting);
+        sh_result r = f.open(bbs_, path_, how, deadline_in(wait_ms_), tell_waiting);
         if (!r && !r.busy()) {
             host_file_error(r);
             failed_ = true;
         }
-        if (r) note_lock_fallback(f);
+        if (r) note_lock_fallback(bbs_, f, noted_);
         return r;
     }
 
@@ -77,11 +80,12 @@ class reader {
         unsaved_ = true;
         goxy(1, 24);
         prt(12, 0, 0, why + " Press a key.");
-        getkey();
+        if (getkey() == line_gone) hung_up_ = true;
     }
 
     bool read_records(answer_file& f, long first, long n, record_block& block);
 
+    const bbs_paths& bbs_;
     std::string path_;
     // Every block the run reads, in one page-aligned allocation of the
     // largest block.
@@ -91,7 +95,8 @@ class reader {
         return b;
     }();
     long wait_ms_;
-    bool unsaved_ = false, failed_ = false;
+    bool unsaved_ = false, failed_ = false, hung_up_ = false;
+    bool noted_ = false; // the log has said that the lock file is not used
 };
 
 // Records first to first + n - 1 of the open file into block. Records that
@@ -180,7 +185,7 @@ void reader::write_record(int n, const nuxarec& shown, const nuxarec& r) {
 // sysop).
 int reader::scan_answers(long& num_max, long& first_live, nuxarec& live_record) {
     bool found = false;
-    path_ = answers_path(answers_fallback::always, &found);
+    path_ = answers_path(bbs_, answers_fallback::always, &found);
     answer_file f;
     sh_result r = open(f, found ? answer_file::access::read : answer_file::access::read_create);
     if (!r) {
@@ -239,15 +244,16 @@ std::string temporary(unsigned saved, unsigned current) {
 
 // The record's screen; a stop when the user list is not there to say the
 // user's levels now.
-std::optional<stop> show_record(int clientnum, const nuxarec& r) {
-    title_screen("New User Nuxa Info Reader by Orvalis");
-    if (ansi_caller() && ansi_ok()) centred(2, "Ansi Enabled.");
+std::optional<stop> show_record(const bbs_paths& bbs, const caller& who, int clientnum,
+                                const nuxarec& r) {
+    title_screen(who, "New User Nuxa Info Reader by Orvalis");
+    if (who.ansi() && ansi_ok()) centred(2, "Ansi Enabled.");
     nl(3);
     // The notes compare with the user's level now, when the user is there.
     userrec user;
     sh_result why;
-    user_read got = read_user(static_cast<std::uint16_t>(r.number), &user, &why, usual_wait());
-    if (auto s = user_list_stop(got, why)) return s;
+    user_read got = read_user(bbs, static_cast<std::uint16_t>(r.number), &user, &why, usual_wait());
+    if (auto s = user_list_stop(bbs, got, why)) return s;
     host_file_error(got, why);
     bool known = got == user_read::ok;
     line(" - Record Number    : ", std::to_string(clientnum));
@@ -275,11 +281,13 @@ std::optional<stop> show_record(int clientnum, const nuxarec& r) {
 }
 
 // The next command key; a cursor or function key's sequence is swallowed
-// whole, so that its digits never choose a field.
-char command_key() {
+// whole, so that its digits never choose a field. Nothing when the caller
+// hung up.
+std::optional<char> command_key() {
     key_decoder typed;
     for (;;) {
         key got = key_read(typed);
+        if (got.hung_up) return std::nullopt;
         if (got.utf8()) continue;
         char k = upcase(static_cast<char>(got.code));
         if (k != '\0' && std::strchr("NPQ \r0123456789RD", k)) return k;
@@ -290,8 +298,10 @@ char command_key() {
 // number's).
 enum class layout { colon_field, field_colon };
 
-// The prompted entry at the foot of the screen.
-void entry(std::string_view prompt, char (&s1)[81], int n, layout l = layout::colon_field) {
+// The prompted entry at the foot of the screen; false when the caller hung
+// up.
+bool entry(const caller& who, std::string_view prompt, char (&s1)[81], int n,
+           layout l = layout::colon_field) {
     goxy(1, 23);
     prt(15, 0, 0, prompt);
     nl(1);
@@ -302,7 +312,7 @@ void entry(std::string_view prompt, char (&s1)[81], int n, layout l = layout::co
         prt(14, 0, 0, ":");
         mpl(n);
     }
-    input(s1, n);
+    return input(who, s1, n);
 }
 
 // The bytes of field m of a record.
@@ -339,30 +349,32 @@ constexpr field_edit field_edits[] = {
     {'9', edit::text, of<&nuxarec::nuxa3>, "New Nuxa Info Line 3:", 77, layout::colon_field},
 };
 
-// The edit of field key k into r, asking the sysop for the new value; false
-// when k is no field key.
-bool edit_field(char k, nuxarec& r) {
+// What a key did to the record.
+enum class edited { no_field, changed, hung_up };
+
+// The edit of field key k into r, asking the sysop for the new value.
+edited edit_field(const caller& who, char k, nuxarec& r) {
     const field_edit* e = std::find_if(std::begin(field_edits), std::end(field_edits),
                                        [k](const field_edit& f) { return f.key == k; });
-    if (e == std::end(field_edits)) return false;
+    if (e == std::end(field_edits)) return edited::no_field;
     std::span<char> f = e->field(r);
     if (e->kind == edit::toggle) {
         f[0] = f[0] == 'Y' ? 'N' : 'Y';
-        return true;
+        return edited::changed;
     }
     char s1[81] = {};
-    entry(e->prompt, s1, e->width, e->l);
+    if (!entry(who, e->prompt, s1, e->width, e->l)) return edited::hung_up;
     if (e->kind == edit::level)
         f[0] = static_cast<char>(numval(s1) & 0xFF);
     else
         settext(f, s1);
-    return true;
+    return edited::changed;
 }
 
 } // namespace
 
-run_end readinfo(long wait_ms) {
-    reader rd(wait_ms);
+run_end readinfo(const bbs_paths& bbs, const caller& who, long wait_ms) {
+    reader rd(bbs, wait_ms);
     long num_max = 0, first_live = -1;
     nuxarec scanned{};
     int live = rd.scan_answers(num_max, first_live, scanned);
@@ -393,9 +405,11 @@ run_end readinfo(long wait_ms) {
             return end();
         }
         const nuxarec shown = rec;
-        if (auto s = show_record(clientnum, rec)) return {0, s};
+        if (auto s = show_record(bbs, who, clientnum, rec)) return {0, s};
 
-        ch = command_key();
+        std::optional<char> typed = command_key();
+        if (!typed) return caller_hung_up();
+        ch = *typed;
         char s1[81] = {};
         bool changed = true;
         switch (ch) {
@@ -410,22 +424,30 @@ run_end readinfo(long wait_ms) {
             changed = false;
             break;
         case 'R':
-            entry("Record to Retrieve (0-" + std::to_string(num_max - 1) + "):", s1, 3);
+            if (!entry(who, "Record to Retrieve (0-" + std::to_string(num_max - 1) + "):", s1, 3))
+                return caller_hung_up();
             clientnum = numval(s1);
             changed = false;
             break;
-        case 'D':
+        case 'D': {
             goxy(1, 23);
-            changed = yn("Are you sure?", "") != 0;
+            int sure = yn(who, "Are you sure?", "");
+            if (sure == yn_hung_up) return caller_hung_up();
+            changed = sure != 0;
             nl(1);
             if (changed) rec.number = 0;
             break;
+        }
         case 'Q':
             return end();
-        default:
-            changed = edit_field(ch, rec);
+        default: {
+            edited e = edit_field(who, ch, rec);
+            if (e == edited::hung_up) return caller_hung_up();
+            changed = e == edited::changed;
             break;
         }
+        }
         if (changed) rd.write_record(clientnum, shown, rec);
+        if (rd.hung_up()) return caller_hung_up();
     }
 }

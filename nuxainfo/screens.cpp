@@ -14,8 +14,8 @@ void centred(int y, std::string_view text) {
     prt(9, 0, 0, text);
 }
 
-void title_screen(std::string_view title) {
-    if (!ansi_caller()) {
+void title_screen(const caller& who, std::string_view title) {
+    if (!who.ansi()) {
         outstr(std::string(15, ' ') + std::string(title));
         return;
     }

@@ -37,7 +37,7 @@ std::string printable(std::string_view s) {
 // STATUS.DAT read whole (got bytes) must hold a date MM/DD/YY: it names the
 // day's log, and a file too short or damaged would send the log lines to a
 // file nobody reads (".LOG"). The local console says what is wrong with it.
-std::optional<stop> damaged_status(const std::string& path, long got) {
+std::optional<stop> damaged_status(const statusrec& status, const std::string& path, long got) {
     constexpr long date_end = static_cast<long>(offsetof(statusrec, date1) + 8);
     std::string what;
     if (got < date_end) {
@@ -67,8 +67,8 @@ std::optional<stop> damaged_status(const std::string& path, long got) {
 // the local console) may read or change them. A caller who may not is told
 // at once, before the RIP query, and the local console says how the sysop
 // starts the reader from a shell.
-std::optional<stop> check_reader() {
-    if (!incom || numval(gettext(usersysop)) || numval(gettext(usercosys))) return {};
+std::optional<stop> check_reader(const caller& who) {
+    if (!who.incom || numval(who.sysop()) || numval(who.cosys())) return {};
     return stop{
         "The Reader is for the Sysop only!",
         1,
@@ -80,10 +80,10 @@ std::optional<stop> check_reader() {
 
 // A drop file that is not there: the BBS writes one before it starts the
 // door, so a sysop who starts it from a shell is told how to give it one.
-std::optional<stop> read_caller(const std::string& chain) {
-    sh_result r = readchain(chain, 0);
+std::optional<stop> read_caller(const std::string& chain, caller& who) {
+    sh_result r = readchain(chain, 0, who);
     if (r) {
-        if (ansi_caller()) add_env(); // the caller's terminal speaks ANSI
+        if (who.ansi()) add_env(); // the caller's terminal speaks ANSI
         return {};
     }
     std::string note;
@@ -96,6 +96,7 @@ std::optional<stop> read_caller(const std::string& chain) {
 // Shows what stopped the run; its exit status. A quiet run shows it on the
 // local console alone, standard error, as its every failure.
 int end_stopped(const stop& s, bool quiet) {
+    if (s.hung_up) return line_hangup_status;
     if (quiet) {
         console_line(4, s.msg);
     } else {
@@ -111,19 +112,21 @@ int end_stopped(const stop& s, bool quiet) {
 // local and its terminal speaks UTF-8, as a sysop's shell does; a caller's
 // line always gets them byte for byte; a local terminal that is neither
 // never gets the bytes 0x80 to 0x9F of a stored text, its 8-bit controls.
-void show_local_text() {
-    bool utf8 = !incom && utf8_terminal(1);
+void show_local_text(const caller& who) {
+    bool utf8 = !who.incom && utf8_terminal(1);
     screen_utf8(utf8);
-    screen_local_terminal(!incom && !utf8 && isatty(1));
+    screen_local_terminal(!who.incom && !utf8 && isatty(1));
 }
+
+std::optional<stop> start(const runopts& o, bbs_paths& bbs, caller& who);
 
 } // namespace
 
-std::optional<stop> user_list_stop(user_read r, const sh_result& why) {
+std::optional<stop> user_list_stop(const bbs_paths& bbs, user_read r, const sh_result& why) {
     if (r == user_read::no_list) return stop{"User List not found!", 1, 1, why, {}};
     if (r == user_read::bad_reclen)
-        return stop{std::string(host_config_name()) + " gives a user record length of " +
-                        std::to_string(userlist_reclen()) + ", not 1 to 1024!",
+        return stop{std::string(bbs.config_name()) + " gives a user record length of " +
+                        std::to_string(userlist_reclen(bbs)) + ", not 1 to 1024!",
                     1,
                     1,
                     {},
@@ -131,11 +134,21 @@ std::optional<stop> user_list_stop(user_read r, const sh_result& why) {
     return {};
 }
 
-std::optional<stop> startup(const runopts& o) {
+started startup(const runopts& o) {
+    started s;
+    s.stopped = start(o, s.bbs, s.who);
+    return s;
+}
+
+namespace {
+
+std::optional<stop> start(const runopts& o, bbs_paths& bbs, caller& who) {
     // A 5.x host's config.json, else CONFIG.DAT. When neither is there, the
     // local console names both files (and what a config.json found lacks).
-    std::string upper = allcaps(gettext(cpath));
-    host_config c = load_host_config(cpath[0] ? upper : "", syscfg, usual_wait());
+    bbs.cpath = o.cpath;
+    std::string upper = allcaps(bbs.cpath);
+    host_config c = load_host_config(bbs.cpath.empty() ? "" : upper, bbs.cfg, usual_wait());
+    bbs.from = c.from;
     if (c.from == config_source::none) {
         std::string says = c.dat.step == sh_step::read ? " CAN'T BE READ!" : " NOT FOUND!";
         std::string json =
@@ -143,12 +156,12 @@ std::optional<stop> startup(const runopts& o) {
         return stop{sh_printable(c.path) + says, 1, 0, c.dat, json};
     }
 
-    std::string_view datadir = gettext(syscfg.datadir);
+    std::string_view datadir = gettext(bbs.cfg.datadir);
     bool found = false;
-    std::string statuspath = host_path(datadir, "STATUS.DAT", false, &found);
+    std::string statuspath = host_path(bbs, datadir, "STATUS.DAT", false, &found);
     const std::string shown = sh_printable(statuspath);
     if (!found) return stop{shown + " NOT FOUND!", 1, 0, not_there(statuspath), {}};
-    status = statusrec{};
+    statusrec status{};
     std::string bytes;
     sh_result opened =
         sh_read_whole(statuspath, status_limit, bytes, sh_handle_wait_ms, usual_wait());
@@ -158,37 +171,43 @@ std::optional<stop> startup(const runopts& o) {
         host_file_error(opened);
     } else {
         std::memcpy(&status, bytes.data(), std::min(bytes.size(), sizeof status));
-        if (auto s = damaged_status(statuspath, static_cast<long>(bytes.size()))) return s;
+        if (auto s = damaged_status(status, statuspath, static_cast<long>(bytes.size()))) return s;
     }
 
-    sl1(sl1_name, std::string_view(status.date1, sizeof status.date1));
+    sl1(bbs, sl1_name, std::string_view(status.date1, sizeof status.date1));
     if (o.maint) {
         // Maintenance needs no caller: cron and timers start it with no
         // terminal and no drop file. One that is there still chooses ANSI;
         // no RIP query is sent and no key is ever read.
         if (exist(o.chain)) {
-            if (auto s = read_caller(o.chain)) return s;
+            if (auto s = read_caller(o.chain, who)) return s;
         }
-        show_local_text();
+        show_local_text(who);
         return {};
     }
-    if (auto s = read_caller(o.chain)) return s;
-    show_local_text();
+    if (auto s = read_caller(o.chain, who)) return s;
+    show_local_text(who);
     if (o.reader) {
-        if (auto s = check_reader()) return s;
+        if (auto s = check_reader(who)) return s;
     }
     line_raw();
-    if (incom) ripcheck();
-    ripbig();
+    if (who.incom) {
+        rip_reply rip = ripcheck();
+        if (rip == rip_reply::hung_up) return caller_hung_up().stopped;
+        who.rip = rip == rip_reply::answered ? 1 : 0;
+    }
+    ripbig(who);
     return {};
 }
+
+} // namespace
 
 // Run as root, the program first becomes the owner of the BBS directory
 // (the /C directory, else the current one), before any file of the BBS is
 // opened; a terminal is told once, unless the run is quiet. -1 to go on, or
 // the exit status when it cannot.
-static int take_owners_identity(bool quiet) {
-    std::string dir = cpath[0] ? dos_path(allcaps(gettext(cpath))) : ".";
+static int take_owners_identity(const std::string& cpath, bool quiet) {
+    std::string dir = cpath.empty() ? "." : dos_path(allcaps(cpath));
     if (dir.empty()) dir = ".";
     identity_taken took;
     std::string why = become_owner(dir, &took);
@@ -224,13 +243,16 @@ int nuxainfo_main(int argc, const char* const* argv) {
     runopts o;
     if (int r = parse_args(argc, argv, o); r >= 0) return r;
     bool quiet = o.maint && o.quiet;
-    if (int r = take_owners_identity(o.quiet != 0); r >= 0) return r;
-    if (auto s = startup(o)) return end_stopped(*s, quiet);
-    run_end e = o.maint    ? maintenance(answers_wait_ms, o.quiet != 0)
-                : o.reader ? readinfo()
-                           : interview(o);
+    if (int r = take_owners_identity(o.cpath, o.quiet != 0); r >= 0) return r;
+    started s = startup(o);
+    if (s.stopped) return end_stopped(*s.stopped, quiet);
+    const caller& who = s.who;
+    const bbs_paths& bbs = s.bbs;
+    run_end e = o.maint    ? maintenance(bbs, answers_wait_ms, o.quiet != 0)
+                : o.reader ? readinfo(bbs, who)
+                           : interview(o, bbs, who);
     if (e.stopped) return end_stopped(*e.stopped, quiet);
-    if (!o.maint && !o.reader && ansi_caller()) {
+    if (!o.maint && !o.reader && who.ansi()) {
         if (ansi_ok()) {
             outs("\x1b[0m");
         } else { // adding ANSI=ENABLED failed at start-up: the local console was coloured
@@ -238,6 +260,6 @@ int nuxainfo_main(int argc, const char* const* argv) {
             textbackground(0);
         }
     }
-    ripbig();
+    ripbig(who);
     return e.status;
 }

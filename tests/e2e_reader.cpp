@@ -1,5 +1,6 @@
 // The answer reader as the sysop uses it: paging, jumping, deleting and
 // editing, read off the screen through a terminal emulator.
+#include "door/line.h"
 #include "platform/dosfile.h"
 #include "tests/support/harness.h"
 
@@ -381,6 +382,38 @@ TEST_F(ReaderTest, EditOfARecordThatChangedMeanwhileIsNotSaved) {
     p->send("Q");
     EXPECT_EQ(p->wait(), unsaved_status);
     EXPECT_STREQ(bbs_read_answers(b.data("NUXADATA.DAT"))[0].occupation, "Engineer");
+}
+
+// The sysop's line ends wherever the reader waits for a key: the run ends at
+// once with the hang-up's status, and a change half typed is not saved.
+TEST(Reader, HangUpAtEveryKeyEndsTheRunAndSavesNothing) {
+    struct row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> steps; // prompt, keys
+    };
+    const row rows[] = {
+        {"at the command", {{prompt, ""}}},
+        {"in a field", {{prompt, "2"}, {"New User Occupation:", "half"}}},
+        {"at the record number", {{prompt, "R"}, {"Record to Retrieve", "1"}}},
+        {"at are you sure", {{prompt, "D"}, {"Are you sure? ", ""}}},
+    };
+    for (const row& r : rows) {
+        e2e_bbs b;
+        b.chain = {1, "THE SYSOP", "Sam Sysop", 255, true, false, true, false};
+        b.write();
+        bbs_write_answers(b.data("NUXADATA.DAT"), live(2));
+        const std::string before = bbs_read_file(b.data("NUXADATA.DAT"));
+        launch how = b.run({"/R"});
+        how.pipe = true; // the end of input, not a terminal's SIGHUP
+        program p(how);
+        for (const auto& [want, keys] : r.steps) {
+            ASSERT_TRUE(p.expect(want)) << r.name;
+            if (!keys.empty()) p.send(keys);
+        }
+        p.hangup();
+        EXPECT_EQ(p.wait(10000), line_hangup_status) << r.name;
+        EXPECT_EQ(bbs_read_file(b.data("NUXADATA.DAT")), before) << r.name;
+    }
 }
 
 TEST_F(ReaderTest, FileHeldByAnotherNodeIsWaitedFor) {

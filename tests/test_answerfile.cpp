@@ -20,6 +20,7 @@ struct AnswerFileTest : ::testing::Test {
     std::string path = dir / "NUXADATA.DAT";
     std::string lock = dir / "NUXADATA.LCK";
     std::string temp = dir / "TEMPDATA.DAT";
+    bbs_paths host; // a BBS with no user list: new files get the run's own group
     void SetUp() override { reset_globals(); }
 };
 
@@ -84,7 +85,7 @@ TEST_F(AnswerFileTest, EachAccessOpensMakesAndLocksWhatItSays) {
         if (r.file_before) bbs_write_answers(path, answers(2));
         mode_t old = umask(077); // a new file's mode is the answers' own, whatever the umask
         answer_file f;
-        sh_result got = f.open(path, r.how, deadline_in(0));
+        sh_result got = f.open(host, path, r.how, deadline_in(0));
         umask(old);
         std::string row_name =
             std::to_string(static_cast<int>(r.how)) + "/" + std::to_string(r.file_before);
@@ -117,7 +118,7 @@ TEST_F(AnswerFileTest, AppendGoesBehindTheLastWholeRecordAndReadsBack) {
     for (const row& r : rows) {
         bbs_write_file(path, image(old).substr(0, static_cast<size_t>(r.before)));
         answer_file f;
-        ASSERT_TRUE(f.open(path, acc::write, deadline_in(0)));
+        ASSERT_TRUE(f.open(host, path, acc::write, deadline_in(0)));
         std::vector<nuxarec> added = answers(2, 50);
         for (const nuxarec& a : added) ASSERT_TRUE(f.append(a));
         long records = 0, bytes = 0;
@@ -154,13 +155,13 @@ TEST_F(AnswerFileTest, TwoUsersOfTheFileKeepEachOtherOut) {
         std::string row_name = std::to_string(static_cast<int>(r.first)) + "/" +
                                std::to_string(static_cast<int>(r.second));
         answer_file one, two;
-        ASSERT_TRUE(one.open(path, r.first, deadline_in(0))) << row_name;
-        sh_result got = two.open(path, r.second, deadline_in(0));
+        ASSERT_TRUE(one.open(host, path, r.first, deadline_in(0))) << row_name;
+        sh_result got = two.open(host, path, r.second, deadline_in(0));
         EXPECT_EQ(got.what, r.what) << row_name << ": " << sh_reason(got);
         one.close();
         // Once the first has gone, the second gets in.
         if (!got) {
-            EXPECT_TRUE(two.open(path, r.second, deadline_in(0))) << row_name;
+            EXPECT_TRUE(two.open(host, path, r.second, deadline_in(0))) << row_name;
         }
     }
 }
@@ -168,9 +169,9 @@ TEST_F(AnswerFileTest, TwoUsersOfTheFileKeepEachOtherOut) {
 TEST_F(AnswerFileTest, ReadersLockCanGoAndComeBack) {
     bbs_write_answers(path, answers(2));
     answer_file reader, writer;
-    ASSERT_TRUE(reader.open(path, acc::read, deadline_in(0)));
+    ASSERT_TRUE(reader.open(host, path, acc::read, deadline_in(0)));
     ASSERT_TRUE(reader.let_lock_go());
-    ASSERT_TRUE(writer.open(path, acc::write, deadline_in(0)));
+    ASSERT_TRUE(writer.open(host, path, acc::write, deadline_in(0)));
     sh_result again = reader.lock_again(deadline_in(0));
     EXPECT_TRUE(again.busy()) << sh_reason(again);
     EXPECT_EQ(again.disk, dir / "NUXADATA.DAT");
@@ -208,11 +209,11 @@ TEST_F(AnswerFileTest, WriterThatWaitedFindsTheFilesAtTheirPathsNow) {
         bbs_write_answers(path, answers(2));
         unlink(lock.c_str());
         auto reader = std::make_unique<answer_file>();
-        ASSERT_TRUE(reader->open(path, acc::read, deadline_in(0)));
+        ASSERT_TRUE(reader->open(host, path, acc::read, deadline_in(0)));
         std::vector<std::string> told;
         answer_file writer;
         sh_result got =
-            writer.open(path, acc::write, deadline_in(answers_wait_ms), [&](const std::string& p) {
+            writer.open(host, path, acc::write, deadline_in(answers_wait_ms), [&](const std::string& p) {
                 told.push_back(p);
                 r.meanwhile(dir.path());
                 reader.reset(); // the reader lets the file go
@@ -226,8 +227,8 @@ TEST_F(AnswerFileTest, WriterThatWaitedFindsTheFilesAtTheirPathsNow) {
         // The lock file held was the one at its path: another writer is
         // kept out by it while this one is open.
         answer_file a, b;
-        ASSERT_TRUE(a.open(path, acc::write, deadline_in(0)));
-        EXPECT_TRUE(b.open(path, acc::write, deadline_in(0)).busy()) << r.what;
+        ASSERT_TRUE(a.open(host, path, acc::write, deadline_in(0)));
+        EXPECT_TRUE(b.open(host, path, acc::write, deadline_in(0)).busy()) << r.what;
     }
 }
 
@@ -244,7 +245,7 @@ TEST_F(AnswerFileTest, WriterWaitingWhileTheFileIsReplacedWritesIntoTheNewOne) {
         _exit(waited ? 0 : 1);
     }
     answer_file f;
-    sh_result got = f.open(path, acc::write, deadline_in(answers_wait_ms));
+    sh_result got = f.open(host, path, acc::write, deadline_in(answers_wait_ms));
     int status = -1;
     waitpid(replacer, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no writer waited";
@@ -275,7 +276,7 @@ TEST_F(AnswerFileTest, MovedFileIsToldApartFromTheOneOpen) {
         for (const row& r : rows) {
             bbs_write_answers(path, answers(2));
             answer_file f;
-            ASSERT_TRUE(f.open(path, how, deadline_in(0)));
+            ASSERT_TRUE(f.open(host, path, how, deadline_in(0)));
             r.change(path);
             EXPECT_EQ(f.still_at_path().is, r.still_at) << r.what;
             EXPECT_EQ(f.still_named(), r.still_at == 1) << r.what;
@@ -305,7 +306,7 @@ TEST_F(AnswerFileTest, ReplaceKeepsTheChosenRecordsInOrder) {
         bbs_write_answers(path, before);
         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
         answer_file f;
-        ASSERT_TRUE(f.open(path, acc::write, deadline_in(0)));
+        ASSERT_TRUE(f.open(host, path, acc::write, deadline_in(0)));
         answer_file::replaced out = f.replace(r.rewritten, by_index(r.keep));
         ASSERT_TRUE(out.r) << r.records << ": " << sh_reason(out.r);
         EXPECT_TRUE(out.owner);
@@ -326,7 +327,7 @@ TEST_F(AnswerFileTest, ReplaceThroughALinkKeepsTheLink) {
     bbs_write_answers(target, answers(3));
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
     answer_file f;
-    ASSERT_TRUE(f.open(path, acc::write, deadline_in(0)));
+    ASSERT_TRUE(f.open(host, path, acc::write, deadline_in(0)));
     EXPECT_EQ(f.disk(), target);
     ASSERT_TRUE(f.replace(3, by_index([](long i) { return i == 1; })).r);
     f.close();
@@ -351,20 +352,20 @@ TEST_F(AnswerFileTest, FailuresSayWhichStepAndLeaveTheFileAsItWas) {
     const row rows[] = {
         {"append to a file opened to read",
          [](answer_file& f, const AnswerFileTest& t) {
-             EXPECT_TRUE(f.open(t.path, acc::read, deadline_in(0)));
+             EXPECT_TRUE(f.open(t.host, t.path, acc::read, deadline_in(0)));
              return f.append(answers(1, 9)[0]);
          },
          sh_outcome::failed, sh_step::write, EBADF, "NUXADATA.DAT"},
         {"rewrite once the lock file was removed",
          [](answer_file& f, const AnswerFileTest& t) {
-             EXPECT_TRUE(f.open(t.path, acc::write, deadline_in(0)));
+             EXPECT_TRUE(f.open(t.host, t.path, acc::write, deadline_in(0)));
              unlink(t.lock.c_str());
              return f.replace(3, by_index([](long) { return false; })).r;
          },
          sh_outcome::failed, sh_step::moved, ENOENT, "NUXADATA.LCK"},
         {"rewrite once the lock file was replaced",
          [](answer_file& f, const AnswerFileTest& t) {
-             EXPECT_TRUE(f.open(t.path, acc::write, deadline_in(0)));
+             EXPECT_TRUE(f.open(t.host, t.path, acc::write, deadline_in(0)));
              bbs_write_file(t.lock + ".new", "");
              rename((t.lock + ".new").c_str(), t.lock.c_str());
              return f.replace(3, by_index([](long) { return false; })).r;
@@ -373,20 +374,20 @@ TEST_F(AnswerFileTest, FailuresSayWhichStepAndLeaveTheFileAsItWas) {
         {"a lock file that is a directory",
          [](answer_file& f, const AnswerFileTest& t) {
              mkdir(t.lock.c_str(), 0700);
-             return f.open(t.path, acc::write, deadline_in(0));
+             return f.open(t.host, t.path, acc::write, deadline_in(0));
          },
          sh_outcome::failed, sh_step::open, EISDIR, "NUXADATA.LCK"},
         {"an answer file that is a FIFO",
          [](answer_file& f, const AnswerFileTest& t) {
              unlink(t.path.c_str());
              mkfifo(t.path.c_str(), 0600);
-             return f.open(t.path, acc::read, deadline_in(0));
+             return f.open(t.host, t.path, acc::read, deadline_in(0));
          },
          sh_outcome::unfit, sh_step::open, EINVAL, "NUXADATA.DAT"},
         // No lock file can be made there, so the writer goes without it.
         {"a directory that is not there",
          [](answer_file& f, const AnswerFileTest& t) {
-             return f.open(t.dir / "NONE/NUXADATA.DAT", acc::write_create, deadline_in(0));
+             return f.open(t.host, t.dir / "NONE/NUXADATA.DAT", acc::write_create, deadline_in(0));
          },
          sh_outcome::missing, sh_step::open, ENOENT, "NONE/NUXADATA.DAT"},
     };

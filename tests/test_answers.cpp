@@ -13,17 +13,19 @@ namespace {
 
 struct AnswersTest : ::testing::Test {
     test_bbs bbs;
+    userrec user{}; // the caller's user record
+    nuxarec nuxa{}; // the caller's answers
     void SetUp() override {
         bbs.write();
         bbs.load();
-        sl1(sl1_name, "03/15/94");
-        read_user(2, &thisuser, nullptr, usual_wait()); // the caller
+        sl1(bbs.host, sl1_name, "03/15/94");
+        read_user(bbs.host, 2, &user, nullptr, usual_wait()); // the caller
         nuxa = bbs_answer(2, "JOHN SMITH", "John Smith");
     }
     std::string answers() const { return bbs.data("NUXADATA.DAT"); }
     // The save as the interview makes it, waiting for other nodes wait_ms.
     bool save(long wait_ms = answers_wait_ms) {
-        return savenuxa(nuxa, thisuser, deadline_in(wait_ms));
+        return savenuxa(bbs.host, nuxa, user, deadline_in(wait_ms));
     }
     std::string log() const { return bbs_read_file(bbs_dir(bbs.setup, "GFILES") + "/940315.log"); }
 };
@@ -54,7 +56,7 @@ TEST_F(AnswersTest, AppendsBehindWhatIsThere) {
 TEST_F(AnswersTest, SecondPathOnlyWithCpath) {
     // No answer file in DATA\ of the current directory, cpath names the BBS.
     scratch elsewhere(true);
-    settext(cpath, bbs.dir.path());
+    bbs.host.cpath = bbs.dir.path();
     save();
     EXPECT_EQ(bbs_read_answers(answers()).size(), 1u);
     EXPECT_EQ(exist("DATA\\NUXADATA.DAT"), 0);
@@ -62,8 +64,8 @@ TEST_F(AnswersTest, SecondPathOnlyWithCpath) {
 
 TEST_F(AnswersTest, FailureIsReportedToCallerAndLog) {
     // An absolute data directory nests under cpath and cannot be created.
-    settext(syscfg.datadir, "/nonexistent/");
-    settext(cpath, bbs.dir.path());
+    settext(bbs.host.cfg.datadir, "/nonexistent/");
+    bbs.host.cpath = bbs.dir.path();
     env_var ansi("ANSI", "");
     captured c;
     save();
@@ -115,7 +117,7 @@ TEST_F(AnswersTest, MaintenanceAndReaderTellAFileThatStaysBusy) {
     const std::string waiting = "Waiting for " + answers() + ", another node is using it...";
     {
         captured c;
-        run_end e = maintenance(800);
+        run_end e = maintenance(bbs.host, 800);
         std::string seen = c.out() + c.console();
         EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
         EXPECT_NE(seen.find(answers() + " is busy, Maintenance stopped!"), std::string::npos)
@@ -125,7 +127,7 @@ TEST_F(AnswersTest, MaintenanceAndReaderTellAFileThatStaysBusy) {
     }
     {
         captured c;
-        readinfo(800);
+        readinfo(bbs.host, test_caller(), 800);
         std::string seen = c.out() + c.console();
         EXPECT_NE(seen.find(waiting), std::string::npos) << seen;
         EXPECT_NE(seen.find(answers() + " is busy, try again later!"), std::string::npos) << seen;

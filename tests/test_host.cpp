@@ -28,20 +28,25 @@ struct HostTest : ::testing::Test {
 struct chain_values {
     int usernumber, usersl, incom;
     std::string alias, ansi, netsysnum, timefrommid, timeon;
+    std::string first, realname, fifth; // lines 1, 3 and 5
     bool operator==(const chain_values&) const = default;
 };
 
 chain_values read_chain(const std::string& text) {
     bbs_write_file("CHAIN.TXT", text);
-    if (readchain("CHAIN.TXT", 0) && ansi_caller()) add_env(); // as start-up marks it
-    return {usernumber,
-            usersl,
-            incom,
-            std::string(useralias),
-            std::string(useransi),
-            std::string(chain_line(32)),
-            std::string(chain_line(24)),
-            std::string(chain_line(25))};
+    caller c;
+    if (readchain("CHAIN.TXT", 0, c) && c.ansi()) add_env(); // as start-up marks it
+    return {c.usernumber,
+            c.usersl,
+            c.incom,
+            std::string(c.alias()),
+            std::string(c.line(14)),
+            std::string(c.line(32)),
+            std::string(c.line(24)),
+            std::string(c.line(25)),
+            std::string(c.charusernumber()),
+            std::string(c.realname()),
+            std::string(c.line(5))};
 }
 
 std::string join(const std::vector<std::string>& lines, const std::string& end) {
@@ -83,14 +88,14 @@ TEST_F(HostTest, ChainLongShortAndOverlongFiles) {
     chain_values v = read_chain(join(over, "\r\n"));
     EXPECT_EQ(v.alias, std::string(49, 'A'));
     EXPECT_EQ(v.usernumber, 0); // never cut into user 1234
-    EXPECT_STREQ(charusernumber, "123456");
-    EXPECT_STREQ(userrealname, "Mary Jane");
+    EXPECT_EQ(v.first, "123456");
+    EXPECT_EQ(v.realname, "Mary Jane");
 
     // Five lines: the rest is empty, and reading ends.
     chain_values five = read_chain("7\r\nFIVE\r\nFive Lines\r\n\r\n30");
     EXPECT_EQ(five.usernumber, 7);
     EXPECT_EQ(five.alias, "FIVE");
-    EXPECT_EQ(chain_line(5), "30");
+    EXPECT_EQ(five.fifth, "30");
     EXPECT_EQ(five.ansi, "");
     EXPECT_EQ(five.incom, 0);
     EXPECT_EQ(five.netsysnum, "");
@@ -128,11 +133,13 @@ TEST_F(HostTest, ChainUserNumberIsReadWhole) {
 TEST_F(HostTest, MissingChainIsToldAndReadsNothing) {
     env_var ansi("ANSI", "");
     captured c;
-    sh_result r = readchain("NOPE\\CHAIN.TXT", 0);
+    caller who;
+    who.usernumber = 5;
+    sh_result r = readchain("NOPE\\CHAIN.TXT", 0, who);
     EXPECT_EQ(r.what, sh_outcome::missing);
     EXPECT_EQ(r.err, ENOENT);
     EXPECT_EQ(r.path, "NOPE\\CHAIN.TXT");
-    EXPECT_EQ(usernumber, 0);
+    EXPECT_EQ(who.usernumber, 5);         // nothing read
     EXPECT_EQ(c.out() + c.console(), ""); // the program says it, not the kit
 }
 
@@ -142,14 +149,14 @@ TEST_F(HostTest, UserListCountsWholeRecords) {
     const std::pair<size_t, int> cases[] = {{0, -1}, {1024, 0}, {3 * 1024, 2}, {2 * 1024 + 512, 1}};
     for (const auto& [bytes, want] : cases) {
         bbs_write_file(bbs.data("user.lst"), std::string(bytes, '\0'));
-        EXPECT_EQ(number_userrecs(), want) << bytes;
+        EXPECT_EQ(number_userrecs(bbs.host), want) << bytes;
     }
 }
 
 TEST_F(HostTest, ReadUserInAndPastTheList) {
-    EXPECT_EQ(number_userrecs(), 3);
+    EXPECT_EQ(number_userrecs(bbs.host), 3);
     userrec u{};
-    EXPECT_EQ(read_user(2, &u, nullptr, usual_wait()), user_read::ok);
+    EXPECT_EQ(read_user(bbs.host, 2, &u, nullptr, usual_wait()), user_read::ok);
     EXPECT_STREQ(u.name, "JOHN SMITH");
     EXPECT_EQ(u.sl, 50);
     EXPECT_EQ(u.inact, 0);
@@ -160,21 +167,21 @@ TEST_F(HostTest, ReadUserInAndPastTheList) {
     auto same = [&](const userrec& a) { return std::memcmp(&a, &none, sizeof a) == 0; };
     userrec past;
     std::memset(&past, 'q', sizeof past);
-    EXPECT_EQ(read_user(4, &past, nullptr, usual_wait()), user_read::absent);
+    EXPECT_EQ(read_user(bbs.host, 4, &past, nullptr, usual_wait()), user_read::absent);
     EXPECT_TRUE(same(past));
-    EXPECT_EQ(read_user(0, &u, nullptr, usual_wait()),
+    EXPECT_EQ(read_user(bbs.host, 0, &u, nullptr, usual_wait()),
               user_read::absent); // record 0 belongs to no user
     EXPECT_TRUE(same(u));
-    EXPECT_EQ(read_user(70000, &u, nullptr, usual_wait()), user_read::absent);
+    EXPECT_EQ(read_user(bbs.host, 70000, &u, nullptr, usual_wait()), user_read::absent);
 
     bbs_write_file(bbs.data("user.lst"), "");
-    EXPECT_EQ(read_user(1, &u, nullptr, usual_wait()), user_read::absent);
+    EXPECT_EQ(read_user(bbs.host, 1, &u, nullptr, usual_wait()), user_read::absent);
     EXPECT_TRUE(same(u));
 
     // A partial record at the end is no user.
     bbs_write_file(bbs.data("user.lst"), std::string(2 * 1024 + 10, 'x'));
-    EXPECT_EQ(read_user(1, &u, nullptr, usual_wait()), user_read::ok);
-    EXPECT_EQ(read_user(2, &u, nullptr, usual_wait()), user_read::absent);
+    EXPECT_EQ(read_user(bbs.host, 1, &u, nullptr, usual_wait()), user_read::ok);
+    EXPECT_EQ(read_user(bbs.host, 2, &u, nullptr, usual_wait()), user_read::absent);
 }
 
 TEST_F(HostTest, UserListThatCannotBeReadIsReported) {
@@ -182,11 +189,12 @@ TEST_F(HostTest, UserListThatCannotBeReadIsReported) {
         holder h(bbs.data("user.lst"), dos_denyall);
         userrec u;
         sh_result why;
-        EXPECT_EQ(read_user(2, &u, &why, usual_wait()), user_read::busy);
+        EXPECT_EQ(read_user(bbs.host, 2, &u, &why, usual_wait()), user_read::busy);
         EXPECT_EQ(u.inact, 1);
         EXPECT_TRUE(why.busy());
-        EXPECT_EQ(set_user_levels(2, 9, 9, nullptr, nullptr, usual_wait()), user_change::busy);
-        EXPECT_EQ(number_userrecs(), -1);
+        EXPECT_EQ(set_user_levels(bbs.host, 2, 9, 9, nullptr, nullptr, usual_wait()),
+                  user_change::busy);
+        EXPECT_EQ(number_userrecs(bbs.host), -1);
         EXPECT_EQ(bbs.dir / dos_path(why.path), bbs.data("user.lst"));
     }
     // A list this process may not read; file modes bind only without root.
@@ -196,8 +204,9 @@ TEST_F(HostTest, UserListThatCannotBeReadIsReported) {
         without_root(bbs.dir.path());
         userrec u;
         sh_result why;
-        bool ok = read_user(2, &u, &why, usual_wait()) == user_read::failed && !why.busy() &&
-                  bbs.dir / dos_path(why.path) == bbs.data("user.lst") && why.err == EACCES;
+        bool ok = read_user(bbs.host, 2, &u, &why, usual_wait()) == user_read::failed &&
+                  !why.busy() && bbs.dir / dos_path(why.path) == bbs.data("user.lst") &&
+                  why.err == EACCES;
         _exit(ok ? 0 : 1);
     }
     int st;
@@ -209,7 +218,7 @@ TEST_F(HostTest, FixUserRecTerminatesTheTextFields) {
     std::string rec(1024, 'X');
     bbs_write_file(bbs.data("user.lst"), std::string(1024, '\0') + rec);
     userrec u;
-    read_user(1, &u, nullptr, usual_wait());
+    read_user(bbs.host, 1, &u, nullptr, usual_wait());
     EXPECT_EQ(std::string(u.name), std::string(30, 'X'));
     const size_t zeroed[] = {30, 51, 58, 71, 173, 182, 252, 333, 414, 495};
     std::string bytes(reinterpret_cast<const char*>(&u), sizeof u);
@@ -229,14 +238,16 @@ TEST_F(HostTest, ChangesInPlaceTouchOnlyTheirBytes) {
     };
     const change changes[] = {
         {"levels",
-         [](userrec* now) { return set_user_levels(2, 10, 11, now, nullptr, usual_wait()); },
+         [this](userrec* now) {
+             return set_user_levels(bbs.host, 2, 10, 11, now, nullptr, usual_wait());
+         },
          [](userrec& r) {
              r.sl = 10;
              r.dsl = 11;
          }},
         {"message flag",
-         [](userrec* now) {
-             return set_user_sysstatus(2, sysstatus_smw, now, nullptr, usual_wait());
+         [this](userrec* now) {
+             return set_user_sysstatus(bbs.host, 2, sysstatus_smw, now, nullptr, usual_wait());
          },
          [](userrec& r) { r.sysstatus = r.sysstatus | sysstatus_smw; }},
     };
@@ -259,7 +270,7 @@ TEST_F(HostTest, ChangesInPlaceTouchOnlyTheirBytes) {
             << c.what;
         EXPECT_EQ(after.size(), list.size()) << c.what;
         userrec read;
-        ASSERT_EQ(read_user(2, &read, nullptr, usual_wait()), user_read::ok) << c.what;
+        ASSERT_EQ(read_user(bbs.host, 2, &read, nullptr, usual_wait()), user_read::ok) << c.what;
         EXPECT_EQ(std::memcmp(&now, &read, sizeof now), 0) << c.what;
     }
 }
@@ -267,9 +278,10 @@ TEST_F(HostTest, ChangesInPlaceTouchOnlyTheirBytes) {
 TEST_F(HostTest, ChangesNeverGrowTheList) {
     std::string before = bbs_read_file(bbs.data("user.lst"));
     for (unsigned un : {0u, 4u, 65535u, 70000u}) {
-        EXPECT_EQ(set_user_levels(un, 10, 10, nullptr, nullptr, usual_wait()), user_change::absent)
+        EXPECT_EQ(set_user_levels(bbs.host, un, 10, 10, nullptr, nullptr, usual_wait()),
+                  user_change::absent)
             << un;
-        EXPECT_EQ(set_user_sysstatus(un, sysstatus_smw, nullptr, nullptr, usual_wait()),
+        EXPECT_EQ(set_user_sysstatus(bbs.host, un, sysstatus_smw, nullptr, nullptr, usual_wait()),
                   user_change::absent)
             << un;
     }
@@ -280,10 +292,10 @@ TEST_F(HostTest, ChangeThatCannotBeWrittenSaysSo) {
     // A list that is readable and lockable but refuses writes (full disk
     // stands in as a file size limit below the list's size).
     std::string before = bbs_read_file(bbs.data("user.lst"));
-    EXPECT_TRUE(under_size_limit(1024, [] {
+    EXPECT_TRUE(under_size_limit(1024, [this] {
         userrec now;
         sh_result why;
-        user_change r = set_user_levels(2, 10, 10, &now, &why, usual_wait());
+        user_change r = set_user_levels(bbs.host, 2, 10, 10, &now, &why, usual_wait());
         return r == user_change::not_written && now.sl == 50 && why.err == EFBIG;
     }));
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")), before);
@@ -295,7 +307,7 @@ TEST_F(HostTest, ShortRecordLength) {
     bbs.load();
     userrec u;
     std::memset(&u, 'm', sizeof u);
-    read_user(3, &u, nullptr, usual_wait());
+    read_user(bbs.host, 3, &u, nullptr, usual_wait());
     EXPECT_STREQ(u.name, "MARY-JANE");
     EXPECT_EQ(reinterpret_cast<const char*>(&u)[700], '\0'); // beyond the file's record
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")).size(), 4u * 700);
@@ -303,10 +315,11 @@ TEST_F(HostTest, ShortRecordLength) {
 
 TEST_F(HostTest, RecordLengthOutsideTheRecordIsRefused) {
     for (int len : {0, -5, 1025}) {
-        syscfg.userreclen = static_cast<std::int16_t>(len);
+        bbs.host.cfg.userreclen = static_cast<std::int16_t>(len);
         userrec u{};
-        EXPECT_EQ(read_user(1, &u, nullptr, usual_wait()), user_read::bad_reclen) << len;
-        EXPECT_EQ(set_user_levels(1, 9, 9, nullptr, nullptr, usual_wait()), user_change::bad_reclen)
+        EXPECT_EQ(read_user(bbs.host, 1, &u, nullptr, usual_wait()), user_read::bad_reclen) << len;
+        EXPECT_EQ(set_user_levels(bbs.host, 1, 9, 9, nullptr, nullptr, usual_wait()),
+                  user_change::bad_reclen)
             << len;
     }
     EXPECT_EQ(bbs_read_file(bbs.data("user.lst")).size(), 4u * 1024);
@@ -316,20 +329,20 @@ TEST_F(HostTest, MissingUserListIsToldAsSuch) {
     unlink(bbs.data("user.lst").c_str());
     user_read r = user_read::ok;
     sh_result why;
-    EXPECT_EQ(number_userrecs(&r, &why), -1);
+    EXPECT_EQ(number_userrecs(bbs.host, &r, &why), -1);
     EXPECT_EQ(r, user_read::no_list);
     EXPECT_EQ(why.path, "DATA\\USER.LST");
     userrec u{};
-    EXPECT_EQ(read_user(1, &u, nullptr, usual_wait()), user_read::no_list);
-    EXPECT_EQ(set_user_sysstatus(1, sysstatus_smw, nullptr, nullptr, usual_wait()),
+    EXPECT_EQ(read_user(bbs.host, 1, &u, nullptr, usual_wait()), user_read::no_list);
+    EXPECT_EQ(set_user_sysstatus(bbs.host, 1, sysstatus_smw, nullptr, nullptr, usual_wait()),
               user_change::no_list);
 }
 
 TEST_F(HostTest, UserListFoundFromCpath) {
     scratch elsewhere(true);
-    settext(cpath, bbs.dir.path());
+    bbs.host.cpath = bbs.dir.path();
     userrec u{};
-    read_user(2, &u, nullptr, usual_wait());
+    read_user(bbs.host, 2, &u, nullptr, usual_wait());
     EXPECT_STREQ(u.realname, "John Smith");
 }
 
@@ -355,79 +368,80 @@ TEST_F(HostTest, NamCapitalisesWords) {
 // ---- the sysop log ----------------------------------------------------------
 
 TEST_F(HostTest, LogIsNamedAfterTheDate) {
-    settext(syscfg.gfilesdir, "GFILES\\");
-    sl1(sl1_name, "03/15/94");
-    sysoplog("first");
+    settext(bbs.host.cfg.gfilesdir, "GFILES\\");
+    sl1(bbs.host, sl1_name, "03/15/94");
+    sysoplog(bbs.host, "first");
     EXPECT_EQ(bbs_read_file(log_path()), "   first\r\n");
 
     // No log of that day yet: the name moves under cpath.
-    settext(cpath, bbs.dir.path());
-    sl1(sl1_name, "12/31/99");
-    sysoplog("second");
+    bbs.host.cpath = bbs.dir.path();
+    sl1(bbs.host, sl1_name, "12/31/99");
+    sysoplog(bbs.host, "second");
     EXPECT_EQ(bbs_read_file(bbs.dir.path() + "/gfiles/991231.LOG"), "   second\r\n");
 }
 
 TEST_F(HostTest, LogWithoutCpathStaysInTheCurrentDirectory) {
     // The host names no general-files directory and no log of the day exists:
     // the log is made here, never at the root of the file system.
-    settext(syscfg.gfilesdir, "");
-    cpath[0] = '\0';
-    sl1(sl1_name, "11/29/79");
-    sysoplog("here");
+    settext(bbs.host.cfg.gfilesdir, "");
+    bbs.host.cpath.clear();
+    sl1(bbs.host, sl1_name, "11/29/79");
+    sysoplog(bbs.host, "here");
     EXPECT_EQ(bbs_read_file(bbs.dir.path() + "/791129.LOG"), "   here\r\n");
     EXPECT_EQ(access("/791129.LOG", F_OK), -1);
 }
 
 TEST_F(HostTest, LogLosesItsCtrlZ) {
     bbs_write_file(log_path(), "old line\r\n\x1a");
-    sl1(sl1_name, "03/15/94");
-    sysoplog("new");
-    sl1(sl1_add, std::string(300, 'L'));
+    sl1(bbs.host, sl1_name, "03/15/94");
+    sysoplog(bbs.host, "new");
+    sl1(bbs.host, sl1_add, std::string(300, 'L'));
     EXPECT_EQ(bbs_read_file(log_path()), "old line\r\n   new\r\n" + std::string(177, 'L') + "\r\n");
 }
 
 TEST_F(HostTest, PrinterGetsTheSameLine) {
     std::string printer = bbs.dir.path() + "/printer.out";
     env_var p("NUXAINFO_PRINTER", printer.c_str());
-    sl1(sl1_name, "03/15/94");
-    sysoplog("not printed");
-    syscfg.sysconfig = sysconfig_printlog;
-    sysoplog("printed");
+    sl1(bbs.host, sl1_name, "03/15/94");
+    sysoplog(bbs.host, "not printed");
+    bbs.host.cfg.sysconfig = sysconfig_printlog;
+    sysoplog(bbs.host, "printed");
     EXPECT_EQ(bbs_read_file(printer), "   printed\r\n");
     EXPECT_EQ(bbs_read_file(log_path()), "   not printed\r\n   printed\r\n");
 }
 
 TEST_F(HostTest, LogThatCannotBeOpened) {
     env_var ansi("ANSI", "");
-    settext(syscfg.gfilesdir, "NOWHERE\\");
-    sl1(sl1_name, "03/15/94");
+    settext(bbs.host.cfg.gfilesdir, "NOWHERE\\");
+    sl1(bbs.host, sl1_name, "03/15/94");
     captured c;
-    sysoplog("lost");
+    sysoplog(bbs.host, "lost");
     const std::string e = "\x1b[0;5;31mSHARING ERROR!\x1b[0m\r\n";
     EXPECT_EQ(c.out(), e + e + e);
     const std::string why = bbs.dir / "NOWHERE/940315.LOG: No such file or directory\r\n";
     EXPECT_EQ(c.console(), why);
     c.clear();
-    EXPECT_FALSE(sysoplog({"one", "two"}, usual_wait())); // each line shows what one line shows
+    EXPECT_FALSE(
+        sysoplog(bbs.host, {"one", "two"}, usual_wait())); // each line shows what one line shows
     EXPECT_EQ(c.out(), e + e + e + e + e + e);
     EXPECT_EQ(c.console(), why);
 }
 
 TEST_F(HostTest, EntryOfSeveralLinesIsOneAppend) {
     bbs_write_file(log_path(), "old\r\n\x1a");
-    sl1(sl1_name, "03/15/94");
-    EXPECT_TRUE(sysoplog({"first", "second"}, usual_wait()));
+    sl1(bbs.host, sl1_name, "03/15/94");
+    EXPECT_TRUE(sysoplog(bbs.host, {"first", "second"}, usual_wait()));
     EXPECT_EQ(bbs_read_file(log_path()), "old\r\n   first\r\n   second\r\n");
     // Held by another node past the wait: nothing of the entry is written.
     holder h(log_path(), dos_denyall);
     captured c;
-    EXPECT_FALSE(sysoplog({"third", "fourth"}, usual_wait()));
+    EXPECT_FALSE(sysoplog(bbs.host, {"third", "fourth"}, usual_wait()));
     EXPECT_EQ(bbs_read_file(log_path()), "old\r\n   first\r\n   second\r\n");
 }
 
 TEST_F(HostTest, LogIsNotHeldBetweenLines) {
-    sl1(sl1_name, "03/15/94");
-    sysoplog("one");
+    sl1(bbs.host, sl1_name, "03/15/94");
+    sysoplog(bbs.host, "one");
     pid_t p = fork();
     if (p == 0) {
         // Another node can write the log right away.
@@ -470,7 +484,7 @@ TEST_F(HostTest, ShortMessageSlots) {
         std::vector<shortmsgrec> before;
         for (bool u : r.used) before.push_back(slot(u));
         bbs_write_file(bbs.data("smw.dat"), slots(before));
-        ssm(1, 0, "hello sysop", nullptr, usual_wait());
+        ssm(bbs.host, 1, 0, "hello sysop", nullptr, usual_wait());
         std::string after = bbs_read_file(bbs.data("smw.dat"));
         std::vector<shortmsgrec> want = before;
         if (r.slot >= want.size()) want.resize(r.slot + 1);
@@ -484,10 +498,10 @@ TEST_F(HostTest, ShortMessageSlots) {
 
 TEST_F(HostTest, ShortMessageSetsTheFlagAndNothingElse) {
     userrec before{};
-    read_user(1, &before, nullptr, usual_wait());
-    ssm(1, 0, std::string(100, 'T'), nullptr, usual_wait());
+    read_user(bbs.host, 1, &before, nullptr, usual_wait());
+    ssm(bbs.host, 1, 0, std::string(100, 'T'), nullptr, usual_wait());
     userrec after{};
-    read_user(1, &after, nullptr, usual_wait());
+    read_user(bbs.host, 1, &after, nullptr, usual_wait());
     EXPECT_EQ(after.sysstatus, before.sysstatus | 0x20);
     after.sysstatus = before.sysstatus;
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
@@ -501,16 +515,16 @@ TEST_F(HostTest, ShortMessageSetsTheFlagAndNothingElse) {
 TEST_F(HostTest, ShortMessagesThatAreNotSent) {
     bbs.setup.users[1].deleted = true;
     bbs.write();
-    ssm(2, 0, "to a deleted user", nullptr, usual_wait());
-    ssm(0, 0, "to nobody", nullptr, usual_wait());
-    ssm(65535, 0, "to nobody", nullptr, usual_wait());
-    ssm(9, 0, "past the list", nullptr, usual_wait());
+    ssm(bbs.host, 2, 0, "to a deleted user", nullptr, usual_wait());
+    ssm(bbs.host, 0, 0, "to nobody", nullptr, usual_wait());
+    ssm(bbs.host, 65535, 0, "to nobody", nullptr, usual_wait());
+    ssm(bbs.host, 9, 0, "past the list", nullptr, usual_wait());
     EXPECT_EQ(bbs_read_file(bbs.data("smw.dat")), "");
     // User 0 is nobody: not even the user list is looked for, so its absence
     // does not end the program, and nothing is said or written.
     unlink(bbs.data("user.lst").c_str());
     captured c;
-    ssm(0, 0, "no list test for user 0", nullptr, usual_wait());
+    ssm(bbs.host, 0, 0, "no list test for user 0", nullptr, usual_wait());
     EXPECT_EQ(c.out(), "");
     EXPECT_EQ(c.console(), "");
     EXPECT_EQ(bbs_read_file(bbs.data("smw.dat")), "");
@@ -519,7 +533,7 @@ TEST_F(HostTest, ShortMessagesThatAreNotSent) {
 TEST_F(HostTest, MissingSmwIsToldAndNeverCreated) {
     unlink(bbs.data("smw.dat").c_str());
     sh_result where;
-    EXPECT_EQ(ssm(1, 0, "x", &where, usual_wait()), ssm_sent::no_smw);
+    EXPECT_EQ(ssm(bbs.host, 1, 0, "x", &where, usual_wait()), ssm_sent::no_smw);
     EXPECT_EQ(where.path, "DATA\\SMW.DAT");
     EXPECT_EQ(exist(bbs.data("smw.dat")), 0); // never created
 }

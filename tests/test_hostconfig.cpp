@@ -142,6 +142,13 @@ TEST(ConfigJson, DeepAndLongTextsAreReadPast) {
 
 // ---- the file ---------------------------------------------------------------
 
+// The name a run configured as c says loaded names its configuration by.
+std::string config_name(const host_config& c) {
+    bbs_paths b;
+    b.from = c.from;
+    return b.config_name();
+}
+
 struct HostConfigTest : ::testing::Test {
     scratch dir{true};
     configrec cfg{};
@@ -164,8 +171,7 @@ TEST_F(HostConfigTest, WhichFileIsTaken) {
     host_config c = load();
     EXPECT_EQ(c.from, config_source::config_json);
     EXPECT_EQ(c.path, "config.json");
-    EXPECT_EQ(host_config_source(), config_source::config_json);
-    EXPECT_STREQ(host_config_name(), "config.json");
+    EXPECT_EQ(config_name(c), "config.json");
     EXPECT_EQ(gettext(cfg.datadir), "data");
     EXPECT_EQ(gettext(cfg.gfilesdir), "gfiles");
     EXPECT_EQ(cfg.userreclen, 1024);
@@ -193,7 +199,7 @@ TEST_F(HostConfigTest, WhichFileIsTaken) {
     EXPECT_EQ(c.from, config_source::config_dat);
     EXPECT_EQ(c.path, "CONFIG.DAT");
     EXPECT_EQ(c.bytes, static_cast<long>(sizeof(configrec)));
-    EXPECT_STREQ(host_config_name(), "CONFIG.DAT");
+    EXPECT_EQ(config_name(c), "CONFIG.DAT");
     EXPECT_EQ(gettext(cfg.datadir), "OLD\\");
     EXPECT_EQ(cfg.userreclen, 700);
     EXPECT_TRUE(c.json_found);
@@ -298,10 +304,10 @@ TEST(HostDir, ASeparatorWhereNoneEndsTheValue) {
         {config_source::config_json, "bbs\\data/new", "bbs\\data/new/"},
     };
     for (const row& r : rows) {
-        host_config_set_source(r.from);
-        EXPECT_EQ(host_dir(r.dir), r.want) << r.dir;
+        bbs_paths b;
+        b.from = r.from;
+        EXPECT_EQ(host_dir(b, r.dir), r.want) << r.dir;
     }
-    host_config_set_source(config_source::none);
 }
 
 // The paths built on a directory without a separator, and the fallback
@@ -312,18 +318,18 @@ TEST(HostDir, PathsOnADirectoryWithoutASeparator) {
     mkdir("bbs", 0777);
     mkdir("bbs/data", 0777);
     bbs_write_file("bbs/data/user.lst", "");
-    host_config_set_source(config_source::config_json);
-    settext(cpath, s.path() + "/bbs");
+    bbs_paths b;
+    b.from = config_source::config_json;
+    b.cpath = s.path() + "/bbs";
     std::string up = allcaps(s.path() + "/bbs");
-    EXPECT_EQ(host_path("data", "USER.LST", false), up + "\\data/USER.LST");
-    EXPECT_EQ(exist(host_path("data", "USER.LST", false)), 1);
-    EXPECT_EQ(gettext(cpath), s.path() + "/bbs");
-    cpath[0] = '\0';
-    EXPECT_EQ(host_path("", "NONE.DAT", false), "NONE.DAT"); // the current directory
-    EXPECT_EQ(host_path("data", "NONE.DAT", false), "data/NONE.DAT");
-    host_config_set_source(config_source::config_dat);
-    EXPECT_EQ(host_path("DATA", "NONE.DAT", true), "DATA\\NONE.DAT");
-    host_config_set_source(config_source::none);
+    EXPECT_EQ(host_path(b, "data", "USER.LST", false), up + "\\data/USER.LST");
+    EXPECT_EQ(exist(host_path(b, "data", "USER.LST", false)), 1);
+    EXPECT_EQ(b.cpath, s.path() + "/bbs");
+    b.cpath.clear();
+    EXPECT_EQ(host_path(b, "", "NONE.DAT", false), "NONE.DAT"); // the current directory
+    EXPECT_EQ(host_path(b, "data", "NONE.DAT", false), "data/NONE.DAT");
+    b.from = config_source::config_dat;
+    EXPECT_EQ(host_path(b, "DATA", "NONE.DAT", true), "DATA\\NONE.DAT");
 }
 
 } // namespace

@@ -69,6 +69,7 @@ result run(bool one_file, ending how, F produce) {
             std::exit(0);
         case ending::hangup:
             line_hangup();
+            std::exit(line_hangup_status);
         case ending::signal:
             line_init();
             raise(SIGTERM);

@@ -26,7 +26,7 @@ typed_line type_line(const std::string& typed, int maxlen, int lc) {
     k.type(typed);
     char buf[81];
     std::memset(buf, '#', sizeof buf);
-    input1(buf, maxlen, lc, 1);
+    EXPECT_TRUE(input1(buf, maxlen, lc, 1));
     return {buf, c.out()};
 }
 
@@ -142,16 +142,16 @@ TEST_F(LineInputTest, EveryLineEndIsOneEnter) {
     std::vector<std::string> lines;
     for (int i = 0; i < 7; ++i) {
         char buf[31];
-        input1(buf, 30, 0, 1);
+        EXPECT_TRUE(input1(buf, 30, 0, 1));
         lines.emplace_back(buf);
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"ONE", "TWO", "THREE", "FOUR", "FIVE", "", ""}));
     char buf[31];
     k.type("\nsix\r"); // the LF of the last CR, typed later
-    input1(buf, 30, 0, 1);
+    EXPECT_TRUE(input1(buf, 30, 0, 1));
     EXPECT_STREQ(buf, "SIX");
     k.type("\0seven\r"s); // a NUL after no CR is a control key as before
-    input1(buf, 30, 0, 1);
+    EXPECT_TRUE(input1(buf, 30, 0, 1));
     EXPECT_STREQ(buf, "SEVEN");
 }
 
@@ -160,31 +160,31 @@ TEST_F(LineInputTest, NeverWritesPastTheBuffer) {
     captured c;
     k.type(std::string(80, 'a') + "\r");
     char buf[8];
-    input1(buf, 77, 0, 0);
+    EXPECT_TRUE(input1(buf, 77, 0, 0));
     EXPECT_STREQ(buf, "AAAAAAA");
     EXPECT_EQ(c.out(), "AAAAAAA"); // nothing echoed past the limit, no line end
 }
 
 TEST_F(LineInputTest, InputWrapsTheEchoForAnAnsiCaller) {
-    settext(useransi, "1");
+    const caller who = test_caller(true);
     env_var ansi("ANSI", "ENABLED");
     keys k;
     captured c;
     k.type("ok\r");
     char buf[31];
-    input(buf, 30);
+    EXPECT_TRUE(input(who, buf, 30));
     EXPECT_STREQ(buf, "OK");
     EXPECT_EQ(c.out(), "\x1b[1;37;44mOK\r\n\x1b[40m\x1b[44m\x1b[0m");
 }
 
 TEST_F(LineInputTest, InputOnTheLocalConsole) {
-    settext(useransi, "1"); // ANSI caller, but the terminal is not known to speak it
+    const caller who = test_caller(true); // ANSI caller, but the terminal is not known to speak it
     keys k;
     captured c(true);
     k.type("ab\x7f"
            "c\r");
     char buf[31];
-    input(buf, 30);
+    EXPECT_TRUE(input(who, buf, 30));
     EXPECT_STREQ(buf, "ac"); // the console editor leaves letters as typed
     EXPECT_EQ(c.out(), "\r\n");
     EXPECT_EQ(c.console(), "\x1b[0;1;37;44ma"
@@ -194,12 +194,12 @@ TEST_F(LineInputTest, InputOnTheLocalConsole) {
 }
 
 TEST_F(LineInputTest, LocalConsoleEditorTakesUtf8AndSequences) {
-    settext(useransi, "1"); // ANSI caller, but the terminal is not known to speak it
+    const caller who = test_caller(true); // ANSI caller, but the terminal is not known to speak it
     keys k;
     captured c(true);
     k.type("caf\xc3\xa9\x1b[A\xe2\x82\xac!\n");
     char buf[31];
-    input(buf, 30);
+    EXPECT_TRUE(input(who, buf, 30));
     EXPECT_STREQ(buf, "caf\x82!");
     EXPECT_EQ(c.console(), "\x1b[0;1;37;44mc"
                            "a"

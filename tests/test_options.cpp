@@ -20,7 +20,7 @@ parsed parse(std::vector<std::string> words) {
     captured c;
     parsed p{};
     p.result = parse_args(static_cast<int>(argv.size()), argv.data(), p.o);
-    p.cpath = cpath;
+    p.cpath = p.o.cpath;
     p.out = c.out();
     return p;
 }

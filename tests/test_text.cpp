@@ -174,17 +174,18 @@ TEST(HostPath, FallsBackUnderUpperCaseCpath) {
     mkdir("bbs", 0777);
     mkdir("bbs/data", 0777);
     touch("bbs/data/user.lst");
-    settext(cpath, s.path() + "/bbs");
+    bbs_paths b;
+    b.cpath = s.path() + "/bbs";
     std::string up = allcaps(s.path() + "/bbs");
-    EXPECT_EQ(host_path("DATA\\", "USER.LST", false), up + "\\DATA\\USER.LST");
-    EXPECT_EQ(exist(host_path("DATA\\", "USER.LST", false)), 1);
+    EXPECT_EQ(host_path(b, "DATA\\", "USER.LST", false), up + "\\DATA\\USER.LST");
+    EXPECT_EQ(exist(host_path(b, "DATA\\", "USER.LST", false)), 1);
     touch("bbs/data/here.dat");
     mkdir("DATA", 0777);
     touch("DATA/HERE.DAT");
-    EXPECT_EQ(host_path("DATA\\", "HERE.DAT", false), "DATA\\HERE.DAT");
-    cpath[0] = '\0';
-    EXPECT_EQ(host_path("DATA\\", "NONE.DAT", false), "DATA\\NONE.DAT"); // never under the root
-    EXPECT_EQ(host_path("DATA\\", "NONE.DAT", true), "DATA\\NONE.DAT");
+    EXPECT_EQ(host_path(b, "DATA\\", "HERE.DAT", false), "DATA\\HERE.DAT");
+    b.cpath.clear();
+    EXPECT_EQ(host_path(b, "DATA\\", "NONE.DAT", false), "DATA\\NONE.DAT"); // never under the root
+    EXPECT_EQ(host_path(b, "DATA\\", "NONE.DAT", true), "DATA\\NONE.DAT");
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // scene, and the text helpers behind them.
 #include "tests/support/harness.h"
 
+#include "door/console.h"
+#include "door/line.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -10,6 +13,7 @@ using namespace std::string_literals;
 
 struct YesNoTest : ::testing::Test {
     void SetUp() override { reset_globals(); }
+    caller who = test_caller(); // a plain caller unless a test says otherwise
 };
 
 const std::string law1 = "Are you associated with any law enforcement agency conducting";
@@ -33,7 +37,7 @@ TEST_F(YesNoTest, PlainPromptsAndAnswers) {
         keys k;
         captured c;
         k.type(r.key);
-        EXPECT_EQ(yn(r.s, r.s1), r.result) << r.s;
+        EXPECT_EQ(yn(who, r.s, r.s1), r.result) << r.s;
         EXPECT_EQ(c.out(), r.out) << r.s;
     }
 }
@@ -73,10 +77,10 @@ TEST_F(YesNoTest, LineEndSentWithTheAnswerGoesWithIt) {
         keys k;
         captured c;
         k.type(r.typed);
-        EXPECT_EQ(yn("Are you a Sysop of a BBS", ""), r.result) << r.name;
+        EXPECT_EQ(yn(who, "Are you a Sysop of a BBS", ""), r.result) << r.name;
         k.type(r.later);
         char line[31];
-        input1(line, 30, 0, 0);
+        EXPECT_TRUE(input1(line, 30, 0, 0));
         EXPECT_EQ(std::string(line), r.next) << r.name;
     }
 }
@@ -99,29 +103,30 @@ TEST_F(YesNoTest, TypedAheadAnswersTheNextQuestions) {
         keys k;
         captured c;
         k.type(r.typed);
-        EXPECT_EQ(yn("Are you a Sysop of a BBS", ""), r.first) << testing::PrintToString(r.typed);
-        EXPECT_EQ(yn(law1, law2), r.second) << testing::PrintToString(r.typed);
+        EXPECT_EQ(yn(who, "Are you a Sysop of a BBS", ""), r.first)
+            << testing::PrintToString(r.typed);
+        EXPECT_EQ(yn(who, law1, law2), r.second) << testing::PrintToString(r.typed);
         char line[31];
-        input1(line, 30, 0, 0);
+        EXPECT_TRUE(input1(line, 30, 0, 0));
         EXPECT_EQ(std::string(line), r.next) << testing::PrintToString(r.typed);
     }
 }
 
 TEST_F(YesNoTest, AnsiPromptIsYellowAnswerLightRed) {
-    settext(useransi, "1");
+    who = test_caller(true);
     env_var ansi("ANSI", "ENABLED");
     {
         keys k;
         captured c;
         k.type("y");
-        EXPECT_EQ(yn("Are you a Sysop of a BBS", ""), 1);
+        EXPECT_EQ(yn(who, "Are you a Sysop of a BBS", ""), 1);
         EXPECT_EQ(c.out(), "\x1b[0;1;33mAre you a Sysop of a BBS? \x1b[0m"
                            "\x1b[0;1;31mYes\x1b[0m\r\n\r\n");
     }
     keys k;
     captured c;
     k.type("\r");
-    EXPECT_EQ(yn(law1, law2), 0);
+    EXPECT_EQ(yn(who, law1, law2), 0);
     EXPECT_EQ(c.out(), "\x1b[0;1;33m" + law1 + "\x1b[0m\r\n\x1b[0;1;33m" + law2 +
                            "\x1b[0m\x1b[0;1;33m? \x1b[0m\x1b[0;1;31mNo\x1b[0m\r\n\r\n");
 }
@@ -139,7 +144,7 @@ std::vector<std::string> dialog_lines(const std::string& out) {
 }
 
 TEST_F(YesNoTest, RipDialogLayout) {
-    rip = 1;
+    who.rip = 1;
     struct row {
         std::string s, s1;
         std::vector<std::string> lines;
@@ -165,17 +170,17 @@ TEST_F(YesNoTest, RipDialogLayout) {
         keys k;
         captured c;
         k.type("n");
-        EXPECT_EQ(yn(r.s, r.s1), 0);
+        EXPECT_EQ(yn(who, r.s, r.s1), 0);
         EXPECT_EQ(dialog_lines(c.out()), r.lines) << r.s;
     }
 }
 
 TEST_F(YesNoTest, RipSceneBytes) {
-    rip = 1;
+    who.rip = 1;
     keys k;
     captured c;
     k.type("x\x1bY");
-    EXPECT_EQ(yn("Are you sure?", ""), 1);
+    EXPECT_EQ(yn(who, "Are you sure?", ""), 1);
     const std::string scene =
         "\x01|1\x1b"
         "0000$BLIP$\r"
@@ -225,14 +230,55 @@ TEST_F(YesNoTest, RemspaceAndTrimstr) {
 
 TEST_F(YesNoTest, RipCommandsNeedRip) {
     captured c;
-    ripcut();
-    rippaste();
-    ripblip();
-    ripbig();
+    ripcut(who);
+    rippaste(who);
+    ripblip(who);
+    ripbig(who);
     EXPECT_EQ(c.out(), "");
-    rip = 1;
-    ripbig();
+    who.rip = 1;
+    ripbig(who);
     EXPECT_EQ(c.out(), "\x01|*|w0000270O12\r\n");
+}
+
+// A caller who hangs up (the line ends) in the middle of a question: every
+// way of asking returns the hang-up, never an answer or an empty line, and
+// asks again only to meet it again; nothing more reaches the caller's line
+// or the console after it.
+TEST_F(YesNoTest, HangUpEndsEveryAsk) {
+    struct row {
+        const char* name;
+        std::string typed;           // before the line ends
+        bool (*asks)(const caller&); // true when it returned the hang-up
+    };
+    const row rows[] = {
+        {"yes/no", "xz", [](const caller& c) { return yn(c, "Are you sure?", "") == yn_hung_up; }},
+        {"yes/no, again", "",
+         [](const caller& c) { return yn(c, "Are you sure?", "") == yn_hung_up; }},
+        {"line input", "abc",
+         [](const caller&) {
+             char buf[31];
+             return !input1(buf, 30, 0, 1);
+         }},
+        {"field input", "ab\x1b[",
+         [](const caller& c) {
+             char buf[31];
+             return !input(c, buf, 30);
+         }},
+        {"single key", "", [](const caller&) { return getkey() == line_gone; }},
+    };
+    for (const row& r : rows) {
+        keys k;
+        captured c;
+        k.type(r.typed);
+        EXPECT_TRUE(r.asks(who)) << r.name;
+        std::string out = c.out(), console = c.console();
+        EXPECT_TRUE(r.asks(who)) << r.name << ": asked again";
+        prt(4, 0, 1, "after");
+        cputs("after");
+        line_flush();
+        EXPECT_EQ(c.out(), out) << r.name;
+        EXPECT_EQ(c.console(), console) << r.name;
+    }
 }
 
 } // namespace

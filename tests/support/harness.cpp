@@ -338,9 +338,17 @@ bool lock_waited_for(const std::vector<std::string>& paths, int timeout_ms) {
 }
 
 void reset_globals() {
-    kit_reset();
+    dos_forget(); // the paths found on the disk looked for anew
+    unsetenv("ANSI");
+    unsetenv("BBS");
     screen_utf8(false);
-    nuxa = nuxarec{};
+}
+
+caller test_caller(bool ansi, bool rip) {
+    caller c;
+    if (ansi) c.lines[13] = "1";
+    c.rip = rip ? 1 : 0;
+    return c;
 }
 
 // ---- test_bbs -------------------------------------------------------------
@@ -369,16 +377,14 @@ std::string test_bbs::data(const std::string& name) const {
 }
 
 void test_bbs::load() {
-    std::string s = bbs_read_file(data("status.dat"));
-    syscfg = configrec{};
-    status = statusrec{};
+    host = bbs_paths{};
     if (setup.layout == bbs_layout::v5) {
-        load_host_config(setup.root, syscfg, usual_wait());
+        host.from = load_host_config(setup.root, host.cfg, usual_wait()).from;
     } else {
         std::string c = bbs_read_file(setup.root + "/config.dat");
-        std::memcpy(&syscfg, c.data(), std::min(c.size(), sizeof syscfg));
+        std::memcpy(&host.cfg, c.data(), std::min(c.size(), sizeof host.cfg));
+        host.from = config_source::config_dat;
     }
-    std::memcpy(&status, s.data(), std::min(s.size(), sizeof status));
 }
 
 // ---- program --------------------------------------------------------------

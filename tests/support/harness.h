@@ -48,9 +48,9 @@ class captured {
 
 // Keys for the line input: what is typed so far waits on a pipe that the kit
 // reads as the caller's line, and the pipe's far end is closed. A test that
-// runs out of keys therefore meets the end of input at once, which ends the
-// test program as a hang-up (with a note on standard error) instead of
-// blocking until the test's time runs out.
+// runs out of keys therefore meets the end of input at once, which the key
+// read reports as a hang-up instead of blocking until the test's time runs
+// out.
 class keys {
   public:
     keys();
@@ -60,6 +60,10 @@ class keys {
   private:
     int fd_ = -1; // the read end the kit takes its keys from
 };
+
+// A caller as a drop file gives them to the door's prompts: plain or with
+// the ANSI flag, and with a terminal that answered the RIP query or not.
+caller test_caller(bool ansi = false, bool rip = false);
 
 // Sets (or with value nullptr removes) an environment variable for the life
 // of the object.
@@ -128,15 +132,16 @@ void reset_globals();
 // 3 MARY-JANE (20).
 std::vector<bbs_user> test_users();
 
-// A BBS in a scratch directory with three users, loaded into the globals as
+// A BBS in a scratch directory with three users, loaded into host as
 // start-up would load it.
 struct test_bbs {
     scratch dir{true};
     bbs_setup setup;
+    bbs_paths host; // the host as load() found it (cpath empty: the current directory)
     test_bbs();
     void write();                                    // writes the files of setup
     std::string data(const std::string& name) const; // path in the data directory
-    void load();                                     // CONFIG.DAT and STATUS.DAT into the globals
+    void load();                                     // CONFIG.DAT into the host's configuration
 };
 
 // ---- The real program on a pseudo-terminal ------------------------------
