@@ -7,9 +7,8 @@
 #
 #   tests/tools/check_house.sh [SOURCE-DIR]
 #
-# Prints each breach as FILE:LINE: what. A wrong include or errno fails always; exit()
-# and extern globals are reported, and fail only with NUXA_HOUSE_STRICT=1.
-# Exits 0 when nothing fails, 1 otherwise.
+# Prints each breach as FILE:LINE: what. Exits 0 when nothing breaks the
+# rules, 1 otherwise.
 set -u
 cd "${1:-$(dirname "$0")/../..}" || exit 1
 
@@ -52,9 +51,6 @@ for f in host/* door/* nuxainfo/* export/*; do
     done | grep . && failed=1
 done
 
-# The checks that other work still has to meet: reported, failed only when
-# strict.
-soft=0
 drivers=" nuxainfo/main.cpp nuxainfo/startup.cpp export/main.cpp "
 for f in platform/* host/* door/* nuxainfo/* export/*; do
     case "$f" in *.h | *.cpp) ;; *) continue ;; esac
@@ -64,7 +60,7 @@ for f in platform/* host/* door/* nuxainfo/* export/*; do
         code "$f" | grep -n -E '(^|[^[:alnum:]_])exit[[:space:]]*\(' |
             while IFS=: read -r line _; do
                 echo "$f:$line: exit() outside the driver"
-            done | grep . && soft=1
+            done | grep . && failed=1
         ;;
     esac
     case "$f" in door/line.h | door/line.cpp) continue ;; esac
@@ -72,15 +68,8 @@ for f in platform/* host/* door/* nuxainfo/* export/*; do
         grep -v -E 'extern[[:space:]]+("C"|const[[:space:]]|constexpr[[:space:]])' |
         while IFS=: read -r line _; do
             echo "$f:$line: extern mutable global outside the line"
-        done | grep . && soft=1
+        done | grep . && failed=1
 done
 
-if [ "$soft" = 1 ]; then
-    if [ "${NUXA_HOUSE_STRICT:-0}" = 1 ]; then
-        failed=1
-    else
-        echo "(exit() and extern globals reported only; NUXA_HOUSE_STRICT=1 fails on them)"
-    fi
-fi
 [ "$failed" = 0 ] && echo "the house holds"
 exit "$failed"
