@@ -72,6 +72,14 @@ long count(const std::vector<traced_call>& calls, const std::string& name) {
 
 // Whether the test directory is on one of the local file systems where the
 // check after a lock is a stat of the path.
+// Users 1 to 600, "USER n" and "User n", in place of the fixture's own.
+void six_hundred_users(e2e_bbs& b) {
+    b.setup.users.clear();
+    for (int i = 1; i <= 600; ++i)
+        b.setup.users.push_back(
+            {"USER " + std::to_string(i), "User " + std::to_string(i), "", 20, 20, false});
+}
+
 bool local_file_system(const std::string& dir) {
     struct statfs fs;
     if (statfs(dir.c_str(), &fs) != 0) return false;
@@ -117,11 +125,8 @@ TEST(Calls, MaintenanceReadsEachBlockOfTheUserListOnce) {
     // round the users three times, and each block is still read once, with
     // one more open that measures the list.
     e2e_bbs b;
-    b.setup.users.clear();
+    six_hundred_users(b);
     std::vector<nuxarec> answers;
-    for (int i = 1; i <= 600; ++i)
-        b.setup.users.push_back(
-            {"USER " + std::to_string(i), "User " + std::to_string(i), "", 20, 20, false});
     for (int round = 0; round < 3; ++round)
         for (int i = 1; i <= 600; ++i)
             answers.push_back(
@@ -185,11 +190,8 @@ TEST(Calls, MaintenanceReadsTheAnswerFileOnce) {
     // in blocks of 1 MiB (three), each block's answers written to the new
     // file in one write as it is judged.
     e2e_bbs b;
-    b.setup.users.clear();
+    six_hundred_users(b);
     std::vector<nuxarec> answers;
-    for (int i = 1; i <= 600; ++i)
-        b.setup.users.push_back(
-            {"USER " + std::to_string(i), "User " + std::to_string(i), "", 20, 20, false});
     for (int k = 0; k < 7000; ++k) {
         int i = k % 600 + 1;
         answers.push_back(bbs_answer(i, "USER " + std::to_string(i), "User " + std::to_string(i)));
