@@ -228,6 +228,9 @@ if [ "${1:-}" = --guest ]; then
 fi
 
 # ---- On the host -----------------------------------------------------------------------------
+# One brace group, which bash reads whole before it runs any of it: an edit of this file
+# during the run (which takes minutes) cannot change what the rest of the run does.
+{
 
 nodes=64 answers=2000 rounds=1 cases="3 4.2 4.2+leases" versions= leases= build="$src/build"
 memory=8192 cpus=$(nproc) then=
@@ -322,3 +325,4 @@ elif [ -f "$results/failed" ]; then
 fi
 echo "nfs: $((SECONDS - t_start)) s in all; logs in $results"
 exit "$status"
+}
