@@ -7,7 +7,7 @@
 #                    [--build DIR] [--memory MIB] [--cpus C] [--then SCRIPT]
 #
 # --full is the 255-node mode (not CI's): 255 nodes, two rounds of each of NFSv3 and NFSv4.2
-# with leases off and on. It takes about an hour under emulation on 8 CPUs.
+# with leases off and on. It took 17 minutes under emulation on 6 CPUs.
 #
 # The VM is the one of tests/vm/vm.sh: it needs root and the network to Debian's packages
 # once (the kernel, busybox, the NFS server and client and what they link; the cache is
