@@ -7,7 +7,7 @@
 #                    [--build DIR] [--memory MIB] [--cpus C] [--then SCRIPT]
 #
 # --full is the 255-node mode (not CI's): 255 nodes, two rounds of each of NFSv3 and NFSv4.2
-# with leases off and on. It takes about an hour under emulation on 8 CPUs.
+# with leases off and on. It took 17 minutes under emulation on 6 CPUs.
 #
 # The VM is the one of tests/vm/vm.sh: it needs root and the network to Debian's packages
 # once (the kernel, busybox, the NFS server and client and what they link; the cache is
@@ -228,6 +228,9 @@ if [ "${1:-}" = --guest ]; then
 fi
 
 # ---- On the host -----------------------------------------------------------------------------
+# One brace group, which bash reads whole before it runs any of it: an edit of this file
+# during the run (which takes minutes) cannot change what the rest of the run does.
+{
 
 nodes=64 answers=2000 rounds=1 cases="3 4.2 4.2+leases" versions= leases= build="$src/build"
 memory=8192 cpus=$(nproc) then=
@@ -322,3 +325,4 @@ elif [ -f "$results/failed" ]; then
 fi
 echo "nfs: $((SECONDS - t_start)) s in all; logs in $results"
 exit "$status"
+}
