@@ -424,9 +424,6 @@ fs_kind fs_kind_of(int fd, dev_t dev) {
 // Whether a lock on the file system is waited for by tries of our own
 // rather than in the kernel (see take_lock).
 bool polls(fs_kind kind) {
-#ifdef NUXA_NFS_BLOCKING_LOCKS
-    if (kind == fs_kind::nfs) return false;
-#endif
     return kind != fs_kind::local;
 }
 
