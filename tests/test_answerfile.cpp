@@ -36,7 +36,8 @@ std::string image(const std::vector<nuxarec>& v) {
     return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(nuxarec));
 }
 
-template <class Records> std::vector<int> numbers(const Records& v) {
+template <class Records>
+std::vector<int> numbers(const Records& v) {
     std::vector<int> n;
     for (const nuxarec& r : v) n.push_back(r.number);
     return n;
@@ -212,12 +213,12 @@ TEST_F(AnswerFileTest, WriterThatWaitedFindsTheFilesAtTheirPathsNow) {
         ASSERT_TRUE(reader->open(host, path, acc::read, deadline_in(0)));
         std::vector<std::string> told;
         answer_file writer;
-        sh_result got =
-            writer.open(host, path, acc::write, deadline_in(answers_wait_ms), [&](const std::string& p) {
-                told.push_back(p);
-                r.meanwhile(dir.path());
-                reader.reset(); // the reader lets the file go
-            });
+        sh_result got = writer.open(host, path, acc::write, deadline_in(answers_wait_ms),
+                                    [&](const std::string& p) {
+                                        told.push_back(p);
+                                        r.meanwhile(dir.path());
+                                        reader.reset(); // the reader lets the file go
+                                    });
         ASSERT_TRUE(got) << r.what << ": " << sh_reason(got);
         EXPECT_EQ(told, std::vector<std::string>{path}) << r.what;
         ASSERT_TRUE(writer.append(answers(1, 9)[0]));

@@ -85,7 +85,8 @@ TEST_F(AnswersTest, BusyFileIsWaitedForBeyondTheRetries) {
 
 TEST_F(AnswersTest, GivesUpWhenTheFileStaysBusy) {
     bbs_write_file(answers(), "");
-    int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, no_wait()).fd; // held by "another node"
+    int h =
+        dos_open(answers(), dos_rdwr, dos_denyall, 0x180, no_wait()).fd; // held by "another node"
     ASSERT_GE(h, 0);
     captured c;
     EXPECT_FALSE(save(1200));
@@ -111,7 +112,8 @@ TEST_F(AnswersTest, DiskFullLeavesNoPartialRecord) {
 TEST_F(AnswersTest, MaintenanceAndReaderTellAFileThatStaysBusy) {
     bbs_write_answers(answers(), {nuxa});
     std::string before = bbs_read_file(answers());
-    int h = dos_open(answers(), dos_rdwr, dos_denyall, 0x180, no_wait()).fd; // held by "another node"
+    int h =
+        dos_open(answers(), dos_rdwr, dos_denyall, 0x180, no_wait()).fd; // held by "another node"
     ASSERT_GE(h, 0);
     // The file named as it is on the disk.
     const std::string waiting = "Waiting for " + answers() + ", another node is using it...";
