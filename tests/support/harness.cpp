@@ -7,6 +7,7 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -411,7 +412,37 @@ launch for_its_account(launch how) {
     return how;
 }
 
-[[noreturn]] void exec_child(const launch& how) {
+// The program's words and environment, made before the fork: a child of a
+// process with other threads may not allocate (another thread may have held
+// the allocator's lock at the fork, and the child would wait for it for good).
+struct exec_plan {
+    std::vector<std::string> words, env;
+    std::vector<char*> argv, envp;
+    explicit exec_plan(const launch& how) {
+        words = {how.bin.empty() ? nuxainfo_path() : how.bin};
+        words.insert(words.end(), how.args.begin(), how.args.end());
+        // The C locale unless a test names another: the expected bytes are
+        // the stored ones, which a local run on a UTF-8 terminal shows as
+        // UTF-8.
+        std::vector<std::pair<std::string, std::string>> vars = {{"PATH", "/usr/bin:/bin"},
+                                                                 {"LC_ALL", "C"}};
+        for (const auto& [k, v] : how.env) {
+            auto same = std::find_if(vars.begin(), vars.end(),
+                                     [&](const auto& kv) { return kv.first == k; });
+            if (same != vars.end())
+                same->second = v;
+            else
+                vars.emplace_back(k, v);
+        }
+        for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+[[noreturn]] void exec_child(const launch& how, const exec_plan& plan) {
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
     if (how.fsize_limit > 0) {
         signal(SIGXFSZ, SIG_DFL); // the program itself must not die of it
@@ -424,18 +455,7 @@ launch for_its_account(launch how) {
     if (how.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         _exit(125);
     for (int fd : how.closed) close(fd);
-    clearenv();
-    setenv("PATH", "/usr/bin:/bin", 1);
-    // The C locale unless a test names another: the expected bytes are the
-    // stored ones, which a local run on a UTF-8 terminal shows as UTF-8.
-    setenv("LC_ALL", "C", 1);
-    for (const auto& [k, v] : how.env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<std::string> words = {how.bin.empty() ? nuxainfo_path() : how.bin};
-    words.insert(words.end(), how.args.begin(), how.args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execve(plan.argv[0], plan.argv.data(), plan.envp.data());
     _exit(127);
 }
 
@@ -475,6 +495,7 @@ long long now_ms() {
 
 program::program(const launch& given) : rip_reply_(given.rip_reply) {
     const launch how = for_its_account(given);
+    const exec_plan plan(how);
     int errp[2];
     if (pipe2(errp, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (how.socket) {
@@ -484,7 +505,7 @@ program::program(const launch& given) : rip_reply_(given.rip_reply) {
             dup2(theirs, 0);
             dup2(theirs, 1);
             dup2(errp[1], 2);
-            exec_child(how);
+            exec_child(how, plan);
         }
         close(theirs);
         master_ = input_ = ours;
@@ -495,7 +516,7 @@ program::program(const launch& given) : rip_reply_(given.rip_reply) {
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
             if (!how.err_on_terminal) dup2(errp[1], 2);
-            exec_child(how);
+            exec_child(how, plan);
         }
         input_ = master_;
     } else {
@@ -508,7 +529,7 @@ program::program(const launch& given) : rip_reply_(given.rip_reply) {
             dup2(null >= 0 ? null : in[0], 0);
             dup2(out[1], 1);
             dup2(errp[1], 2);
-            exec_child(how);
+            exec_child(how, plan);
         }
         close(in[0]);
         close(out[1]);
