@@ -426,13 +426,13 @@ struct exec_plan {
         // UTF-8.
         std::vector<std::pair<std::string, std::string>> vars = {{"PATH", "/usr/bin:/bin"},
                                                                  {"LC_ALL", "C"}};
-        for (const auto& [k, v] : how.env) {
+        for (const auto& given : how.env) {
             auto same = std::find_if(vars.begin(), vars.end(),
-                                     [&](const auto& kv) { return kv.first == k; });
+                                     [&](const auto& kv) { return kv.first == given.first; });
             if (same != vars.end())
-                same->second = v;
+                same->second = given.second;
             else
-                vars.emplace_back(k, v);
+                vars.emplace_back(given.first, given.second);
         }
         for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
         for (std::string& w : words) argv.push_back(w.data());
